@@ -1,0 +1,28 @@
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: run test bench build setup configure clean
+
+setup:
+	@scripts/setup
+
+configure:
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+
+build: setup configure
+	@cmake --build $(BUILD)
+
+run: build
+	@$(BUILD)/quorvex
+
+test: build
+	@BUILD_DIR=$(abspath $(BUILD)) scripts/run-tests
+
+bench:
+	@scripts/setup --with bench
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) --target quorvex-bench
+	@$(BUILD)/quorvex-bench
+
+clean:
+	rm -rf $(BUILD)

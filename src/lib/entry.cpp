@@ -1,0 +1,5 @@
+#include "lib/entry.h"
+
+namespace quorvex::shell {
+int entry(int, char**) { return 1; }
+}

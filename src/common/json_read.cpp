@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -275,6 +276,8 @@ private:
             while (digit_here()) ++i_;
         }
         const std::string_view t = doc_.substr(start, i_ - start);
+        // Checking only: short integers cannot be out of range.
+        if (!out && integral && t.size() <= 19) return;
         if (integral) {
             if (negative) {
                 std::int64_t v;
@@ -378,11 +381,7 @@ private:
             if (out) {
                 Value v;
                 value(&v, depth);
-                // A repeated key keeps its first place and takes the last value.
-                if (Value* old = out->find(key))
-                    *old = std::move(v);
-                else
-                    out->as_object().push_back(Member{std::move(key), std::move(v)});
+                out->as_object().push_back(Member{std::move(key), std::move(v)});
             } else {
                 value(nullptr, depth);
             }
@@ -390,6 +389,7 @@ private:
             const char c = doc_[i_];
             if (c == '}') {
                 ++i_;
+                if (out) keep_last_of_repeated_keys(out->as_object());
                 return;
             }
             if (c != ',') fail_here("expected `,` or `}`");
@@ -397,6 +397,39 @@ private:
             if (!ws()) fail_at(end_, "EOF while parsing a value");
             if (doc_[i_] == '}') fail_here("trailing comma");
         }
+    }
+
+    // A repeated key keeps its first place and takes the last value.
+    static void keep_last_of_repeated_keys(Object& obj) {
+        if (obj.size() < 2) return;
+        std::vector<bool> drop(obj.size(), false);
+        bool any = false;
+        if (obj.size() <= 16) {
+            for (std::size_t k = 1; k < obj.size(); ++k)
+                for (std::size_t j = 0; j < k; ++j)
+                    if (!drop[j] && obj[j].key == obj[k].key) {
+                        obj[j].value = std::move(obj[k].value);
+                        drop[k] = any = true;
+                        break;
+                    }
+        } else {
+            std::unordered_map<std::string_view, std::size_t> first;
+            first.reserve(obj.size());
+            for (std::size_t k = 0; k < obj.size(); ++k) {
+                auto [it, fresh] = first.emplace(obj[k].key, k);
+                if (fresh) continue;
+                obj[it->second].value = std::move(obj[k].value);
+                drop[k] = any = true;
+            }
+        }
+        if (!any) return;
+        std::size_t w = 0;
+        for (std::size_t k = 0; k < obj.size(); ++k)
+            if (!drop[k]) {
+                if (w != k) obj[w] = std::move(obj[k]);
+                ++w;
+            }
+        obj.resize(w);
     }
 
     std::string_view doc_;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/os_error.h"
 #include "platform/fs_notify.h"
 #include "platform/fs_watch_tree.h"
 
@@ -26,13 +27,7 @@ namespace quorvex::platform {
 
 namespace {
 
-// Private stand-ins until the shared helpers are available.
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char* desc = strerror_r(errnum, buf, sizeof buf);
-    return std::string(desc ? desc : "Unknown error") + " (os error " + std::to_string(errnum) + ")";
-}
-
+// Stand-in until the shared thread helper is available.
 Result<std::thread> spawn_thread(std::string name, std::function<void()> fn) {
     try {
         return std::thread([name = std::move(name), fn = std::move(fn)]() noexcept {

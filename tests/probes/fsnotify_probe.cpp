@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/fs_notify.h"
 
 namespace {
@@ -16,28 +17,6 @@ namespace {
 using quorvex::platform::FsError;
 using quorvex::platform::FsEvent;
 using quorvex::platform::FsNotification;
-
-// Stand-in until the shared JSON writer is available.
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::mutex out_mu;
 
@@ -49,16 +28,22 @@ void print_line(const std::string& line) {
 }
 
 std::string notification_json(const FsNotification& n) {
-    if (const auto* e = std::get_if<FsError>(&n)) return "{\"error\":" + quote(e->text) + "}";
-    const auto& ev = std::get<FsEvent>(n);
-    std::string out = "{\"kind\":" + quote(quorvex::platform::kind_name(ev.kind)) + ",\"sub\":";
-    out += ev.sub ? quote(quorvex::platform::sub_name(*ev.sub)) : "null";
-    out += ",\"paths\":[";
-    for (std::size_t i = 0; i < ev.paths.size(); ++i) {
-        if (i) out += ',';
-        out += quote(ev.paths[i].string());
+    quorvex::json::Writer w;
+    w.begin_object();
+    if (const auto* e = std::get_if<FsError>(&n)) {
+        w.field("error", e->text);
+    } else {
+        const auto& ev = std::get<FsEvent>(n);
+        w.field("kind", quorvex::platform::kind_name(ev.kind));
+        w.key("sub");
+        if (ev.sub) w.value(quorvex::platform::sub_name(*ev.sub));
+        else w.null();
+        w.key("paths").begin_array();
+        for (const auto& p : ev.paths) w.value(p.string());
+        w.end_array();
     }
-    return out + "]}";
+    w.end_object();
+    return std::move(w).take();
 }
 
 int usage() {
@@ -99,7 +84,9 @@ int main(int argc, char** argv) {
         auto added = stream->add_root_recursive(root);
         if (!added.ok()) {
             all_added = false;
-            print_line("{\"root\":" + quote(root) + ",\"error\":" + quote(added.error()) + "}");
+            quorvex::json::Writer w;
+            w.begin_object().field("root", root).field("error", added.error()).end_object();
+            print_line(std::move(w).take());
         }
     }
     print_line("{\"ready\":true}");

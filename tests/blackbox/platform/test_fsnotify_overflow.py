@@ -16,12 +16,17 @@ def threads_of(pid):
     return None
 
 
-def test_overflow_is_reported():
+def slow_probe():
     T = temp_root()
     w = f"{T}/w"
     os.makedirs(w)
     p = Probe("--handler-delay-ms", "3000", w)
     p.wait_ready()
+    return T, w, p
+
+
+def test_overflow_is_reported():
+    T, w, p = slow_probe()
     for i in range(20000):
         open(f"{w}/f{i}", "w").close()
     err = p.wait(lambda l: "error" in l, timeout=30, what="overflow error")
@@ -36,11 +41,7 @@ def test_overflow_is_reported():
 
 
 def test_shutdown_while_the_handler_sleeps():
-    T = temp_root()
-    w = f"{T}/w"
-    os.makedirs(w)
-    p = Probe("--handler-delay-ms", "3000", w)
-    p.wait_ready()
+    T, w, p = slow_probe()
     assert threads_of(p.proc.pid) == 2  # the main thread and the stream's reader
     open(f"{w}/a", "w").close()
     time.sleep(0.3)  # the handler is now asleep

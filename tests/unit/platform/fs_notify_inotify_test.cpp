@@ -59,7 +59,13 @@ public:
         std::lock_guard lock(mu_);
         return lines_;
     }
-    // While held, the handler does not return: the reader thread stands still.
+    // Makes the reader thread stand still inside the handler, on a change in `dir`.
+    bool stall(const fs::path& dir) {
+        hold(true);
+        touch(dir / "first");
+        return wait_for("create " + (dir / "first").string());
+    }
+    // While held, the handler does not return.
     void hold(bool on) {
         std::lock_guard lock(mu_);
         held_ = on;
@@ -79,10 +85,8 @@ TEST(InotifyEventStream, FolderRenamedBeforeItsWatchExistedIsWatchedUnderItsNewN
     {
         InotifyEventStream stream([&](const FsNotification& n) { c(n); });
         ASSERT_TRUE(stream.add_root_recursive(t.path).ok());
-        c.hold(true);
-        touch(t.path / "first");
-        ASSERT_TRUE(c.wait_for("create " + (t.path / "first").string()));
-        // The reader is stuck in the handler: x is gone before its watch can be set.
+        ASSERT_TRUE(c.stall(t.path));
+        // x is gone before its watch can be set.
         fs::create_directory(t.path / "x");
         touch(t.path / "x" / "early.png");
         fs::rename(t.path / "x", t.path / "y");
@@ -101,9 +105,7 @@ TEST(InotifyEventStream, FolderMovedOutWhileTheReaderIsBusyLeavesNoWatches) {
     Collector c;
     InotifyEventStream stream([&](const FsNotification& n) { c(n); });
     ASSERT_TRUE(stream.add_root_recursive(t.path).ok());
-    c.hold(true);
-    touch(t.path / "first");
-    ASSERT_TRUE(c.wait_for("create " + (t.path / "first").string()));
+    ASSERT_TRUE(c.stall(t.path));
     fs::rename(t.path / "m", outside.path / "m");
     // Queued behind the move, under descriptors that now live outside.
     touch(outside.path / "m" / "sub" / "q.png");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
 #include "engine/codec/probe.h"
 #include "engine/recognise.h"
 #include "engine/svg_heif_pending.h"
@@ -12,31 +13,6 @@
 namespace quorvex::engine {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xc2 && c <= 0xdf) { n = 1; cp = c & 0x1f; }
-        else if (c >= 0xe0 && c <= 0xef) { n = 2; cp = c & 0x0f; }
-        else if (c >= 0xf0 && c <= 0xf4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xc0) != 0x80) return false;
-            cp = cp << 6 | (t & 0x3f);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::string ascii_lower(std::string s) {
     for (char& c : s)
@@ -92,7 +68,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     if (name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    if (!valid_utf8(name)) return std::nullopt;
+    if (!text::is_valid_utf8(name)) return std::nullopt;
     return name.substr(dot + 1);
 }
 

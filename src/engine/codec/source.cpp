@@ -1,5 +1,7 @@
 #include "engine/codec/source.h"
 
+#include "common/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,11 +11,6 @@
 
 namespace quorvex::engine {
 
-namespace {
-std::string errno_text(int e) {
-    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-}
-}  // namespace
 
 Result<void> ByteSource::read_exact(std::uint64_t offset, std::uint8_t* dst, std::size_t n,
                                     const char* truncated_text) {
@@ -32,16 +29,16 @@ Result<std::size_t> MemorySource::read_at(std::uint64_t offset, std::uint8_t* ds
 
 Result<FileSource> FileSource::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(errno_text(errno));
+    if (fd < 0) return err(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return err(errno_text(e));
+        return err(os_error_text(e));
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return err(errno_text(EISDIR));
+        return err(os_error_text(EISDIR));
     }
     return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -64,7 +61,7 @@ Result<std::size_t> FileSource::fill(std::uint64_t offset) {
                                   static_cast<off_t>(offset + window_len_));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return err(errno_text(errno));
+            return err(os_error_text(errno));
         }
         if (r == 0) break;
         window_len_ += static_cast<std::size_t>(r);

@@ -48,7 +48,12 @@ public:
     virtual Result<void> add_root_recursive(const std::filesystem::path& root) = 0;
 };
 
-using FsStreamFactory = std::function<std::unique_ptr<FsEventStream>(FsHandler)>;
+// The platform service that opens streams, one per watcher.
+class FsStreams {
+public:
+    virtual ~FsStreams() = default;
+    virtual std::unique_ptr<FsEventStream> open(FsHandler handler) = 0;
+};
 
 // The inotify stream: one reader thread per stream, stopped and joined on destruction.
 class InotifyEventStream final : public FsEventStream {
@@ -66,7 +71,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Makes inotify streams; the default factory of the product.
-std::unique_ptr<FsEventStream> make_inotify_stream(FsHandler handler);
+class InotifyStreams final : public FsStreams {
+public:
+    std::unique_ptr<FsEventStream> open(FsHandler handler) override;
+};
 
 }  // namespace quorvex::platform

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -20,27 +19,13 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "common/thread.h"
 #include "platform/fs_notify.h"
 #include "platform/fs_watch_tree.h"
 
 namespace quorvex::platform {
 
 namespace {
-
-// Stand-in until the shared thread helper is available.
-Result<std::thread> spawn_thread(std::string name, std::function<void()> fn) {
-    try {
-        return std::thread([name = std::move(name), fn = std::move(fn)]() noexcept {
-            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            try {
-                fn();
-            } catch (...) {
-            }
-        });
-    } catch (const std::system_error& e) {
-        return err(e.what());
-    }
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -484,7 +469,7 @@ Result<void> InotifyEventStream::add_root_recursive(const std::filesystem::path&
     return state_->add_root(root);
 }
 
-std::unique_ptr<FsEventStream> make_inotify_stream(FsHandler handler) {
+std::unique_ptr<FsEventStream> InotifyStreams::open(FsHandler handler) {
     return std::make_unique<InotifyEventStream>(std::move(handler));
 }
 

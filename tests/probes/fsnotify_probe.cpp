@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     // The delay holds up the first notification only: a handler busy for a while
     // while changes pile up in the kernel queue.
     bool delayed = false;
-    auto stream = quorvex::platform::make_inotify_stream([&](const FsNotification& n) {
+    auto stream = std::make_unique<quorvex::platform::InotifyEventStream>([&](const FsNotification& n) {
         if (delay_ms > 0 && !delayed) {
             delayed = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

@@ -54,13 +54,11 @@ std::shared_ptr<FakeFsStreams> FakeFsStreams::make() {
     return std::shared_ptr<FakeFsStreams>(new FakeFsStreams());
 }
 
-FsStreamFactory FakeFsStreams::factory() {
-    return [hub = shared_from_this()](FsHandler handler) -> std::unique_ptr<FsEventStream> {
-        auto stream = std::make_unique<FakeFsEventStream>(std::move(handler), hub);
-        std::lock_guard lock(hub->mu_);
-        for (const auto& [root, text] : hub->failures_) stream->fail_root(root, text);
-        return stream;
-    };
+std::unique_ptr<FsEventStream> FakeFsStreams::open(FsHandler handler) {
+    auto stream = std::make_unique<FakeFsEventStream>(std::move(handler), shared_from_this());
+    std::lock_guard lock(mu_);
+    for (const auto& [root, text] : failures_) stream->fail_root(root, text);
+    return stream;
 }
 
 void FakeFsStreams::fail_root(const std::filesystem::path& root, std::string text) {

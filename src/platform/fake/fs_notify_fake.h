@@ -43,13 +43,14 @@ private:
     std::mutex deliver_mu_;
 };
 
-// Hands out fake streams through a factory and keeps track of the live ones, so a test
-// can reach the stream code under test made for itself, and see when it is dropped.
-class FakeFsStreams : public std::enable_shared_from_this<FakeFsStreams> {
+// Opens fake streams and keeps track of the live ones, so a test can reach the stream
+// that the code under test opened for itself, and see when it is dropped. Unit tests put
+// it in place of the inotify service: services.provide_owned<FsStreams>(FakeFsStreams::make()).
+class FakeFsStreams final : public FsStreams, public std::enable_shared_from_this<FakeFsStreams> {
 public:
     static std::shared_ptr<FakeFsStreams> make();
 
-    FsStreamFactory factory();
+    std::unique_ptr<FsEventStream> open(FsHandler handler) override;
 
     // Streams made afterwards fail to add this root with this text.
     void fail_root(const std::filesystem::path& root, std::string text);

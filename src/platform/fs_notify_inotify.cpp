@@ -45,14 +45,6 @@ std::string watch_limit_text(int errnum) {
     return "文件夹数量超出系统监测上限，请调高 fs.inotify.max_user_watches：" + os_error_text(errnum);
 }
 
-std::string init_error_text(int errnum) {
-    if (errnum == EMFILE) {
-        return "文件监测实例数量超出系统上限，请调高 fs.inotify.max_user_instances：" +
-               os_error_text(errnum);
-    }
-    return os_error_text(errnum);
-}
-
 struct RawEvent {
     int wd = -1;
     uint32_t mask = 0;
@@ -66,27 +58,6 @@ FsEvent make_event(FsEventKind kind, std::optional<FsModifySub> sub,
 }
 
 }  // namespace
-
-const char* kind_name(FsEventKind kind) {
-    switch (kind) {
-        case FsEventKind::create: return "create";
-        case FsEventKind::modify: return "modify";
-        case FsEventKind::remove: return "remove";
-        case FsEventKind::access: return "access";
-        case FsEventKind::other: return "other";
-    }
-    return "other";
-}
-
-const char* sub_name(FsModifySub sub) {
-    switch (sub) {
-        case FsModifySub::data: return "data";
-        case FsModifySub::metadata: return "metadata";
-        case FsModifySub::name: return "name";
-        case FsModifySub::any: return "any";
-    }
-    return "any";
-}
 
 struct InotifyEventStream::State {
     FsHandler handler;
@@ -209,7 +180,7 @@ struct InotifyEventStream::State {
     void deliver() {
         for (auto& n : out) {
             if (stopping.load(std::memory_order_acquire)) break;
-            handler(n);
+            if (handler) handler(n);
         }
         out.clear();
     }
@@ -433,7 +404,7 @@ InotifyEventStream::InotifyEventStream(FsHandler handler) : state_(std::make_sha
     state_->handler = std::move(handler);
     state_->ifd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state_->ifd < 0) {
-        state_->init_error = init_error_text(errno);
+        state_->init_error = os_error_text(errno);
         return;
     }
     state_->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

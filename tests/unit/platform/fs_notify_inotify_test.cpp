@@ -145,12 +145,11 @@ TEST(InotifyEventStream, CanBeDroppedFromItsOwnHandler) {
     std::mutex mu;
     std::condition_variable cv;
     bool dropped = false;
-    auto stream = std::make_unique<InotifyEventStream>(nullptr);
-    std::unique_ptr<InotifyEventStream>* slot = &stream;
+    std::unique_ptr<InotifyEventStream> stream;
     stream = std::make_unique<InotifyEventStream>([&](const FsNotification&) {
         std::lock_guard lock(mu);
         if (dropped) return;
-        slot->reset();
+        stream.reset();
         dropped = true;
         cv.notify_all();
     });

@@ -5,4 +5,4 @@ build="${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 lines=$(mktemp)
 trap 'rm -f "$lines"' EXIT
 seq 100000 | sed 's/.*/{"jsonrpc":"2.0","id":&,"method":"ping"}/' >"$lines"
-hyperfine --warmup 1 --runs 5 --input "$lines" --output null "$build/quorvex --mcp"
+hyperfine --warmup 1 --runs 5 "$build/quorvex --mcp <$lines >/dev/null"

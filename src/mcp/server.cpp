@@ -17,51 +17,30 @@
 
 namespace quorvex::mcp {
 
-using nlohmann::json;
+using json::Object;
+using json::Value;
 
 namespace {
 
-constexpr int kMaxDepth = 128;
 constexpr const char* kServerVersion = "2.2.4";
 constexpr const char* kDefaultProtocol = "2025-11-25";
 constexpr const char* kProtocols[] = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
 
-// nlohmann has no nesting limit; count brackets outside strings before parsing.
-bool nesting_within_limit(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+Value error_answer(int code, const char* message, Value id) {
+    return Object{{"error", Object{{"code", code}, {"message", message}}},
+                  {"id", std::move(id)},
+                  {"jsonrpc", "2.0"}};
 }
 
-json error_answer(int code, const char* message, json id) {
-    return json{{"error", json{{"code", code}, {"message", message}}},
-                {"id", std::move(id)},
-                {"jsonrpc", "2.0"}};
+Value success_answer(Value id, Value result) {
+    return Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
-json success_answer(json id, json result) {
-    return json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
-}
-
-std::string negotiate(const json& params) {
-    if (params.is_object()) {
-        auto it = params.find("protocolVersion");
-        if (it != params.end() && it->is_string()) {
-            const auto& asked = it->get_ref<const std::string&>();
+std::string negotiate(const Value* params) {
+    if (params && params->is_object()) {
+        const Value* asked_v = params->find("protocolVersion");
+        if (asked_v && asked_v->is_string()) {
+            const auto& asked = asked_v->as_string();
             for (const char* v : kProtocols) {
                 if (asked == v) return asked;
             }
@@ -138,53 +117,49 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string write_answer(const json& answer) {
-    // nlohmann's object is a std::map over std::string: keys come out in byte order.
-    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string write_answer(const Value& answer) { return json::write(answer, {.sort_keys = true}); }
 
-std::optional<json> Session::handle_line(std::string_view line) {
-    json msg;
-    if (nesting_within_limit(line)) msg = json::parse(line, nullptr, false);
-    else msg = json(json::value_t::discarded);
-    if (msg.is_discarded()) return error_answer(-32700, "Parse error", nullptr);
+std::optional<Value> Session::handle_line(std::string_view line) {
+    // A general value parse: a repeated key keeps its last value; bad escapes, lone
+    // surrogates and nesting deeper than 128 are parse errors.
+    Result<Value> parsed = json::parse(line);
+    if (!parsed.ok()) return error_answer(-32700, "Parse error", nullptr);
+    const Value& msg = parsed.value();
 
     if (!msg.is_object()) return error_answer(-32600, "Invalid Request", nullptr);
-    auto rpc = msg.find("jsonrpc");
-    auto method = msg.find("method");
-    auto id = msg.find("id");
-    const bool id_ok = id == msg.end() || id->is_null() || id->is_number() || id->is_string();
-    if (rpc == msg.end() || !rpc->is_string() || rpc->get_ref<const std::string&>() != "2.0" ||
-        method == msg.end() || !method->is_string() || !id_ok) {
+    const Value* rpc = msg.find("jsonrpc");
+    const Value* method = msg.find("method");
+    const Value* id = msg.find("id");
+    const bool id_ok = !id || id->is_null() || id->is_number() || id->is_string();
+    if (!rpc || !rpc->is_string() || rpc->as_string() != "2.0" || !method ||
+        !method->is_string() || !id_ok) {
         return error_answer(-32600, "Invalid Request", nullptr);
     }
-    if (id == msg.end()) return std::nullopt;  // notification
+    if (!id) return std::nullopt;  // notification
 
-    json request_id = *id;
-    const auto& name = method->get_ref<const std::string&>();
-    auto params_it = msg.find("params");
-    const json params = params_it == msg.end() ? json() : *params_it;
+    Value request_id = *id;
+    const std::string& name = method->as_string();
+    const Value* params = msg.find("params");
 
-    if (name == "ping") return success_answer(request_id, json::object());
+    if (name == "ping") return success_answer(request_id, Value::object());
     if (name == "initialize") {
         initialized_ = true;
         return success_answer(
             request_id,
-            json{{"capabilities", json{{"tools", json{{"listChanged", false}}}}},
-                 {"protocolVersion", negotiate(params)},
-                 {"serverInfo", json{{"name", "quorvex"}, {"version", kServerVersion}}}});
+            Object{{"capabilities", Object{{"tools", Object{{"listChanged", false}}}}},
+                   {"protocolVersion", negotiate(params)},
+                   {"serverInfo", Object{{"name", "quorvex"}, {"version", kServerVersion}}}});
     }
     if (initialized_ && name == "tools/list") {
-        return success_answer(request_id, json{{"tools", tool_definitions()}});
+        return success_answer(request_id, Object{{"tools", tool_definitions()}});
     }
     if (initialized_ && name == "tools/call") {
         std::string tool;
-        json arguments;
-        if (params.is_object()) {
-            auto n = params.find("name");
-            if (n != params.end() && n->is_string()) tool = n->get<std::string>();
-            auto a = params.find("arguments");
-            if (a != params.end()) arguments = *a;
+        Value arguments;
+        if (params && params->is_object()) {
+            const Value* n = params->find("name");
+            if (n && n->is_string()) tool = n->as_string();
+            if (const Value* a = params->find("arguments")) arguments = *a;
         }
         return success_answer(request_id, tool_result(call_tool(tool, arguments)));
     }

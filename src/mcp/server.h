@@ -2,10 +2,11 @@
 // standard input, answers on standard output.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/json.h"
 
 namespace quorvex::mcp {
 
@@ -19,7 +20,7 @@ bool is_valid_utf8(std::string_view bytes);
 // One line (without its line break) in, the answer out; nothing for a notification.
 class Session {
 public:
-    std::optional<nlohmann::json> handle_line(std::string_view line);
+    std::optional<json::Value> handle_line(std::string_view line);
     bool initialized() const { return initialized_; }
 
 private:
@@ -27,6 +28,6 @@ private:
 };
 
 // The compact, key-sorted form of every answer.
-std::string write_answer(const nlohmann::json& answer);
+std::string write_answer(const json::Value& answer);
 
 }  // namespace quorvex::mcp

@@ -28,7 +28,7 @@ ToolRegistration::ToolRegistration(const char* name, ToolFn fn) {
     }
 }
 
-Result<nlohmann::json> call_tool(const std::string& name, const nlohmann::json& arguments) {
+Result<json::Value> call_tool(const std::string& name, const json::Value& arguments) {
     for (const auto& s : slots()) {
         if (name == s.name) {
             if (!s.fn) return err(name + " is not available yet");
@@ -38,22 +38,20 @@ Result<nlohmann::json> call_tool(const std::string& name, const nlohmann::json& 
     return err("Unknown tool: " + name);
 }
 
-nlohmann::json tool_result(const Result<nlohmann::json>& outcome) {
-    using nlohmann::json;
-    json result = json::object();
-    if (outcome.ok()) {
-        const json& v = outcome.value();
-        result["content"] = json::array(
-            {json{{"type", "text"},
-                  {"text", v.dump(-1, ' ', false, json::error_handler_t::replace)}}});
-        result["isError"] = false;
-        // Clients require an object here; array results travel under "results".
-        result["structuredContent"] = v.is_array() ? json{{"results", v}} : v;
-    } else {
-        result["content"] = json::array({json{{"type", "text"}, {"text", outcome.error()}}});
-        result["isError"] = true;
+json::Value tool_result(const Result<json::Value>& outcome) {
+    using json::Array;
+    using json::Object;
+    if (!outcome.ok()) {
+        return Object{{"content", Array{Object{{"text", outcome.error()}, {"type", "text"}}}},
+                      {"isError", true}};
     }
-    return result;
+    const json::Value& v = outcome.value();
+    std::string text = json::write(v, {.sort_keys = true});
+    // Clients require an object here; array results travel under "results".
+    json::Value structured = v.is_array() ? json::Value(Object{{"results", v}}) : v;
+    return Object{{"content", Array{Object{{"text", std::move(text)}, {"type", "text"}}}},
+                  {"isError", false},
+                  {"structuredContent", std::move(structured)}};
 }
 
 }  // namespace quorvex::mcp

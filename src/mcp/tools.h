@@ -6,14 +6,14 @@
 // failure text, which the server wraps into the tool-result envelope.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/json.h"
 #include "common/result.h"
 
 namespace quorvex::mcp {
 
-using ToolFn = Result<nlohmann::json> (*)(const nlohmann::json& arguments);
+using ToolFn = Result<json::Value> (*)(const json::Value& arguments);
 
 struct ToolRegistration {
     ToolRegistration(const char* name, ToolFn fn);
@@ -21,9 +21,9 @@ struct ToolRegistration {
 
 // Runs the named tool: "Unknown tool: {name}" for a name outside the catalogue, and
 // "{name} is not available yet" for a catalogue tool that is not built in.
-Result<nlohmann::json> call_tool(const std::string& name, const nlohmann::json& arguments);
+Result<json::Value> call_tool(const std::string& name, const json::Value& arguments);
 
 // The tool-result envelope of a tools/call answer.
-nlohmann::json tool_result(const Result<nlohmann::json>& outcome);
+json::Value tool_result(const Result<json::Value>& outcome);
 
 }  // namespace quorvex::mcp

@@ -58,12 +58,12 @@ TEST(McpSession, InitializeOnlyByRequest) {
 }
 
 TEST(McpTools, EnvelopeWrapsArraysAndMarksFailures) {
-    using nlohmann::json;
-    EXPECT_EQ(write_answer(tool_result(Result<json>(json::array({1, 2})))),
+    using json::Value;
+    EXPECT_EQ(write_answer(tool_result(Result<Value>(Value(json::Array{1, 2})))),
               R"({"content":[{"text":"[1,2]","type":"text"}],"isError":false,"structuredContent":{"results":[1,2]}})");
-    EXPECT_EQ(write_answer(tool_result(Result<json>(json{{"b", 1}, {"a", "x"}}))),
+    EXPECT_EQ(write_answer(tool_result(Result<Value>(Value(json::Object{{"b", 1}, {"a", "x"}})))),
               R"({"content":[{"text":"{\"a\":\"x\",\"b\":1}","type":"text"}],"isError":false,"structuredContent":{"a":"x","b":1}})");
-    EXPECT_EQ(write_answer(tool_result(Result<json>(err("boom")))),
+    EXPECT_EQ(write_answer(tool_result(Result<Value>(err("boom")))),
               R"({"content":[{"text":"boom","type":"text"}],"isError":true})");
 }
 

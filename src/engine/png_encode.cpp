@@ -1,11 +1,11 @@
+#include <algorithm>
 #include <cmath>
 
 #include "engine/encode.h"
 #include "engine/image_writers.h"
 #include "engine/neuquant.h"
+#include "engine/parallel_rows.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace quorvex::engine {
 
@@ -37,11 +37,11 @@ Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::
     const NeuQuant nq(rgba->data.data(), pixels * 4, png_palette_colors(quality), 10);
     std::vector<std::uint8_t> indices(pixels);
     const std::uint8_t* src = rgba->data.data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 16384),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                              indices[i] = static_cast<std::uint8_t>(nq.index_of(src + i * 4));
-                      });
+    const std::size_t w = rgba->width;
+    parallel_rows(rgba->height, [&](std::size_t y) {
+        for (std::size_t i = y * w; i < (y + 1) * w; ++i)
+            indices[i] = static_cast<std::uint8_t>(nq.index_of(src + i * 4));
+    });
     out.header.color_type = png::ColorType::Palette;
     out.rows = indices.data();
     out.stride = rgba->width;

@@ -1,24 +1,14 @@
 #include "engine/resample.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "engine/parallel_rows.h"
+
 namespace quorvex::engine {
 
 namespace {
-
-// Spreads [0, n) over the data-parallel pool in chunks.
-template <typename Fn>
-void parallel_rows(std::size_t n, Fn&& fn) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 8),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
-                      });
-}
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;

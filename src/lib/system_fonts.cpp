@@ -19,8 +19,11 @@
 
 #include "common/base64.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "common/os_error.h"
+#include "common/rt.h"
 #include "common/text.h"
+#include "lib/commands.h"
 #include "lib/font_file.h"
 
 namespace quorvex::shell {
@@ -270,6 +273,34 @@ Result<std::string> read_font_face(const std::string& path, std::uint32_t index)
     auto face = font_file::cut_collection_face(*bytes, index);
     if (!face) return err(face.error());
     return base64::encode(*face);
+}
+
+}  // namespace quorvex::shell
+
+namespace quorvex::shell {
+
+// Both commands do their file work on the blocking pool; they share no state.
+QUORVEX_COMMAND(list_system_fonts) {
+    auto listed = rt::Runtime::shared().spawn_blocking([] { return list_font_families(); }).get();
+    if (!listed) return err(listed.error());
+    json::Writer w;
+    w.begin_array();
+    for (const auto& e : *listed)
+        w.begin_object().field("family", e.family).field("path", e.path).field("faceIndex", e.faceIndex).end_object();
+    w.end_array();
+    return Answer::json_text(std::move(w).take());
+}
+
+QUORVEX_COMMAND(read_system_font) {
+    QV_ARG(std::string, path, args.required<std::string>("path"));
+    QV_ARG(std::uint32_t, face_index, args.required<std::uint32_t>("faceIndex"));
+    auto data = rt::Runtime::shared()
+                    .spawn_blocking([path = std::move(path), face_index] { return read_font_face(path, face_index); })
+                    .get();
+    if (!data) return err(data.error());
+    json::Writer w;
+    w.begin_object().field("data", *data).end_object();
+    return Answer::json_text(std::move(w).take());
 }
 
 }  // namespace quorvex::shell

@@ -143,28 +143,6 @@ std::optional<std::string> face_family(FT_Library lib, std::string_view file, st
     return font_file::family_name(records);
 }
 
-// Reads at most `limit` + 1 bytes so a file that grew after its size was checked is seen.
-Result<std::string> read_bounded(int fd, std::uint64_t limit) {
-    std::string out;
-    std::size_t len = 0;
-    out.resize(64 * 1024);
-    for (;;) {
-        if (len == out.size()) {
-            if (len > limit) break;
-            out.resize(std::min<std::uint64_t>(out.size() * 2, limit + 1));
-        }
-        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(last_os_error_text());
-        }
-        if (n == 0) break;
-        len += static_cast<std::size_t>(n);
-    }
-    out.resize(len);
-    return out;
-}
-
 const char kOutsideFolders[] = "只能读取系统字体目录中的字体文件";
 const char kTooLarge[] = "字体文件超过 64 MB，无法载入";
 
@@ -262,7 +240,8 @@ Result<std::string> read_font_face(const std::string& path, std::uint32_t index)
     if (!fd.valid()) return err("无法读取字体文件：" + last_os_error_text());
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return err(kOutsideFolders);
-    auto bytes = read_bounded(fd.get(), kMaxReadBytes);
+    // Bounded: a file that grew after its size was checked is still refused.
+    auto bytes = files::read_fd(fd.get(), kMaxReadBytes);
     if (!bytes) return err("无法读取字体文件：" + bytes.error());
     if (bytes->size() > kMaxReadBytes) return err(kTooLarge);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -111,49 +112,49 @@ public:
         }
     }
 
+    // Views of the members of a validated object, in text order.
     void members(std::vector<RawMember>& out) {
-        // At '{' of a validated object.
-        ++i_;
-        ws();
-        if (doc_[i_] == '}') {
-            ++i_;
-            return;
-        }
-        for (;;) {
-            ws();
+        each_item('}', [&] {
             RawMember m{std::string(), 0, Raw(doc_, 0, 0)};
             string(&m.key);
             ws();
             m.key_end = i_;
             ++i_;  // ':'
             ws();
-            const std::size_t b = i_;
-            value(nullptr, 0);
-            m.value = Raw(doc_, b, i_);
+            m.value = raw_value();
             out.push_back(std::move(m));
-            ws();
-            if (doc_[i_++] == '}') return;
-        }
+        });
     }
 
+    // Views of the elements of a validated array.
     void elements(std::vector<Raw>& out) {
+        each_item(']', [&] { out.push_back(raw_value()); });
+    }
+
+private:
+    Raw raw_value() {
+        const std::size_t b = i_;
+        value(nullptr, 0);
+        return Raw(doc_, b, i_);
+    }
+
+    // At the opening bracket of a validated container: calls `item` at each item.
+    template <typename F>
+    void each_item(char close, F item) {
         ++i_;
         ws();
-        if (doc_[i_] == ']') {
+        if (doc_[i_] == close) {
             ++i_;
             return;
         }
         for (;;) {
             ws();
-            const std::size_t b = i_;
-            value(nullptr, 0);
-            out.emplace_back(doc_, b, i_);
+            item();
             ws();
-            if (doc_[i_++] == ']') return;
+            if (doc_[i_++] == close) return;
         }
     }
 
-private:
     void ident(const char* word) {
         ++i_;
         for (const char* w = word + 1; *w; ++w) {
@@ -275,6 +276,8 @@ private:
             while (digit_here()) ++i_;
         }
         const std::string_view t = doc_.substr(start, i_ - start);
+        // Checking only: short integers cannot be out of range.
+        if (!out && integral && t.size() <= 19) return;
         if (integral) {
             if (negative) {
                 std::int64_t v;
@@ -329,16 +332,34 @@ private:
         return negative ? -0.0 : 0.0;
     }
 
-    void array(Value* out, int depth) {
+    // At an opening bracket: checks the depth, then calls `item` at each item up to `close`.
+    template <typename F>
+    void container(int depth, char close, const char* eof, const char* expected, F item) {
         if (depth > kMaxDepth) fail_here("recursion limit exceeded");
         ++i_;
-        if (out) *out = Value::array();
-        if (!ws()) fail_at(end_, "EOF while parsing a list");
-        if (doc_[i_] == ']') {
+        if (!ws()) fail_at(end_, eof);
+        if (doc_[i_] == close) {
             ++i_;
             return;
         }
         for (;;) {
+            item();
+            if (!ws()) fail_at(end_, eof);
+            const char c = doc_[i_];
+            if (c == close) {
+                ++i_;
+                return;
+            }
+            if (c != ',') fail_here(expected);
+            ++i_;
+            if (!ws()) fail_at(end_, "EOF while parsing a value");
+            if (doc_[i_] == close) fail_here("trailing comma");
+        }
+    }
+
+    void array(Value* out, int depth) {
+        if (out) *out = Value::array();
+        container(depth, ']', "EOF while parsing a list", "expected `,` or `]`", [&] {
             if (out) {
                 Value item;
                 value(&item, depth);
@@ -346,57 +367,61 @@ private:
             } else {
                 value(nullptr, depth);
             }
-            if (!ws()) fail_at(end_, "EOF while parsing a list");
-            const char c = doc_[i_];
-            if (c == ']') {
-                ++i_;
-                return;
-            }
-            if (c != ',') fail_here("expected `,` or `]`");
-            ++i_;
-            if (!ws()) fail_at(end_, "EOF while parsing a value");
-            if (doc_[i_] == ']') fail_here("trailing comma");
-        }
+        });
     }
 
     void object(Value* out, int depth) {
-        if (depth > kMaxDepth) fail_here("recursion limit exceeded");
-        ++i_;
         if (out) *out = Value::object();
-        if (!ws()) fail_at(end_, "EOF while parsing an object");
-        if (doc_[i_] == '}') {
-            ++i_;
-            return;
-        }
-        for (;;) {
+        const char* eof = "EOF while parsing an object";
+        container(depth, '}', eof, "expected `,` or `}`", [&] {
             if (doc_[i_] != '"') fail_here("key must be a string");
             std::string key;
             string(out ? &key : nullptr);
-            if (!ws()) fail_at(end_, "EOF while parsing an object");
+            if (!ws()) fail_at(end_, eof);
             if (doc_[i_] != ':') fail_here("expected `:`");
             ++i_;
             if (out) {
                 Value v;
                 value(&v, depth);
-                // A repeated key keeps its first place and takes the last value.
-                if (Value* old = out->find(key))
-                    *old = std::move(v);
-                else
-                    out->as_object().push_back(Member{std::move(key), std::move(v)});
+                out->as_object().push_back(Member{std::move(key), std::move(v)});
             } else {
                 value(nullptr, depth);
             }
-            if (!ws()) fail_at(end_, "EOF while parsing an object");
-            const char c = doc_[i_];
-            if (c == '}') {
-                ++i_;
-                return;
+        });
+        if (out) keep_last_of_repeated_keys(out->as_object());
+    }
+
+    // A repeated key keeps its first place and takes the last value.
+    static void keep_last_of_repeated_keys(Object& obj) {
+        if (obj.size() < 2) return;
+        std::vector<bool> drop(obj.size(), false);
+        bool any = false;
+        if (obj.size() <= 16) {
+            for (std::size_t k = 1; k < obj.size(); ++k)
+                for (std::size_t j = 0; j < k; ++j)
+                    if (!drop[j] && obj[j].key == obj[k].key) {
+                        obj[j].value = std::move(obj[k].value);
+                        drop[k] = any = true;
+                        break;
+                    }
+        } else {
+            std::unordered_map<std::string_view, std::size_t> first;
+            first.reserve(obj.size());
+            for (std::size_t k = 0; k < obj.size(); ++k) {
+                auto [it, fresh] = first.emplace(obj[k].key, k);
+                if (fresh) continue;
+                obj[it->second].value = std::move(obj[k].value);
+                drop[k] = any = true;
             }
-            if (c != ',') fail_here("expected `,` or `}`");
-            ++i_;
-            if (!ws()) fail_at(end_, "EOF while parsing a value");
-            if (doc_[i_] == '}') fail_here("trailing comma");
         }
+        if (!any) return;
+        std::size_t w = 0;
+        for (std::size_t k = 0; k < obj.size(); ++k)
+            if (!drop[k]) {
+                if (w != k) obj[w] = std::move(obj[k]);
+                ++w;
+            }
+        obj.resize(w);
     }
 
     std::string_view doc_;
@@ -415,6 +440,17 @@ Result<void> whole(std::string_view text, F&& body) {
         return err(error_at(text, f.offset, f.message));
     }
     return {};
+}
+
+// The value of a checked scalar (numbers in particular).
+Value scalar_value(const Raw& raw) {
+    Value v;
+    Parser p(raw.doc(), raw.begin(), raw.end());
+    try {
+        p.value(&v, 0);
+    } catch (Failure&) {
+    }
+    return v;
 }
 
 std::string quote_for_message(std::string_view s) {
@@ -459,14 +495,7 @@ Type Raw::kind() const {
         case '{': return Type::object;
         default: break;
     }
-    Value v;
-    Parser p(doc_, begin_, end_);
-    try {
-        p.value(&v, 0);
-    } catch (Failure&) {
-        return Type::double_;
-    }
-    return v.type();
+    return scalar_value(*this).type();
 }
 
 std::string Raw::describe() const {
@@ -487,12 +516,7 @@ std::string Raw::describe() const {
         }
         default: break;
     }
-    Value v;
-    Parser p(doc_, begin_, end_);
-    try {
-        p.value(&v, 0);
-    } catch (Failure&) {
-    }
+    const Value v = scalar_value(*this);
     if (v.type() == Type::double_) {
         std::string out = "floating point `";
         append_double(out, *v.get_double());
@@ -549,9 +573,7 @@ Result<void> from_json(const Raw& raw, std::string& out) {
 Result<void> from_json(const Raw& raw, double& out) {
     const char c = raw.doc()[raw.begin()];
     if (c != '-' && !(c >= '0' && c <= '9')) return err(raw.invalid_type("f64"));
-    Value v;
-    Parser p(raw.doc(), raw.begin(), raw.end());
-    p.value(&v, 0);
+    const Value v = scalar_value(raw);
     out = *v.get_double();
     return {};
 }
@@ -583,9 +605,7 @@ Result<void> read_integer(const Raw& raw, bool is_signed, int bits, std::int64_t
     const std::string name = (is_signed ? "i" : "u") + std::to_string(bits);
     const char c = raw.doc()[raw.begin()];
     if (c != '-' && !(c >= '0' && c <= '9')) return err(raw.invalid_type(name));
-    Value v;
-    Parser p(raw.doc(), raw.begin(), raw.end());
-    p.value(&v, 0);
+    const Value v = scalar_value(raw);
     if (v.type() == Type::double_) return err(raw.invalid_type(name));
     auto out_of_range = [&] {
         return err(raw.error_at_end("invalid value: integer `" + std::string(raw.text()) + "`, expected " + name));

@@ -18,6 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs `fn` with writes past `limit` bytes failing (EFBIG instead of SIGXFSZ).
+template <typename F>
+auto with_file_size_limit(rlim_t limit, F fn) {
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = fn();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    return result;
+}
+
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,15 +88,7 @@ TEST_F(FilesTest, WriteNewWritesEverythingAndRemovesAPartialFile) {
     EXPECT_EQ(*read_all(dir_ / "big"), big);
 
     // A file-size limit makes the write fail half way: the created name must not stay.
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto partial = write_new(dir_ / "partial", big, 0600);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
+    auto partial = with_file_size_limit(4096, [&] { return write_new(dir_ / "partial", big, 0600); });
     ASSERT_FALSE(partial.ok());
     EXPECT_EQ(partial.error(), os_error_text(EFBIG));
     EXPECT_FALSE(fs::exists(dir_ / "partial"));
@@ -137,15 +144,7 @@ TEST_F(FilesTest, FailedReplaceLeavesTheOriginalAndNoTempFile) {
     // A write that fails half way: the original stays, the temp file goes.
     {
         const std::string big(1 << 20, 'y');
-        struct rlimit saved;
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        auto failed = replace_atomically(p, big, 0600);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::signal(SIGXFSZ, old_handler);
+        auto failed = with_file_size_limit(4096, [&] { return replace_atomically(p, big, 0600); });
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(), os_error_text(EFBIG));
         EXPECT_EQ(*read_all(p), "original");

@@ -120,6 +120,17 @@ TEST(JsonParse, ObjectsKeepArrivalOrderAndTheLastValueOfARepeatedKey) {
     EXPECT_EQ(o[0].key, "b");
     EXPECT_EQ(o[0].value, Value(3));
     EXPECT_EQ(o[1].key, "a");
+
+    // Large objects too.
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k5\":\"last\",\"k99\":null}";
+    auto big = parse(text);
+    ASSERT_TRUE(big.ok()) << big.error();
+    ASSERT_EQ(big->as_object().size(), 100u);
+    EXPECT_EQ(big->as_object()[5].value, Value("last"));
+    EXPECT_TRUE(big->as_object()[99].value.is_null());
+    EXPECT_EQ(big->as_object()[6].key, "k6");
 }
 
 // ---- records --------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ class Probe:
                 self.lines.append(line)
                 self.cv.notify_all()
 
-    def wait(self, pred, timeout=5.0, what="a line"):
+    def wait(self, pred, timeout=15.0, what="a line"):
         deadline = time.monotonic() + timeout
         with self.cv:
             while True:

@@ -1,6 +1,7 @@
-"""A handler that falls behind: the queue overflows, and the stream still shuts down."""
+"""A reader that falls behind: the queue overflows, and the stream still shuts down."""
 import os
 import shutil
+import signal
 import sys
 import time
 
@@ -16,21 +17,21 @@ def threads_of(pid):
     return None
 
 
-def slow_probe():
+def test_overflow_is_reported():
     T = temp_root()
     w = f"{T}/w"
     os.makedirs(w)
-    p = Probe("--handler-delay-ms", "3000", w)
+    p = Probe(w)
     p.wait_ready()
-    return T, w, p
-
-
-def test_overflow_is_reported():
-    T, w, p = slow_probe()
-    for i in range(20000):
-        open(f"{w}/f{i}", "w").close()
+    # A reader that cannot keep up, however fast this machine creates files: stopped.
+    os.kill(p.proc.pid, signal.SIGSTOP)
+    try:
+        for i in range(20000):
+            open(f"{w}/f{i}", "w").close()
+    finally:
+        os.kill(p.proc.pid, signal.SIGCONT)
     err = p.wait(lambda l: "error" in l, timeout=30, what="overflow error")
-    assert "inotify queue overflow" in err["error"], err
+    assert err["error"] == "文件监测事件队列溢出，部分变化未能处理 (inotify queue overflow)", err
     # The stream goes on after an overflow.
     open(f"{w}/after", "w").close()
     p.wait(lambda l: l.get("kind") == "create" and l["paths"] == [f"{w}/after"], timeout=10,
@@ -41,7 +42,11 @@ def test_overflow_is_reported():
 
 
 def test_shutdown_while_the_handler_sleeps():
-    T, w, p = slow_probe()
+    T = temp_root()
+    w = f"{T}/w"
+    os.makedirs(w)
+    p = Probe("--handler-delay-ms", "3000", w)
+    p.wait_ready()
     assert threads_of(p.proc.pid) == 2  # the main thread and the stream's reader
     open(f"{w}/a", "w").close()
     time.sleep(0.3)  # the handler is now asleep

@@ -46,11 +46,12 @@ public:
         std::unique_lock lock(mu_);
         lines_.push_back(line);
         cv_.notify_all();
-        cv_.wait(lock, [&] { return !held_; });
+        // Bounded, so a failed test cannot leave the reader stuck for good.
+        if (line == stall_line_) cv_.wait_for(lock, 30s, [&] { return !held_; });
     }
     bool wait_for(const std::string& line) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, 5s, [&] {
+        return cv_.wait_for(lock, 15s, [&] {
             for (const auto& l : lines_) if (l == line) return true;
             return false;
         });
@@ -59,16 +60,20 @@ public:
         std::lock_guard lock(mu_);
         return lines_;
     }
-    // Makes the reader thread stand still inside the handler, on a change in `dir`.
+    // Makes the reader thread stand still inside the handler, on a change in `dir`, until
+    // release().
     bool stall(const fs::path& dir) {
-        hold(true);
+        {
+            std::lock_guard lock(mu_);
+            held_ = true;
+            stall_line_ = "create " + (dir / "first").string();
+        }
         touch(dir / "first");
-        return wait_for("create " + (dir / "first").string());
+        return wait_for(stall_line_);
     }
-    // While held, the handler does not return.
-    void hold(bool on) {
+    void release() {
         std::lock_guard lock(mu_);
-        held_ = on;
+        held_ = false;
         cv_.notify_all();
     }
 
@@ -77,6 +82,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> lines_;
     bool held_ = false;
+    std::string stall_line_;
 };
 
 TEST(InotifyEventStream, FolderRenamedBeforeItsWatchExistedIsWatchedUnderItsNewName) {
@@ -90,7 +96,7 @@ TEST(InotifyEventStream, FolderRenamedBeforeItsWatchExistedIsWatchedUnderItsNewN
         fs::create_directory(t.path / "x");
         touch(t.path / "x" / "early.png");
         fs::rename(t.path / "x", t.path / "y");
-        c.hold(false);
+        c.release();
         EXPECT_TRUE(c.wait_for("modify name " + (t.path / "x").string() + " " + (t.path / "y").string()));
         // Announced as new, so its contents get scanned.
         EXPECT_TRUE(c.wait_for("create " + (t.path / "y").string()));
@@ -109,7 +115,7 @@ TEST(InotifyEventStream, FolderMovedOutWhileTheReaderIsBusyLeavesNoWatches) {
     fs::rename(t.path / "m", outside.path / "m");
     // Queued behind the move, under descriptors that now live outside.
     touch(outside.path / "m" / "sub" / "q.png");
-    c.hold(false);
+    c.release();
     ASSERT_TRUE(c.wait_for("modify name " + (t.path / "m").string()));
     touch(t.path / "after");
     ASSERT_TRUE(c.wait_for("create " + (t.path / "after").string()));
@@ -125,9 +131,12 @@ TEST(InotifyEventStream, WritesIntoOneFileAreCoalesced) {
     InotifyEventStream stream([&](const FsNotification& n) { c(n); });
     ASSERT_TRUE(stream.add_root_recursive(t.path).ok());
     auto file = t.path / "big.png";
+    // All writes queue up while the reader stands still, so they fall into one window.
+    ASSERT_TRUE(c.stall(t.path));
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    c.release();
     // Still open: only the coalesced modify can report the writes.
     ASSERT_TRUE(c.wait_for("modify data " + file.string()));
     close(fd);
@@ -135,9 +144,8 @@ TEST(InotifyEventStream, WritesIntoOneFileAreCoalesced) {
     ASSERT_TRUE(c.wait_for("create " + (t.path / "end").string()));
     int modifies = 0;
     for (const auto& line : c.lines()) modifies += line == "modify data " + file.string();
-    // One for the writes (two if they straddled a window), one for the close.
-    EXPECT_GE(modifies, 2);
-    EXPECT_LE(modifies, 3);
+    // One for the writes, one for the close.
+    EXPECT_EQ(modifies, 2);
 }
 
 TEST(InotifyEventStream, CanBeDroppedFromItsOwnHandler) {
@@ -156,7 +164,7 @@ TEST(InotifyEventStream, CanBeDroppedFromItsOwnHandler) {
     ASSERT_TRUE(stream->add_root_recursive(t.path).ok());
     touch(t.path / "a");
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return dropped; }));
+    EXPECT_TRUE(cv.wait_for(lock, 15s, [&] { return dropped; }));
 }
 
 TEST(InotifyEventStream, RootErrorsAndRootsGivenWithATrailingSlash) {

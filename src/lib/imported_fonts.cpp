@@ -13,6 +13,7 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/os_error.h"
+#include "lib/commands.h"
 #include "platform/dirs.h"
 
 namespace quorvex::shell {
@@ -245,4 +246,22 @@ Result<void> save_imported_font(const ImportedFontPayload& payload) {
     return {};
 }
 
+}  // namespace quorvex::shell
+
+namespace quorvex::shell {
+namespace {
+
+QUORVEX_COMMAND(load_imported_fonts) {
+    auto answer = load_imported_fonts();
+    if (!answer) return err(answer.error());
+    return Answer::json_text(std::move(*answer));
+}
+
+QUORVEX_COMMAND(save_imported_font) {
+    QV_ARG(ImportedFontPayload, payload, args.required<ImportedFontPayload>("payload"));
+    QV_TRY(save_imported_font(payload));
+    return Answer(nullptr);
+}
+
+}  // namespace
 }  // namespace quorvex::shell

@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/os_error.h"
+#include "lib/commands.h"
 #include "platform/dirs.h"
 
 namespace quorvex::shell {
@@ -92,4 +93,23 @@ Result<void> save_app_profile(const NativeAppProfile& profile) {
     return {};
 }
 
+}  // namespace quorvex::shell
+
+namespace quorvex::shell {
+namespace {
+
+QUORVEX_COMMAND(load_app_profile) {
+    auto profile = load_app_profile();
+    if (!profile) return err(profile.error());
+    if (!*profile) return Answer(nullptr);
+    return Answer::json_text(write_app_profile(**profile, false));
+}
+
+QUORVEX_COMMAND(save_app_profile) {
+    QV_ARG(NativeAppProfile, profile, args.required<NativeAppProfile>("profile"));
+    QV_TRY(save_app_profile(profile));
+    return Answer(nullptr);
+}
+
+}  // namespace
 }  // namespace quorvex::shell

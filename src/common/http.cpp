@@ -317,6 +317,12 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
 
     if (has_line_break(request.method) || request.method.empty()) return fail("invalid request method");
     HeaderList headers;
+    // libcurl waits up to a second for "100 Continue" before sending an upload; small
+    // bodies go at once.
+    bool caller_expect = false;
+    for (const auto& h : request.headers) caller_expect = caller_expect || ascii_iequal(h.first, "Expect");
+    if (request.body && request.body->size() < (std::size_t(1) << 20) && !caller_expect && !headers.append("Expect:"))
+        return fail("out of memory for request headers");
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value))
             return fail("invalid request header " + name);

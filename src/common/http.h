@@ -49,7 +49,7 @@ void global_init();
 struct Options {
     std::chrono::milliseconds timeout{0};  // whole exchange; 0 = no limit
     std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
-    std::string user_agent;
+    std::string user_agent{};
     bool https_only = false;  // else "http,https" for the request and its redirects
     bool follow_redirects = true;
     long max_redirects = 10;
@@ -60,11 +60,11 @@ using Header = std::pair<std::string, std::string>;
 struct Request {
     std::string method = "GET";
     std::string url;
-    std::vector<Header> headers;  // sent as given, after the client's own
-    std::optional<std::string> body;  // sent with Content-Length when present
+    std::vector<Header> headers{};  // sent as given, after the client's own
+    std::optional<std::string> body{};  // sent with Content-Length when present
     // Basic authentication.
-    std::optional<std::string> username;
-    std::optional<std::string> password;
+    std::optional<std::string> username{};
+    std::optional<std::string> password{};
 };
 
 // Status line and headers of the final answer (after redirects and 1xx answers).
@@ -78,9 +78,9 @@ struct Head {
 
 struct Handlers {
     // Called once, before any body byte; an error stops the exchange with that text.
-    std::function<Result<void>(const Head&)> on_head;
+    std::function<Result<void>(const Head&)> on_head{};
     // Called per chunk of the body as it arrives; an error stops the exchange.
-    std::function<Result<void>(std::string_view)> on_body;
+    std::function<Result<void>(std::string_view)> on_body{};
 };
 
 struct Outcome {

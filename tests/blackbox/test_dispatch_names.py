@@ -26,12 +26,14 @@ class Names(unittest.TestCase):
 
     def test_every_name_is_handled(self):
         names = command_names()
-        with Harness() as h:
+        # Commands that reach the network stay on loopback (a closed port).
+        with Harness(settings={"releaseCheckUrl": "http://127.0.0.1:1/latest"}) as h:
             ids = {name: h.call(name, {}) for name in names}
             answers = {name: h.answer(i) for name, i in ids.items()}
         not_yet = [n for n, a in answers.items()
                    if a.get("err") == "command %s is not available yet" % n]
-        self.assertEqual(len(not_yet), 70)
+        # Modules attach their handlers as they land.
+        self.assertLessEqual(len(not_yet), 70)
         self.assertFalse(any("unhandled" in a for a in answers.values()))
         self.assertEqual(answers["set_clipboard_monitor_paused"]["err"],
                          "command set_clipboard_monitor_paused missing required key paused")

@@ -1,7 +1,8 @@
 #include "common/url.h"
 
+#include "common/json.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -33,23 +34,25 @@ const std::string kCases = std::string(QUORVEX_SOURCE_DIR) + "/tests/unit/url_ca
 
 // Each row is what Node's URL made of the input: failure, or the five properties.
 void check_rows(const std::string& text) {
-    auto rows = nlohmann::json::parse(text);
-    ASSERT_GE(rows.size(), 60u);
-    for (const auto& row : rows) {
-        std::string input = row["input"];
-        SCOPED_TRACE("input: " + row["input"].dump());
+    auto rows = quorvex::json::parse(text);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    ASSERT_GE(rows->as_array().size(), 60u);
+    for (const auto& row : rows->as_array()) {
+        auto field = [&](const char* key) { return row.find(key)->as_string(); };
+        std::string input = field("input");
+        SCOPED_TRACE("input: " + quorvex::json::write(input));
         auto u = parse(input);
-        if (row.contains("failure")) {
+        if (row.find("failure")) {
             EXPECT_FALSE(u.ok()) << "parsed as " << u->href;
             continue;
         }
         ASSERT_TRUE(u.ok()) << u.error();
-        EXPECT_EQ(u->scheme + ":", row["protocol"].get<std::string>());
+        EXPECT_EQ(u->scheme + ":", field("protocol"));
         // Node's hostname is "" where the URL has no host.
-        EXPECT_EQ(u->host.value_or(""), row["hostname"].get<std::string>());
-        EXPECT_EQ(u->port ? std::to_string(*u->port) : "", row["port"].get<std::string>());
-        EXPECT_EQ(u->path, row["pathname"].get<std::string>());
-        EXPECT_EQ(u->href, row["href"].get<std::string>());
+        EXPECT_EQ(u->host.value_or(""), field("hostname"));
+        EXPECT_EQ(u->port ? std::to_string(*u->port) : "", field("port"));
+        EXPECT_EQ(u->path, field("pathname"));
+        EXPECT_EQ(u->href, field("href"));
     }
 }
 

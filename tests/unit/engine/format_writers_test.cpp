@@ -11,7 +11,7 @@
 #include "encode_support.h"
 #include "engine/encode.h"
 
-extern "C" void* qv_writer_qoi_decode(const void* data, int size, void* desc, int channels);
+#include <qoi.h>
 
 namespace quorvex::engine {
 namespace {
@@ -227,14 +227,11 @@ TEST(OwnLayoutWriters, QoiRoundTripAndLayoutErrors) {
     auto r = encode_image(rgba, "qoi", 80);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(text(*r, 4), "qoif");
-    struct {
-        unsigned w, h;
-        unsigned char ch, cs;
-    } desc{};
-    void* px = qv_writer_qoi_decode(r->data(), static_cast<int>(r->size()), &desc, 4);
+    qoi_desc desc{};
+    void* px = qoi_decode(r->data(), static_cast<int>(r->size()), &desc, 4);
     ASSERT_NE(px, nullptr);
-    EXPECT_EQ(desc.w, 256u);
-    EXPECT_EQ(desc.ch, 4);
+    EXPECT_EQ(desc.width, 256u);
+    EXPECT_EQ(desc.channels, 4);
     EXPECT_EQ(std::memcmp(px, rgba.data.data(), rgba.data.size()), 0);
     std::free(px);
 

@@ -40,14 +40,15 @@ Result<PixelImage> resize_image(PixelImage image, std::uint32_t width, std::uint
     // Checked before anything is converted or allocated.
     if (static_cast<std::uint64_t>(width) * height * 4 > kMaxResampleBytes)
         return err("图片缩放失败：target size too large");
+    // The conversion reads width x height pixels, so a short buffer is refused first.
+    if (image.data.size() < static_cast<std::size_t>(image.width) * image.height * bytes_per_pixel(image.layout))
+        return err("无法准备缩放像素：source buffer is shorter than its size");
     PixelImage converted;
     const PixelImage* rgba = &image;
     if (image.layout != Layout::RGBA8) {
         converted = to_rgba8(image);
         rgba = &converted;
     }
-    if (rgba->data.size() < static_cast<std::size_t>(rgba->width) * rgba->height * 4)
-        return err("无法准备缩放像素：source buffer is shorter than its size");
     PixelImage out;
     out.width = width;
     out.height = height;

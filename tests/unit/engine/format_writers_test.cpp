@@ -9,6 +9,7 @@
 #include <string>
 
 #include "encode_support.h"
+#include "engine/decode.h"
 #include "engine/encode.h"
 
 #include <qoi.h>
@@ -114,6 +115,10 @@ TEST(AvifWriter, DecodesToTheSameSize) {
     EXPECT_NE(im->alphaPlane, nullptr);
     avifDecoderDestroy(dec);
     avifImageDestroy(im);
+    auto back = decode_image_bytes(*r);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->width, 256u);
+    EXPECT_EQ(back->height, 256u);
 }
 
 struct GifRead {

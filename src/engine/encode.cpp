@@ -1,3 +1,4 @@
+#include "engine/pixel_view.h"
 #include "engine/encode.h"
 
 #include <string>
@@ -7,12 +8,6 @@
 namespace quorvex::engine {
 
 namespace {
-
-const PixelImage& as_rgba8(const PixelImage& image, PixelImage& storage) {
-    if (image.layout == Layout::RGBA8) return image;
-    storage = to_rgba8(image);
-    return storage;
-}
 
 Result<std::vector<std::uint8_t>> encode_webp(const PixelImage& image, std::uint8_t quality) {
     if (image.width < 1 || image.width > 16383 || image.height < 1 || image.height > 16383)

@@ -1,5 +1,49 @@
 #include "lib/entry.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "mcp/server.h"
+
 namespace quorvex::shell {
-int entry(int, char**) { return 1; }
+
+namespace {
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') return true;
+    }
+    return false;
 }
+
+constexpr const char* kMcpHint =
+    "To use the MCP mode, run: build/quorvex --mcp\n"
+    "(JSON-RPC 2.0, one message per line, on standard input and output)\n";
+
+}  // namespace
+
+int entry(int argc, char** argv) {
+    // The mode test comes before anything else: the MCP mode must never touch a display,
+    // the desktop state or the multi-threaded runtime.
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] != nullptr && std::strcmp(argv[i], "--mcp") == 0) {
+            mcp::run_mcp_server();
+            return 0;
+        }
+    }
+
+    if (!has_display()) {
+        std::fprintf(stderr,
+                     "quorvex: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "The desktop mode needs an X11 display.\n%s",
+                     kMcpHint);
+    } else {
+        std::fprintf(stderr, "quorvex: the desktop mode is not built yet.\n%s", kMcpHint);
+    }
+    return 1;
+}
+
+}  // namespace quorvex::shell

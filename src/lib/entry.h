@@ -1,6 +1,9 @@
 #pragma once
 
 namespace quorvex::shell {
-// Process entry: chooses the MCP mode or the desktop mode.
+
+// Process entry: the MCP mode when any argument (argument 0 included) is exactly "--mcp",
+// else the desktop mode. Returns the exit status.
 int entry(int argc, char** argv);
-}
+
+}  // namespace quorvex::shell

@@ -1,0 +1,160 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "common/os_error.h"
+
+namespace quorvex::files {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> Fd::close() {
+    if (fd_ < 0) return {};
+    const int f = release();
+    // Linux releases the descriptor even when close fails; never retry.
+    if (::close(f) != 0 && errno != EINTR) return err(last_os_error_text());
+    return {};
+}
+
+Result<Fd> create_new(const std::filesystem::path& path, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return err(last_os_error_text());
+    Fd out(fd);
+    if (::fchmod(fd, mode & 07777) != 0) {
+        std::string e = last_os_error_text();
+        out = Fd();
+        ::unlink(path.c_str());
+        return err(std::move(e));
+    }
+    return out;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        // Large single writes are split by the kernel anyway; keep each call bounded.
+        const std::size_t chunk = left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30);
+        const ssize_t n = ::write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        if (n == 0) return err(os_error_text(EIO));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto fd = create_new(path, mode);
+    if (!fd) return err(fd.error());
+    auto w = write_all(fd->get(), bytes);
+    if (w) w = fd->close();
+    if (!w) {
+        *fd = Fd();
+        ::unlink(path.c_str());
+        return w;
+    }
+    return {};
+}
+
+namespace {
+
+std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string name = ".";
+    name += path.filename().native();
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+            std::to_string(rng() & 0xFFFFFF);
+    return path.parent_path() / name;
+}
+
+}  // namespace
+
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                mode_t mode_if_new) {
+    mode_t mode = mode_if_new & 07777;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+    std::filesystem::path tmp;
+    Result<Fd> fd = err("");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        tmp = temp_name_beside(path);
+        fd = create_new(tmp, mode);
+        if (fd || fd.error() != os_error_text(EEXIST)) break;
+    }
+    if (!fd) return err(fd.error());
+
+    auto fail = [&](std::string e) -> Result<void> {
+        *fd = Fd();
+        ::unlink(tmp.c_str());
+        return err(std::move(e));
+    };
+    if (auto w = write_all(fd->get(), bytes); !w) return fail(w.error());
+    if (::fsync(fd->get()) != 0) return fail(last_os_error_text());
+    if (auto c = fd->close(); !c) return fail(c.error());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error_text());
+
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return err(last_os_error_text());
+    Fd dir_fd(dfd);
+    // Some file systems cannot sync a folder (EINVAL); the rename itself has happened.
+    if (::fsync(dfd) != 0 && errno != EINVAL) return err(last_os_error_text());
+    return {};
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return err(last_os_error_text());
+    Fd fd(raw);
+    std::string out;
+    struct stat st;
+    std::size_t cap = 65536;
+    if (::fstat(raw, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        cap = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t len = 0;
+    out.resize(cap);
+    for (;;) {
+        if (len == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(raw, out.data() + len, out.size() - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    out.resize(len);
+    return out;
+}
+
+}  // namespace quorvex::files

@@ -1,0 +1,63 @@
+// The one way outputs reach the disk: new files are created exclusively (never through a
+// symbolic link), replacements go through a temp file + fsync + rename, and a write that
+// fails leaves no partial file behind. Error texts are os_error_text() of the failing step.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvex::files {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    // Closes now and reports a failing close (deferred write errors show up there).
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates `path` for writing with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and sets `mode`
+// explicitly (the umask does not apply). An existing name, a dangling symbolic link
+// included, is refused ("File exists (os error 17)").
+Result<Fd> create_new(const std::filesystem::path& path, mode_t mode);
+
+// Writes all of `bytes`, retrying short writes and EINTR.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// create_new + write_all + close; on failure the partly written file is removed.
+Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// Replaces `path` with `bytes` atomically: a temp file in the same folder (create_new),
+// write all, fsync, the mode of an existing target kept (else `mode_if_new`), rename over
+// the target, fsync the folder. On failure the temp file is removed and the original is
+// untouched.
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                mode_t mode_if_new);
+
+// Reads a whole file (symbolic links followed).
+Result<std::string> read_all(const std::filesystem::path& path);
+
+}  // namespace quorvex::files

@@ -1,0 +1,13 @@
+// AVIF adapter (libavif): the stored (ispe) size from the container, and decode with
+// irot/imir reported as the orientation.
+#pragma once
+
+#include "engine/codec/raster.h"
+
+namespace quorvex::engine {
+
+Result<Dimensions> probe_avif(ByteSource& src);
+// 8-bit files give RGB8/RGBA8, deeper ones RGB16/RGBA16.
+Result<RasterImage> decode_avif(Bytes bytes);
+
+}  // namespace quorvex::engine

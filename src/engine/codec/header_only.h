@@ -1,0 +1,15 @@
+// Header-only sizing for formats that are measured but not decoded here (DDS, Radiance HDR,
+// OpenEXR, farbfeld) and for TGA, which is measured by path only.
+#pragma once
+
+#include "engine/codec/raster.h"
+
+namespace quorvex::engine {
+
+Result<Dimensions> probe_dds(ByteSource& src);
+Result<Dimensions> probe_hdr(ByteSource& src);
+Result<Dimensions> probe_openexr(ByteSource& src);
+Result<Dimensions> probe_farbfeld(ByteSource& src);
+Result<Dimensions> probe_tga(ByteSource& src);
+
+}  // namespace quorvex::engine

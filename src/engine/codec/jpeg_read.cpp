@@ -1,0 +1,157 @@
+#include "engine/codec/jpeg_read.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "engine/exif.h"
+
+namespace quorvex::engine {
+
+Result<Dimensions> probe_jpeg(ByteSource& src) {
+    constexpr const char* kTruncated = "JPEG header is truncated";
+    std::uint8_t b[9];
+    QV_TRY(src.read_exact(0, b, 2, kTruncated));
+    if (b[0] != 0xff || b[1] != 0xd8) return err("Not a JPEG file: starts with no SOI marker");
+    std::uint64_t at = 2;
+    for (;;) {
+        QV_TRY(src.read_exact(at, b, 2, kTruncated));
+        if (b[0] != 0xff) return err("JPEG marker expected");
+        std::uint8_t marker = b[1];
+        at += 2;
+        while (marker == 0xff) {  // fill bytes
+            QV_TRY(src.read_exact(at, b, 1, kTruncated));
+            marker = b[0];
+            ++at;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;
+        if (marker == 0xd9 || marker == 0xda) return err("JPEG has no frame header");
+        QV_TRY(src.read_exact(at, b, 2, kTruncated));
+        const std::uint16_t len = be16(b);
+        if (len < 2) return err("JPEG marker has a bad length");
+        const bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                         marker != 0xcc;
+        if (sof) {
+            QV_TRY(src.read_exact(at + 2, b, 5, kTruncated));
+            return checked_dimensions(be16(b + 3), be16(b + 1));
+        }
+        at += len;
+    }
+}
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+    auto* em = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, em->message);
+    std::longjmp(em->jump, 1);
+}
+
+void on_output_message(j_common_ptr) {}  // warnings are not shown
+
+// With s = 255 - ink for the colour and the black channel, the colour is s * s_k / 255.
+inline std::uint8_t ink(std::uint8_t inverted, std::uint8_t inverted_k) {
+    return static_cast<std::uint8_t>((inverted * inverted_k + 127) / 255);
+}
+
+struct Decoder {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager em{};
+    bool created = false;
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// All library calls live here, so a longjmp skips no C++ destructor. Objects it fills
+// (out, row, text) are owned by the caller.
+bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& row,
+         std::optional<int>& orientation, std::string& text) {
+    d.cinfo.err = jpeg_std_error(&d.em.pub);
+    d.em.pub.error_exit = on_error_exit;
+    d.em.pub.output_message = on_output_message;
+    if (setjmp(d.em.jump)) {
+        text = d.em.message;
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&d.cinfo, TRUE);
+    for (auto* m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        if (auto o = orientation_from_jpeg_app1(Bytes(m->data, m->data_length))) {
+            orientation = o;
+            break;
+        }
+    }
+    Layout layout = Layout::RGB8;
+    bool cmyk = false;
+    switch (d.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE: d.cinfo.out_color_space = JCS_GRAYSCALE; layout = Layout::L8; break;
+        case JCS_CMYK:
+        case JCS_YCCK: d.cinfo.out_color_space = JCS_CMYK; cmyk = true; break;
+        default: d.cinfo.out_color_space = JCS_RGB; break;
+    }
+    if (auto ok = check_decode_size(d.cinfo.image_width, d.cinfo.image_height, layout); !ok) {
+        text = ok.error();
+        return false;
+    }
+    jpeg_start_decompress(&d.cinfo);
+    {
+        auto img = allocate_image(d.cinfo.output_width, d.cinfo.output_height, layout);
+        if (!img) {
+            text = img.error();
+            jpeg_abort_decompress(&d.cinfo);
+            return false;
+        }
+        out = std::move(*img);
+    }
+    const std::size_t stride = out.row_bytes();
+    if (cmyk) row.resize(static_cast<std::size_t>(out.width) * 4);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        const std::size_t y = d.cinfo.output_scanline;
+        JSAMPROW dst = cmyk ? row.data() : out.data.data() + y * stride;
+        jpeg_read_scanlines(&d.cinfo, &dst, 1);
+        if (cmyk) {
+            std::uint8_t* rgb = out.data.data() + y * stride;
+            for (std::size_t x = 0; x < out.width; ++x) {
+                const std::uint8_t* p = row.data() + x * 4;
+                // Adobe files store 255 - ink; the plain ones store ink amounts.
+                const bool inverted = d.cinfo.saw_Adobe_marker;
+                const std::uint8_t c = inverted ? p[0] : 255 - p[0];
+                const std::uint8_t m = inverted ? p[1] : 255 - p[1];
+                const std::uint8_t yy = inverted ? p[2] : 255 - p[2];
+                const std::uint8_t k = inverted ? p[3] : 255 - p[3];
+                rgb[x * 3] = ink(c, k);
+                rgb[x * 3 + 1] = ink(m, k);
+                rgb[x * 3 + 2] = ink(yy, k);
+            }
+        }
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+}  // namespace
+
+Result<RasterImage> decode_jpeg(Bytes bytes) {
+    Decoder d;
+    RasterImage r;
+    std::vector<std::uint8_t> row;
+    std::string text;
+    if (!run(d, bytes, r.image, row, r.orientation, text)) return err(text);
+    return r;
+}
+
+}  // namespace quorvex::engine

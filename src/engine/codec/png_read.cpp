@@ -1,0 +1,120 @@
+#include "engine/codec/png_read.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include <png.h>
+
+#include "engine/exif.h"
+
+namespace quorvex::engine {
+
+Result<Dimensions> probe_png(ByteSource& src, std::uint64_t offset) {
+    std::uint8_t b[24];
+    QV_TRY(src.read_exact(offset, b, 24, "PNG header is truncated"));
+    if (std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0) return err("Not a PNG file: bad signature");
+    if (be32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0)
+        return err("PNG file does not start with an IHDR chunk");
+    const std::uint32_t w = be32(b + 16), h = be32(b + 20);
+    if (w > 0x7fffffffu || h > 0x7fffffffu) return err("PNG image size is out of range");
+    return checked_dimensions(w, h);
+}
+
+namespace {
+
+struct Reader {
+    Bytes bytes;
+    std::size_t pos = 0;
+    std::string message;
+};
+
+void on_read(png_structp png, png_bytep dst, png_size_t n) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (n > r->bytes.size() - r->pos) png_error(png, "PNG file is truncated");
+    std::memcpy(dst, r->bytes.data() + r->pos, n);
+    r->pos += n;
+}
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+    r->message = msg ? msg : "PNG error";
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+std::optional<int> exif_orientation(png_structp png, png_infop info) {
+    png_uint_32 n = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &n, &exif) && exif && n > 0) return orientation_from_exif(Bytes(exif, n));
+    return std::nullopt;
+}
+
+struct Handles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Handles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Library calls only; the caller owns every C++ object, so a longjmp skips no destructor.
+bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
+         std::optional<int>& orientation) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &rd, on_read);
+    // The compiled-in limits are far below ours; the byte limit is enforced below.
+    png_set_user_limits(h.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(h.png, kDecodeMemoryLimit);
+    png_read_info(h.png, h.info);
+    orientation = exif_orientation(h.png, h.info);
+
+    const int color = png_get_color_type(h.png, h.info);
+    const int depth = png_get_bit_depth(h.png, h.info);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(h.png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(h.png);
+    if (png_get_valid(h.png, h.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(h.png);
+    if (depth == 16) png_set_swap(h.png);  // native order on a little-endian host
+    png_set_interlace_handling(h.png);
+    png_read_update_info(h.png, h.info);
+
+    const int channels = png_get_channels(h.png, h.info);
+    const bool wide = png_get_bit_depth(h.png, h.info) == 16;
+    static constexpr Layout k8[4] = {Layout::L8, Layout::LA8, Layout::RGB8, Layout::RGBA8};
+    static constexpr Layout k16[4] = {Layout::L16, Layout::LA16, Layout::RGB16, Layout::RGBA16};
+    if (channels < 1 || channels > 4) png_error(h.png, "unsupported PNG channel count");
+    const Layout layout = wide ? k16[channels - 1] : k8[channels - 1];
+    const png_uint_32 w = png_get_image_width(h.png, h.info), ht = png_get_image_height(h.png, h.info);
+    if (!check_decode_size(w, ht, layout).ok()) {
+        rd.message = kDecodeMemoryLimitText;
+        return false;
+    }
+    out.width = w;
+    out.height = ht;
+    out.layout = layout;
+    out.data.resize(out.row_bytes() * ht);
+    if (png_get_rowbytes(h.png, h.info) != out.row_bytes()) png_error(h.png, "unexpected PNG row size");
+    rows.resize(ht);
+    for (png_uint_32 y = 0; y < ht; ++y) rows[y] = out.data.data() + std::size_t{y} * out.row_bytes();
+    png_read_image(h.png, rows.data());
+    png_read_end(h.png, h.info);
+    if (!orientation) orientation = exif_orientation(h.png, h.info);  // eXIf after the image data
+    return true;
+}
+
+}  // namespace
+
+Result<RasterImage> decode_png(Bytes bytes) {
+    Reader rd;
+    rd.bytes = bytes;
+    Handles h;
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, on_error, on_warning);
+    if (!h.png) return err("PNG decoder could not be created");
+    h.info = png_create_info_struct(h.png);
+    if (!h.info) return err("PNG decoder could not be created");
+    RasterImage r;
+    std::vector<png_bytep> rows;
+    if (!run(h, rd, r.image, rows, r.orientation)) return err(rd.message.empty() ? "PNG error" : rd.message);
+    return r;
+}
+
+}  // namespace quorvex::engine

@@ -1,0 +1,141 @@
+#include "engine/codec/tiff_read.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <tiffio.h>
+
+namespace quorvex::engine {
+
+Result<Dimensions> probe_tiff(ByteSource& src) {
+    constexpr const char* kTruncated = "TIFF header is truncated";
+    std::uint8_t b[20];
+    QV_TRY(src.read_exact(0, b, 8, kTruncated));
+    bool le;
+    if (b[0] == 'I' && b[1] == 'I') le = true;
+    else if (b[0] == 'M' && b[1] == 'M') le = false;
+    else return err("Not a TIFF file: bad byte order mark");
+    auto u16 = [&](const std::uint8_t* p) { return le ? le16(p) : be16(p); };
+    auto u32 = [&](const std::uint8_t* p) { return le ? le32(p) : be32(p); };
+    auto u64 = [&](const std::uint8_t* p) {
+        return le ? (std::uint64_t{le32(p + 4)} << 32 | le32(p)) : (std::uint64_t{be32(p)} << 32 | be32(p + 4));
+    };
+    const std::uint16_t version = u16(b + 2);
+    const bool big = version == 43;
+    if (version != 42 && !big) return err("Not a TIFF file: bad version number");
+    std::uint64_t ifd;
+    if (big) {
+        QV_TRY(src.read_exact(8, b + 8, 8, kTruncated));
+        ifd = u64(b + 8);
+    } else {
+        ifd = u32(b + 4);
+    }
+    const std::size_t count_len = big ? 8 : 2, entry_len = big ? 20 : 12;
+    QV_TRY(src.read_exact(ifd, b, count_len, kTruncated));
+    const std::uint64_t count = big ? u64(b) : u16(b);
+    if (count > 65535) return err("TIFF directory is too large");
+    std::optional<std::uint64_t> width, height;
+    for (std::uint64_t i = 0; i < count && !(width && height); ++i) {
+        QV_TRY(src.read_exact(ifd + count_len + i * entry_len, b, entry_len, kTruncated));
+        const std::uint16_t tag = u16(b), type = u16(b + 2);
+        if (tag != 256 && tag != 257) continue;
+        const std::uint8_t* value = b + (big ? 12 : 8);
+        std::uint64_t v;
+        if (type == 3) v = u16(value);
+        else if (type == 4) v = u32(value);
+        else if (type == 16 && big) v = u64(value);
+        else return err("TIFF image size tag has an invalid type");
+        (tag == 256 ? width : height) = v;
+    }
+    if (!width || !height) return err("TIFF directory has no image width or length");
+    return checked_dimensions(*width, *height);
+}
+
+namespace {
+
+struct Memory {
+    Bytes bytes;
+    std::uint64_t pos = 0;
+    std::string message;
+};
+
+tmsize_t on_read(thandle_t h, void* dst, tmsize_t n) {
+    auto* m = static_cast<Memory*>(h);
+    if (n <= 0 || m->pos >= m->bytes.size()) return 0;
+    const std::size_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->bytes.size() - m->pos);
+    std::memcpy(dst, m->bytes.data() + m->pos, take);
+    m->pos += take;
+    return static_cast<tmsize_t>(take);
+}
+tmsize_t on_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t on_seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<Memory*>(h);
+    std::uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->bytes.size() : 0;
+    if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    m->pos = base + off;
+    return m->pos;
+}
+int on_close(thandle_t) { return 0; }
+toff_t on_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<Memory*>(user);
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (m->message.empty()) m->message = module && *module ? std::string(module) + ": " + buf : buf;
+    return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+Result<RasterImage> decode_tiff(Bytes bytes) {
+    Memory mem;
+    mem.bytes = bytes;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return err("TIFF decoder could not be created");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kDecodeMemoryLimit));
+    TIFF* tif = TIFFClientOpenExt("memory", "rm", &mem, on_read, on_write, on_seek, on_close, on_size,
+                                  nullptr, nullptr, opts);
+    TIFFOpenOptionsFree(opts);
+    auto failed = [&](const char* fallback) {
+        return err(mem.message.empty() ? std::string(fallback) : mem.message);
+    };
+    if (!tif) return failed("TIFF file could not be opened");
+    struct Closer {
+        TIFF* t;
+        ~Closer() { TIFFClose(t); }
+    } closer{tif};
+
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    char emsg[1024] = {0};
+    if (!TIFFRGBAImageOK(tif, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");
+    struct Ender {
+        TIFFRGBAImage* i;
+        ~Ender() { TIFFRGBAImageEnd(i); }
+    } ender{&img};
+    RasterImage r;
+    if (orientation >= 1 && orientation <= 8) {
+        // Rows as stored; the orientation step turns them.
+        img.req_orientation = orientation;
+        r.orientation = orientation;
+    } else {
+        img.req_orientation = ORIENTATION_TOPLEFT;
+    }
+    auto out = allocate_image(img.width, img.height, Layout::RGBA8);
+    if (!out) return err(out.error());
+    // Packed as A<<24 | B<<16 | G<<8 | R, which is R, G, B, A in memory on this host.
+    if (!TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(out->data.data()), img.width, img.height))
+        return failed("TIFF image could not be decoded");
+    r.image = std::move(*out);
+    return r;
+}
+
+}  // namespace quorvex::engine

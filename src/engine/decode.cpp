@@ -1,0 +1,26 @@
+#include "engine/decode.h"
+
+#include "engine/codec/probe.h"
+#include "engine/exif.h"
+#include "engine/formats.h"
+#include "engine/recognise.h"
+#include "engine/svg_heif_pending.h"
+
+namespace quorvex::engine {
+
+Result<PixelImage> decode_image_bytes(Bytes bytes) {
+    if (pending::is_svg(bytes)) return pending::render_svg(bytes);
+    if (is_heif(bytes)) return pending::decode_heif(bytes);
+    return decode_raster(bytes);
+}
+
+Result<PixelImage> decode_raster(Bytes bytes, const DecodeOptions& options) {
+    const auto format = recognise_format(bytes);
+    if (!format) return err(kUnknownFormatText);
+    auto r = decode_format(*format, bytes);
+    if (!r) return err(r.error());
+    if (options.apply_orientation && r->orientation) return apply_orientation(std::move(r->image), *r->orientation);
+    return std::move(r->image);
+}
+
+}  // namespace quorvex::engine

@@ -1,0 +1,33 @@
+// Which files are images, their MIME types and output extensions, content tests, and
+// header-only measuring.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "engine/codec/source.h"
+#include "engine/dimensions.h"
+
+namespace quorvex::engine {
+
+// The part of the last path component after its last dot; nullopt for ".png", "..", a
+// component without a dot, or one that is not valid UTF-8. "name." gives "".
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+bool is_supported_image_path(const std::filesystem::path& path);
+std::string mime_for_path(const std::filesystem::path& path);
+// Output extension (no dot) for a format value; "keep" and unknown values keep the path's own.
+std::string extension_for_mime(const std::filesystem::path& path, const std::string& format);
+
+// HEVC-coded HEIF by its ftyp brands; AVIF is not HEIF.
+bool is_heif(Bytes bytes);
+
+// Size of any supported image in memory without decoding pixels (SVG, HEIF, raster).
+Result<Dimensions> image_dimensions(Bytes bytes);
+
+// Size of a raster image file from its header; the decoder is chosen by extension alone.
+Result<Dimensions> image_file_dimensions(const std::filesystem::path& path);
+
+}  // namespace quorvex::engine

@@ -1,0 +1,72 @@
+// The harness's own fakes: windows, the menu-bar item and operation failures.
+#include <memory>
+#include <string>
+
+#include "platform/fake/fake_control.h"
+
+namespace quorvex::platform::fake {
+namespace {
+
+Result<bool> flag(const json::Value& line, std::string_view key, bool fallback) {
+    const json::Value* v = line.find(key);
+    if (v == nullptr) return fallback;
+    if (!v->is_bool()) return err("`" + std::string(key) + "` must be a boolean");
+    return v->as_bool();
+}
+
+// {"fake":"window","label":"main","exists":true,"visible":..,"minimized":..,"dark":..}
+Result<void> window_control(HarnessContext& h, const json::Value& line) {
+    const json::Value* label = line.find("label");
+    if (label == nullptr || !label->is_string()) return err("`label` must be a string");
+    auto exists = flag(line, "exists", true);
+    if (!exists) return err(exists.error());
+    if (!*exists) {
+        h.fake.set_window(label->as_string(), std::nullopt);
+        return {};
+    }
+    FakeWindow w;
+    auto current = h.fake.windows();
+    if (auto it = current.find(label->as_string()); it != current.end()) w = it->second;
+    for (auto [key, field] : {std::pair{"visible", &FakeWindow::visible},
+                              std::pair{"minimized", &FakeWindow::minimized},
+                              std::pair{"skipTaskbar", &FakeWindow::skipTaskbar},
+                              std::pair{"dark", &FakeWindow::dark}}) {
+        auto v = flag(line, key, w.*field);
+        if (!v) return err(v.error());
+        w.*field = *v;
+    }
+    h.fake.set_window(label->as_string(), w);
+    return {};
+}
+
+// {"fake":"tray","ready":true}: as after the set-up step built the menu-bar item.
+Result<void> tray_control(HarnessContext& h, const json::Value& line) {
+    auto ready = flag(line, "ready", true);
+    if (!ready) return err(ready.error());
+    std::shared_ptr<MenuItem> item;
+    if (*ready) item = std::make_shared<FakeMenuItem>(h.fake, "pause_clipboard");
+    *h.app.state.trayPauseItem.lock() = item;
+    h.app.state.trayReady.store(*ready);
+    return {};
+}
+
+// {"fake":"fail","op":"show","text":"boom"}; "text": null clears it.
+Result<void> fail_control(HarnessContext& h, const json::Value& line) {
+    const json::Value* op = line.find("op");
+    if (op == nullptr || !op->is_string()) return err("`op` must be a string");
+    const json::Value* text = line.find("text");
+    if (text == nullptr || text->is_null()) {
+        h.fake.fail(op->as_string(), std::nullopt);
+        return {};
+    }
+    if (!text->is_string()) return err("`text` must be a string or null");
+    h.fake.fail(op->as_string(), text->as_string());
+    return {};
+}
+
+FakeControlRegistration window_reg("window", &window_control);
+FakeControlRegistration tray_reg("tray", &tray_control);
+FakeControlRegistration fail_reg("fail", &fail_control);
+
+}  // namespace
+}  // namespace quorvex::platform::fake

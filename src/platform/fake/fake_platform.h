@@ -1,0 +1,160 @@
+// Headless fakes of the platform layer for the harness and unit tests.
+//
+// FakePlatform keeps windows in memory (at start `main` exists, visible, not minimised,
+// skip-taskbar false, light; policy regular), writes every change and emission to an
+// ordered log ("show main", "policy accessory", "skip_taskbar main true",
+// "relabel pause_clipboard 恢复剪贴板检测", "emit clipboard:monitor-paused true",
+// "channel 3 0 {...}", "exit 0" / "exit null"), and records exit requests instead of
+// exiting. Queries are not logged.
+//
+// fail(op, text) makes every later operation `op` fail with `text` until fail(op, nullopt).
+// `op` is the log verb ("show", "hide", "unminimize", "focus", "skip_taskbar", "policy",
+// "relabel", "emit", "channel", "is_visible", "is_minimized", "theme") or the verb and a
+// label ("show main"). A failed operation is logged as "<entry> failed: <text>".
+//
+// A later fake adds itself from its own file in this folder:
+//
+//   static FakeServiceRegistration reg([](FakePlatform& fake, platform::Services& s) {
+//       s.provide_owned<platform::Opener>(std::make_shared<FakeOpener>(fake));
+//   });
+//
+// and, for harness control lines {"fake":"<kind>", ...}, a FakeControlRegistration
+// (see tests/harness/harness.h).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/event_sink.h"
+#include "platform/exit.h"
+#include "platform/main_loop.h"
+#include "platform/menu_item.h"
+#include "platform/services.h"
+#include "platform/windows.h"
+
+namespace quorvex::platform::fake {
+
+struct FakeWindow {
+    bool visible = true;
+    bool minimized = false;
+    bool skipTaskbar = false;
+    bool dark = false;
+};
+
+// A main loop driven by whoever calls run(): the thread that constructed it is the main
+// thread.
+class FakeMainLoop : public MainLoop {
+public:
+    FakeMainLoop() : main_(std::this_thread::get_id()) {}
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+    // Runs posted work until `done()` holds (checked after each item and on every wake)
+    // or `deadline` passes; true when done() held.
+    bool run_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+    // Runs what is queued now, without waiting.
+    void run_pending();
+
+private:
+    std::thread::id main_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+};
+
+class FakePlatform;
+
+class FakeMenuItem : public MenuItem {
+public:
+    FakeMenuItem(FakePlatform& fake, std::string id) : fake_(fake), id_(std::move(id)) {}
+    const std::string& id() const override { return id_; }
+    Result<void> set_text(std::string_view text) override;
+    std::string text() const;
+
+private:
+    FakePlatform& fake_;
+    std::string id_;
+    mutable std::mutex mu_;
+    std::string text_;
+};
+
+class FakePlatform : public Windows, public EventSink, public Exit {
+public:
+    FakePlatform();
+
+    // Provides the fakes to `services`: Windows, EventSink, Exit (and every registered
+    // later fake). The main loop is provided separately.
+    void install(Services& services);
+
+    // Called with every emission (event name, payload JSON) and channel message.
+    std::function<void(std::string_view, std::string_view)> on_event;
+    std::function<void(std::uint64_t, std::uint64_t, std::string_view)> on_channel;
+
+    void log(std::string entry);
+    std::vector<std::string> log_entries() const;
+
+    void fail(std::string op, std::optional<std::string> text);
+    // The failure set for `verb` (or "verb label"), logging it; success when none.
+    Result<void> check(std::string_view verb, std::string_view label, std::string_view entry);
+
+    void set_window(const std::string& label, std::optional<FakeWindow> window);
+    std::map<std::string, FakeWindow> windows() const;
+    ActivationPolicy policy() const;
+    std::vector<std::optional<int>> exit_requests() const;
+
+    // Windows
+    bool exists(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> focus(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
+    Result<bool> is_dark(std::string_view label) override;
+    Result<void> set_activation_policy(ActivationPolicy policy) override;
+
+    // EventSink
+    Result<void> emit(std::string_view name, std::string_view payload_json) override;
+    Result<void> send_channel(std::uint64_t channel, std::uint64_t index,
+                              std::string_view message_json) override;
+
+    // Exit
+    void request_exit(std::optional<int> code) override;
+
+private:
+    std::optional<std::string> failure_for(std::string_view verb, std::string_view label) const;
+    Result<void> change_window(std::string_view verb, std::string_view label, std::string entry,
+                               const std::function<void(FakeWindow&)>& change);
+    Result<bool> query_window(std::string_view verb, std::string_view label,
+                              bool FakeWindow::*field);
+
+    mutable std::mutex mu_;
+    std::vector<std::string> log_;
+    std::map<std::string, std::string, std::less<>> failures_;
+    std::map<std::string, FakeWindow, std::less<>> windows_;
+    ActivationPolicy policy_ = ActivationPolicy::Regular;
+    std::vector<std::optional<int>> exits_;
+};
+
+// Adds a later fake service from its own file (static initialisation).
+class FakeServiceRegistration {
+public:
+    using Installer = void (*)(FakePlatform& fake, Services& services);
+    explicit FakeServiceRegistration(Installer installer);
+    static const std::vector<Installer>& all();
+};
+
+}  // namespace quorvex::platform::fake

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "common/files.h"
+#include "common/os_error.h"
+
+namespace quorvex::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `fn` with writes past `limit` bytes failing (EFBIG instead of SIGXFSZ).
+template <typename F>
+auto with_file_size_limit(rlim_t limit, F fn) {
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = fn();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    return result;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quorvex-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st;
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+    // Names in the folder other than `except`.
+    int other_entries(const std::string& except) const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename() != except) ++n;
+        return n;
+    }
+    fs::path dir_;
+};
+
+TEST_F(FilesTest, CreateNewSetsTheModeRegardlessOfUmask) {
+    const mode_t old = ::umask(077);
+    auto fd = create_new(dir_ / "a.png", 0644);
+    ::umask(old);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    EXPECT_EQ(mode_of(dir_ / "a.png"), 0644u);
+}
+
+TEST_F(FilesTest, CreateNewRefusesAnExistingNameAndADanglingLink) {
+    ASSERT_TRUE(write_new(dir_ / "taken", "old", 0600).ok());
+    auto again = create_new(dir_ / "taken", 0600);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), os_error_text(EEXIST));
+    EXPECT_EQ(*read_all(dir_ / "taken"), "old");
+
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link");
+    auto through_link = create_new(dir_ / "link", 0600);
+    ASSERT_FALSE(through_link.ok());
+    EXPECT_EQ(through_link.error(), os_error_text(EEXIST));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(FilesTest, WriteNewWritesEverythingAndRemovesAPartialFile) {
+    const std::string big(3 << 20, 'x');
+    ASSERT_TRUE(write_new(dir_ / "big", big, 0600).ok());
+    EXPECT_EQ(*read_all(dir_ / "big"), big);
+
+    // A file-size limit makes the write fail half way: the created name must not stay.
+    auto partial = with_file_size_limit(4096, [&] { return write_new(dir_ / "partial", big, 0600); });
+    ASSERT_FALSE(partial.ok());
+    EXPECT_EQ(partial.error(), os_error_text(EFBIG));
+    EXPECT_FALSE(fs::exists(dir_ / "partial"));
+
+    auto missing = write_new(dir_ / "no" / "such", "x", 0600);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+}
+
+TEST_F(FilesTest, WriteAllReportsTheFailingWrite) {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Fd owned(fd);
+    auto w = write_all(fd, "data");
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), os_error_text(ENOSPC));
+}
+
+TEST_F(FilesTest, ReplaceCreatesWithTheNewModeAndKeepsAnExistingMode) {
+    const fs::path p = dir_ / "app-profile.json";
+    ASSERT_TRUE(replace_atomically(p, "{\"v\":1}", 0600).ok());
+    EXPECT_EQ(mode_of(p), 0600u);
+    EXPECT_EQ(*read_all(p), "{\"v\":1}");
+
+    ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+    ASSERT_TRUE(replace_atomically(p, "{\"v\":2}", 0600).ok());
+    EXPECT_EQ(mode_of(p), 0664u);
+    EXPECT_EQ(*read_all(p), "{\"v\":2}");
+    EXPECT_EQ(other_entries("app-profile.json"), 0);
+}
+
+TEST_F(FilesTest, FailedReplaceLeavesTheOriginalAndNoTempFile) {
+    // A folder at the target's name: the rename fails after the temp file was written.
+    const fs::path folder = dir_ / "app-profile.json";
+    fs::create_directory(folder);
+    auto r = replace_atomically(folder, "new", 0600);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), os_error_text(EISDIR));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(other_entries("app-profile.json"), 0);
+
+    // A folder that cannot take a temp file: the original is untouched.
+    const fs::path p = dir_ / "keep.json";
+    ASSERT_TRUE(write_new(p, "original", 0644).ok());
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+        auto denied = replace_atomically(p, "new", 0600);
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        ASSERT_FALSE(denied.ok());
+        EXPECT_EQ(denied.error(), os_error_text(EACCES));
+        EXPECT_EQ(*read_all(p), "original");
+    }
+    // A write that fails half way: the original stays, the temp file goes.
+    {
+        const std::string big(1 << 20, 'y');
+        auto failed = with_file_size_limit(4096, [&] { return replace_atomically(p, big, 0600); });
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), os_error_text(EFBIG));
+        EXPECT_EQ(*read_all(p), "original");
+        EXPECT_EQ(other_entries("keep.json"), 1);  // the folder app-profile.json only
+    }
+    auto nowhere = replace_atomically(dir_ / "missing" / "x.json", "new", 0600);
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error(), os_error_text(ENOENT));
+    EXPECT_EQ(*read_all(p), "original");
+}
+
+TEST_F(FilesTest, ReadAllReportsTheOsError) {
+    auto r = read_all(dir_ / "absent");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    ASSERT_TRUE(write_new(dir_ / "empty", "", 0600).ok());
+    EXPECT_EQ(*read_all(dir_ / "empty"), "");
+}
+
+}  // namespace
+}  // namespace quorvex::files

@@ -1,0 +1,59 @@
+// Small image fixtures built in memory by the tests, and helpers to run tools and to run a
+// call under an address-space limit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/pixel.h"
+
+namespace quorvex::testing {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// A TIFF-structured EXIF block whose IFD0 holds the orientation tag.
+ByteVec exif_tiff(int orientation, bool little_endian = true);
+
+// PNG through libpng. `extra` chunks (type, data) are written before IDAT.
+struct PngChunk {
+    std::string type;
+    ByteVec data;
+};
+ByteVec make_png(const engine::PixelImage& img, const std::vector<PngChunk>& extra = {},
+                 bool palette = false);
+
+// JPEG through libjpeg from RGB8 or L8 pixels; optional APP1 payload.
+ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& app1 = std::nullopt,
+                  int quality = 95);
+
+// Image with a fill function for each pixel (channel values 0..255 or 0..65535).
+engine::PixelImage make_image(std::uint32_t w, std::uint32_t h, engine::Layout layout,
+                              const std::function<std::vector<std::uint32_t>(std::uint32_t, std::uint32_t)>& px);
+
+// Scratch directory, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+ByteVec read_file(const std::string& path);
+void write_file(const std::string& path, const ByteVec& bytes);
+// Runs a shell command; true on exit status 0.
+bool run(const std::string& command);
+
+// Runs fn in a child limited to `limit` bytes of address space; answers what fn printed
+// to the pipe, or nullopt when the child crashed or was killed.
+std::optional<std::string> in_limited_child(std::uint64_t limit, const std::function<std::string()>& fn);
+
+// RGBA8 pixel at (x, y) after the standard conversion.
+std::vector<int> rgba_at(const engine::PixelImage& img, std::uint32_t x, std::uint32_t y);
+
+}  // namespace quorvex::testing

@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,7 +37,7 @@ std::string pixel_limit_text(std::uint64_t w, std::uint64_t h) {
 }
 
 // The primary image's handle; the handle keeps the context alive. `bytes` must outlive it.
-Result<HandlePtr> open_primary(std::span<const std::uint8_t> bytes) {
+Result<HandlePtr> open_primary(Bytes bytes) {
     std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
     if (!ctx) return err("out of memory");
     // The library's own limit is per side (32768); the pixel count is checked here.
@@ -51,7 +52,7 @@ Result<HandlePtr> open_primary(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<Dimensions> heif_dimensions(std::span<const std::uint8_t> bytes) {
+Result<Dimensions> heif_dimensions(Bytes bytes) {
     auto handle = open_primary(bytes);
     if (!handle) return err(kInfoPrefix + handle.error());
     const int w = heif_image_handle_get_width(handle->get());
@@ -60,7 +61,7 @@ Result<Dimensions> heif_dimensions(std::span<const std::uint8_t> bytes) {
     return Dimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-Result<PixelImage> decode_heif(std::span<const std::uint8_t> bytes) {
+Result<PixelImage> decode_heif(Bytes bytes) {
     auto handle = open_primary(bytes);
     if (!handle) return err(kDecodePrefix + handle.error());
     const heif_image_handle* h = handle->get();

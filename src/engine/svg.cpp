@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
+#include "common/text.h"
 #include "engine/premultiplied.h"
 #include "engine/xml.h"
 #include "platform/svg_fonts.h"
@@ -39,7 +41,7 @@ constexpr double kDpi = 96.0;
 constexpr double kFontSize = 12.0;
 constexpr double kDefaultSide = 100.0;
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
+std::string_view as_text(Bytes bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -101,16 +103,16 @@ std::string take_message(GError* e) {
 
 }  // namespace
 
-bool is_svg(std::span<const std::uint8_t> bytes) {
-    const std::string_view text = as_text(bytes);
-    if (!xml::is_valid_utf8(text)) return false;
-    const std::string_view body = stripped(text);
+bool is_svg(Bytes bytes) {
+    const std::string_view all = as_text(bytes);
+    if (!quorvex::text::is_valid_utf8(all)) return false;
+    const std::string_view body = stripped(all);
     if (body.empty() || body.front() != '<') return false;
     auto doc = xml::parse(body);
     return doc.ok() && doc->root.local_name == "svg";
 }
 
-Result<SvgDocument> parse_svg(std::span<const std::uint8_t> bytes) {
+Result<SvgDocument> parse_svg(Bytes bytes) {
     auto fonts = platform::svg_font_database();
     const std::string_view body = stripped(as_text(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
@@ -133,21 +135,33 @@ Result<SvgDocument> parse_svg(std::span<const std::uint8_t> bytes) {
     return SvgDocument(std::move(impl));
 }
 
-Result<Dimensions> svg_size(std::span<const std::uint8_t> bytes) {
+Result<Dimensions> svg_size(Bytes bytes) {
     auto doc = parse_svg(bytes);
     if (!doc) return err(doc.error());
     return Dimensions{pixel_side(doc->width()), pixel_side(doc->height())};
 }
 
-Result<PixelImage> render_svg(std::span<const std::uint8_t> bytes) {
+Result<PixelImage> render_svg(Bytes bytes) {
     auto doc = parse_svg(bytes);
     if (!doc) return err(doc.error());
     const std::uint32_t width = pixel_side(doc->width());
     const std::uint32_t height = pixel_side(doc->height());
     if (std::uint64_t{width} * height > kSvgPixelLimit) return err("SVG 超过 6400 万像素");
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-                                                          static_cast<int>(height));
+    // The canvas is the answer's own buffer, zeroed (fully transparent), rows packed.
+    PixelImage out;
+    out.width = width;
+    out.height = height;
+    out.layout = Layout::RGBA8;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
+    if (stride < 0 || static_cast<std::size_t>(stride) != std::size_t{width} * 4) return err("无法创建 SVG 画布");
+    try {
+        out.data.resize(std::size_t{width} * height * 4);
+    } catch (const std::bad_alloc&) {
+        return err("无法创建 SVG 画布");
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        out.data.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height), stride);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return err("无法创建 SVG 画布");
@@ -156,38 +170,24 @@ Result<PixelImage> render_svg(std::span<const std::uint8_t> bytes) {
     const RsvgRectangle viewport{0, 0, static_cast<double>(doc->width()), static_cast<double>(doc->height())};
     GError* error = nullptr;
     const gboolean rendered = rsvg_handle_render_document(doc->impl().handle, cr, &viewport, &error);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    if (!rendered) {
-        cairo_surface_destroy(surface);
-        return err("SVG 渲染失败：" + take_message(error));
-    }
     cairo_surface_flush(surface);
-
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    if (!data || stride < 0 || static_cast<std::size_t>(stride) < std::size_t{width} * 4) {
-        cairo_surface_destroy(surface);
-        return err("SVG 像素无效");
-    }
-
-    PixelImage out;
-    out.width = width;
-    out.height = height;
-    out.layout = Layout::RGBA8;
-    out.data.resize(std::size_t{width} * height * 4);
-    std::uint8_t* dst = out.data.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        // Native-endian 32-bit words, alpha in the high byte.
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t{y} * static_cast<std::size_t>(stride));
-        for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
-            const std::uint32_t p = row[x];
-            dst[0] = static_cast<std::uint8_t>(p >> 16);
-            dst[1] = static_cast<std::uint8_t>(p >> 8);
-            dst[2] = static_cast<std::uint8_t>(p);
-            dst[3] = static_cast<std::uint8_t>(p >> 24);
-        }
-    }
     cairo_surface_destroy(surface);
+    if (!rendered) return err("SVG 渲染失败：" + take_message(error));
+    if (!drawn || data != out.data.data()) return err("SVG 像素无效");
+
+    // Native-endian 32-bit words with alpha in the high byte, to R, G, B, A in place.
+    std::uint8_t* px = out.data.data();
+    for (std::size_t i = 0, n = std::size_t{width} * height; i < n; ++i, px += 4) {
+        std::uint32_t p;
+        std::memcpy(&p, px, 4);
+        px[0] = static_cast<std::uint8_t>(p >> 16);
+        px[1] = static_cast<std::uint8_t>(p >> 8);
+        px[2] = static_cast<std::uint8_t>(p);
+        px[3] = static_cast<std::uint8_t>(p >> 24);
+    }
     unpremultiply_rgba8(out.data.data(), std::size_t{width} * height);
     return out;
 }

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include "common/result.h"
+#include "engine/codec/source.h"
 #include "engine/dimensions.h"
 #include "engine/pixel.h"
 
@@ -34,16 +34,16 @@ private:
 
 // UTF-8 text whose root element, after leading byte-order marks and white space, is
 // named svg in any namespace; parsed within the XML node limit. Never fails.
-bool is_svg(std::span<const std::uint8_t> bytes);
+bool is_svg(Bytes bytes);
 
 // Fails with "SVG 无法解析：" and the reader's message. References other than data: URLs
 // (files, relative names, http) load nothing.
-Result<SvgDocument> parse_svg(std::span<const std::uint8_t> bytes);
+Result<SvgDocument> parse_svg(Bytes bytes);
 
 // The document size, each side rounded half away from zero, saturated to 32 bits, at least 1.
-Result<Dimensions> svg_size(std::span<const std::uint8_t> bytes);
+Result<Dimensions> svg_size(Bytes bytes);
 
 // 8-bit RGBA at the rounded document size, straight alpha; at most kSvgPixelLimit pixels.
-Result<PixelImage> render_svg(std::span<const std::uint8_t> bytes);
+Result<PixelImage> render_svg(Bytes bytes);
 
 }  // namespace quorvex::engine

@@ -145,34 +145,6 @@ struct ParserFree {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) { ++i; continue; }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-        else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b0 == 0xED) { len = 3; hi = 0x9F; }  // no surrogates
-        else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-        else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-        else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-        else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-        else return false;
-        if (n - i < len) return false;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b1 < lo || b1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < 0x80 || b > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::size_t leading_bom_and_space(std::string_view text) {
     std::size_t i = 0;
     char32_t cp = 0;

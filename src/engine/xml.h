@@ -13,8 +13,6 @@ namespace quorvex::engine::xml {
 
 inline constexpr std::size_t kNodeLimit = 1'000'000;
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Byte length of the leading U+FEFF characters, then the leading Unicode White_Space, of
 // valid UTF-8 text.
 std::size_t leading_bom_and_space(std::string_view text);

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "engine/decode.h"
+#include "engine/formats.h"
 #include "engine/media_fixtures.h"
 
 using namespace quorvex::engine;
@@ -96,22 +98,23 @@ bool near(Rgba p, Rgba want) {
 
 constexpr Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255};
 
-// The ftyp test of the content recogniser, for test inputs only.
-bool looks_like_heif(const std::vector<std::uint8_t>& b) {
-    return b.size() >= 16 && std::memcmp(b.data() + 4, "ftypheic", 8) == 0;
-}
-
 }  // namespace
 
 TEST(Heif, OpaqueRedPhoto) {
     for (const char* name : {"red", "red16"}) {  // 8-bit and 10-bit coding
         const auto& file = fixture(name);
-        EXPECT_TRUE(looks_like_heif(file));
-        auto size = heif_dimensions(file);
-        ASSERT_TRUE(size.ok()) << size.error();
-        EXPECT_EQ(*size, (Dimensions{64, 48}));
+        EXPECT_TRUE(is_heif(file));
+        for (auto measure : {heif_dimensions, image_dimensions}) {
+            auto size = measure(file);
+            ASSERT_TRUE(size.ok()) << size.error();
+            EXPECT_EQ(*size, (Dimensions{64, 48}));
+        }
         auto img = decode_heif(file);
         ASSERT_TRUE(img.ok()) << img.error();
+        // The raster path knows no HEIF: the same pixels mean the HEIF branch was taken.
+        auto decoded = decode_image_bytes(file);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->data, img->data);
         ASSERT_EQ(img->width, 64u);
         ASSERT_EQ(img->height, 48u);
         EXPECT_EQ(img->layout, Layout::RGBA8);
@@ -203,13 +206,18 @@ TEST(Heif, DamagedFiles) {
     std::vector<std::uint8_t> no_pixels = red;
     no_pixels.resize(no_pixels.size() - 200);  // the boxes are whole, the coded data is not
     for (const auto* bytes : {&cut, &ftyp_only}) {
-        auto size = heif_dimensions(*bytes);
-        ASSERT_FALSE(size.ok());
-        EXPECT_EQ(size.error().rfind("无法读取 HEIC／HEIF 信息：", 0), 0u) << size.error();
-        EXPECT_GT(size.error().size(), std::strlen("无法读取 HEIC／HEIF 信息："));
-        auto img = decode_heif(*bytes);
-        ASSERT_FALSE(img.ok());
-        EXPECT_EQ(img.error().rfind("无法解码 HEIC／HEIF 照片：", 0), 0u) << img.error();
+        ASSERT_TRUE(is_heif(*bytes));
+        for (auto measure : {heif_dimensions, image_dimensions}) {
+            auto size = measure(*bytes);
+            ASSERT_FALSE(size.ok());
+            EXPECT_EQ(size.error().rfind("无法读取 HEIC／HEIF 信息：", 0), 0u) << size.error();
+            EXPECT_GT(size.error().size(), std::strlen("无法读取 HEIC／HEIF 信息："));
+        }
+        for (auto decode : {decode_heif, decode_image_bytes}) {
+            auto img = decode(*bytes);
+            ASSERT_FALSE(img.ok());
+            EXPECT_EQ(img.error().rfind("无法解码 HEIC／HEIF 照片：", 0), 0u) << img.error();
+        }
     }
     auto img = decode_heif(no_pixels);
     ASSERT_FALSE(img.ok());

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/decode.h"
+#include "engine/formats.h"
 #include "engine/media_fixtures.h"
 
 using namespace quorvex::engine;
@@ -50,10 +52,12 @@ TEST(SvgSize, Table) {
         {"\xEF\xBB\xBF\n\n  <?xml version=\"1.0\"?>" + svg("width=\"5\" height=\"6\""), 5, 6},
     };
     for (const auto& c : cases) {
-        auto size = svg_size(bytes(c.text));
-        ASSERT_TRUE(size.ok()) << c.text << ": " << size.error();
-        EXPECT_EQ(size->width, c.w) << c.text;
-        EXPECT_EQ(size->height, c.h) << c.text;
+        for (auto measure : {svg_size, image_dimensions}) {
+            auto size = measure(bytes(c.text));
+            ASSERT_TRUE(size.ok()) << c.text << ": " << size.error();
+            EXPECT_EQ(size->width, c.w) << c.text;
+            EXPECT_EQ(size->height, c.h) << c.text;
+        }
     }
 }
 
@@ -77,6 +81,7 @@ TEST(SvgSize, ReaderErrors) {
         EXPECT_GT(size.error().size(), std::string("SVG 无法解析：").size());
     }
     EXPECT_EQ(svg_size(bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
+    EXPECT_EQ(image_dimensions(bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
 }
 
 TEST(IsSvg, Table) {
@@ -148,6 +153,14 @@ TEST(RenderSvg, StraightAlphaPixels) {
     ASSERT_EQ(img->data.size(), 12u);
     const std::vector<std::uint8_t> want = {128, 0, 0, 128, 0x10, 0xE0, 0xF0, 255, 0, 0, 0, 0};
     EXPECT_EQ(img->data, want);
+}
+
+TEST(RenderSvg, DecodingSvgBytesRendersThem) {
+    const std::string text = svg("width=\"2\" height=\"1\"", "<rect width=\"1\" height=\"1\" fill=\"#00ff00\"/>");
+    auto img = decode_image_bytes(bytes("\xEF\xBB\xBF\n" + text));
+    ASSERT_TRUE(img.ok()) << img.error();
+    EXPECT_EQ(img->layout, Layout::RGBA8);
+    EXPECT_EQ(img->data, (std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0, 0, 0}));
 }
 
 TEST(RenderSvg, ShapesLandWhereTheDocumentPutsThem) {

@@ -6,23 +6,6 @@
 
 namespace xml = quorvex::engine::xml;
 
-TEST(Xml, Utf8Check) {
-    struct Case { std::string text; bool valid; };
-    const Case cases[] = {
-        {"", true},
-        {"plain <svg/>", true},
-        {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", true},  // 中文 and an emoji
-        {"\xEF\xBB\xBF<a/>", true},
-        {"\xC0\xAF", false},               // overlong "/"
-        {"\xED\xA0\x80", false},           // a surrogate
-        {"\xF4\x90\x80\x80", false},       // above U+10FFFF
-        {"abc\xE4\xB8", false},            // cut in the middle of a sequence
-        {"\xFF\xFE<\0s\0v\0g\0", false},   // UTF-16
-        {std::string("a\0b", 3), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(xml::is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Xml, LeadingBomAndWhiteSpace) {
     struct Case { std::string text; std::size_t skipped; };
     const Case cases[] = {

@@ -8,9 +8,10 @@
 
 #include "engine/decode.h"
 #include "engine/formats.h"
-#include "engine/media_fixtures.h"
+#include "engine/image_fixtures.h"
 
 using namespace quorvex::engine;
+namespace t = quorvex::testing;
 
 namespace {
 
@@ -31,7 +32,7 @@ public:
         auto it = files_.find(name);
         if (it != files_.end()) return it->second;
         auto& bytes = files_[name];
-        if (make(name)) bytes = qvtest::read_file(dir_ / (name + ".heic"));
+        if (make(name)) bytes = t::read_file(dir_.path(name + ".heic"));
         return bytes;
     }
 
@@ -64,18 +65,17 @@ private:
         std::string cmd;
         if (auto e = edits.find(name); e != edits.end()) {
             if (file(e->second.base).empty()) return false;
-            cmd = "/usr/bin/python3 " +
-                  qvtest::quoted(std::filesystem::path(QUORVEX_SOURCE_DIR) / "tests/fixtures/heif_boxes.py") + " " +
+            cmd = "/usr/bin/python3 " + t::shell_quote(std::string(QUORVEX_SOURCE_DIR) + "/tests/fixtures/heif_boxes.py") + " " +
                   e->second.base + ".heic " + name + ".heic " + e->second.options;
         } else if (auto src = sources.find(name); src != sources.end()) {
             cmd = src->second + " && heif-enc -q 90 " + name + ".png -o " + name + ".heic >/dev/null";
         } else {
             return false;
         }
-        return qvtest::run("cd " + qvtest::quoted(dir_.path()) + " && ( " + cmd + " ) 2>&1");
+        return t::run("cd " + t::shell_quote(dir_.dir()) + " && ( " + cmd + " )");
     }
 
-    qvtest::TempDir dir_;
+    t::TempDir dir_;
     std::map<std::string, std::vector<std::uint8_t>> files_;
 };
 

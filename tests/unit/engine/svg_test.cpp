@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "common/base64.h"
 #include "engine/decode.h"
 #include "engine/formats.h"
-#include "engine/media_fixtures.h"
+#include "engine/image_fixtures.h"
 
 using namespace quorvex::engine;
-using qvtest::bytes;
+namespace t = quorvex::testing;
+using t::text_bytes;
 
 namespace {
 
@@ -53,7 +55,7 @@ TEST(SvgSize, Table) {
     };
     for (const auto& c : cases) {
         for (auto measure : {svg_size, image_dimensions}) {
-            auto size = measure(bytes(c.text));
+            auto size = measure(text_bytes(c.text));
             ASSERT_TRUE(size.ok()) << c.text << ": " << size.error();
             EXPECT_EQ(size->width, c.w) << c.text;
             EXPECT_EQ(size->height, c.h) << c.text;
@@ -62,7 +64,7 @@ TEST(SvgSize, Table) {
 }
 
 TEST(SvgSize, DocumentKeepsUnroundedSize) {
-    auto doc = parse_svg(bytes(svg("width=\"10.25\" height=\"1in\"")));
+    auto doc = parse_svg(text_bytes(svg("width=\"10.25\" height=\"1in\"")));
     ASSERT_TRUE(doc.ok());
     EXPECT_FLOAT_EQ(doc->width(), 10.25f);
     EXPECT_FLOAT_EQ(doc->height(), 96.0f);
@@ -75,13 +77,13 @@ TEST(SvgSize, ReaderErrors) {
         "",
     };
     for (const auto& text : cases) {
-        auto size = svg_size(bytes(text));
+        auto size = svg_size(text_bytes(text));
         ASSERT_FALSE(size.ok()) << text;
         EXPECT_EQ(size.error().rfind("SVG 无法解析：", 0), 0u) << size.error();
         EXPECT_GT(size.error().size(), std::string("SVG 无法解析：").size());
     }
-    EXPECT_EQ(svg_size(bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
-    EXPECT_EQ(image_dimensions(bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
+    EXPECT_EQ(svg_size(text_bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
+    EXPECT_EQ(image_dimensions(text_bytes(cases[1])).error(), "SVG 无法解析：XML does not have <svg> root");
 }
 
 TEST(IsSvg, Table) {
@@ -110,11 +112,11 @@ TEST(IsSvg, Table) {
         {"not UTF-8", svg("") + "\xC0", false},
         {"root named svgx", "<svgx/>", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_svg(bytes(c.text)), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(is_svg(text_bytes(c.text)), c.want) << c.name;
 }
 
 TEST(RenderSvg, LargestCanvasRenders) {
-    auto img = render_svg(bytes(svg("width=\"8192\" height=\"8192\"")));
+    auto img = render_svg(text_bytes(svg("width=\"8192\" height=\"8192\"")));
     ASSERT_TRUE(img.ok()) << img.error();
     EXPECT_EQ(img->width, 8192u);
     EXPECT_EQ(img->height, 8192u);
@@ -131,7 +133,7 @@ TEST(RenderSvg, Limits) {
         {svg("width=\"0.3\" height=\"10\""), nullptr, 1, 10},
     };
     for (const auto& c : cases) {
-        auto img = render_svg(bytes(c.text));
+        auto img = render_svg(text_bytes(c.text));
         if (c.error) {
             ASSERT_FALSE(img.ok()) << c.text;
             EXPECT_EQ(img.error(), c.error);
@@ -148,7 +150,7 @@ TEST(RenderSvg, StraightAlphaPixels) {
     const std::string text = svg("width=\"3\" height=\"1\"",
                                  "<rect width=\"1\" height=\"1\" fill=\"#800000\" fill-opacity=\"0.5\"/>"
                                  "<rect x=\"1\" width=\"1\" height=\"1\" fill=\"#10E0F0\"/>");
-    auto img = render_svg(bytes(text));
+    auto img = render_svg(text_bytes(text));
     ASSERT_TRUE(img.ok()) << img.error();
     ASSERT_EQ(img->data.size(), 12u);
     const std::vector<std::uint8_t> want = {128, 0, 0, 128, 0x10, 0xE0, 0xF0, 255, 0, 0, 0, 0};
@@ -157,7 +159,7 @@ TEST(RenderSvg, StraightAlphaPixels) {
 
 TEST(RenderSvg, DecodingSvgBytesRendersThem) {
     const std::string text = svg("width=\"2\" height=\"1\"", "<rect width=\"1\" height=\"1\" fill=\"#00ff00\"/>");
-    auto img = decode_image_bytes(bytes("\xEF\xBB\xBF\n" + text));
+    auto img = decode_image_bytes(text_bytes("\xEF\xBB\xBF\n" + text));
     ASSERT_TRUE(img.ok()) << img.error();
     EXPECT_EQ(img->layout, Layout::RGBA8);
     EXPECT_EQ(img->data, (std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0, 0, 0}));
@@ -165,7 +167,7 @@ TEST(RenderSvg, DecodingSvgBytesRendersThem) {
 
 TEST(RenderSvg, ShapesLandWhereTheDocumentPutsThem) {
     // viewBox scaling and row order: the top-left quarter of a 2x-scaled view box is blue.
-    auto img = render_svg(bytes(svg("width=\"8\" height=\"4\" viewBox=\"0 0 4 2\"",
+    auto img = render_svg(text_bytes(svg("width=\"8\" height=\"4\" viewBox=\"0 0 4 2\"",
                                     "<rect width=\"2\" height=\"1\" fill=\"#0000ff\"/>")));
     ASSERT_TRUE(img.ok());
     auto px = [&](int x, int y) { return &img->data[(static_cast<std::size_t>(y) * 8 + x) * 4]; };
@@ -175,7 +177,7 @@ TEST(RenderSvg, ShapesLandWhereTheDocumentPutsThem) {
     EXPECT_EQ(px(3, 2)[3], 0);
 
     // Physical units at 96 dpi, also without a view box.
-    auto inches = render_svg(bytes(svg("width=\"2in\" height=\"2\"", "<rect width=\"1in\" height=\"2\"/>")));
+    auto inches = render_svg(text_bytes(svg("width=\"2in\" height=\"2\"", "<rect width=\"1in\" height=\"2\"/>")));
     ASSERT_TRUE(inches.ok());
     ASSERT_EQ(inches->width, 192u);
     EXPECT_EQ(inches->data[95 * 4 + 3], 255);
@@ -235,12 +237,11 @@ private:
 }  // namespace
 
 TEST(RenderSvg, OnlyDataUrlImagesLoad) {
-    qvtest::TempDir dir;
-    const auto png = dir / "qv-red.png";
-    ASSERT_TRUE(qvtest::run("/usr/bin/convert -size 4x4 xc:red " + qvtest::quoted(png)));
-    std::string b64;
-    ASSERT_TRUE(qvtest::run("base64 -w0 " + qvtest::quoted(png), &b64));
-    const auto png_bytes = qvtest::read_file(png);
+    t::TempDir dir;
+    const std::string png = dir.path("qv-red.png");
+    ASSERT_TRUE(t::run("/usr/bin/convert -size 4x4 xc:red " + t::shell_quote(png)));
+    const auto png_bytes = t::read_file(png);
+    const std::string b64 = quorvex::base64::encode(std::string(png_bytes.begin(), png_bytes.end()));
     LocalHttpServer server(std::string(png_bytes.begin(), png_bytes.end()));
 
     auto picture = [](const std::string& href) {
@@ -248,21 +249,21 @@ TEST(RenderSvg, OnlyDataUrlImagesLoad) {
     };
     // A relative name would resolve against the working folder if anything resolved it.
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    std::filesystem::current_path(dir.dir());
     const std::string refused[] = {
-        "file://" + png.string(),
+        "file://" + png,
         "qv-red.png",
         "http://127.0.0.1:" + std::to_string(server.port()) + "/qv-red.png",
     };
     for (const auto& href : refused) {
-        auto img = render_svg(bytes(picture(href)));
+        auto img = render_svg(text_bytes(picture(href)));
         ASSERT_TRUE(img.ok()) << href << ": " << img.error();
         EXPECT_EQ(count_alpha(*img), 0u) << href;
     }
     std::filesystem::current_path(cwd);
     EXPECT_EQ(server.requests(), 0);
 
-    auto img = render_svg(bytes(picture("data:image/png;base64," + b64)));
+    auto img = render_svg(text_bytes(picture("data:image/png;base64," + b64)));
     ASSERT_TRUE(img.ok()) << img.error();
     ASSERT_EQ(img->data.size(), 64u);
     for (std::size_t i = 0; i < 64; i += 4) {
@@ -276,12 +277,12 @@ TEST(RenderSvg, OnlyDataUrlImagesLoad) {
 TEST(RenderSvg, TextRendersOnAnyThread) {
     const std::string text = svg("width=\"200\" height=\"50\"",
                                  "<text x=\"5\" y=\"35\" font-family=\"serif\" font-size=\"30\">Hello</text>");
-    auto here = render_svg(bytes(text));
+    auto here = render_svg(text_bytes(text));
     ASSERT_TRUE(here.ok()) << here.error();
     EXPECT_GT(count_alpha(*here), 100u);
 
     quorvex::Result<PixelImage> there = quorvex::err("not run");
-    std::thread([&] { there = render_svg(bytes(text)); }).join();
+    std::thread([&] { there = render_svg(text_bytes(text)); }).join();
     ASSERT_TRUE(there.ok()) << there.error();
     EXPECT_GT(count_alpha(*there), 100u);
     EXPECT_EQ(there->data, here->data);

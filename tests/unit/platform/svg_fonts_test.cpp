@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engine/media_fixtures.h"
+#include "engine/image_fixtures.h"
+
+namespace t = quorvex::testing;
 
 namespace {
 
@@ -36,16 +38,16 @@ TEST(SvgFonts, GenericFamiliesResolveToInstalledSubstitutes) {
 
 TEST(SvgFonts, ConcurrentFirstParsesBuildTheDatabaseOnce) {
     std::string out;
-    ASSERT_TRUE(qvtest::run(qvtest::quoted(kProbe) + " threads", &out)) << out;
+    ASSERT_TRUE(t::run(t::shell_quote(kProbe) + " threads", out)) << out;
     EXPECT_EQ(out, "1 8\n");  // one build, eight documents parsed
 }
 
 TEST(SvgFonts, FontsAddedAfterTheFirstParseAreNotSeen) {
     struct Run { std::uint64_t before = 0, after = 0; std::string family_before, family_after; };
-    auto probe = [](const std::filesystem::path& folder) {
+    auto probe = [](const std::string& folder) {
         std::string out;
         Run r;
-        EXPECT_TRUE(qvtest::run(qvtest::quoted(kProbe) + " later " + qvtest::quoted(folder), &out)) << out;
+        EXPECT_TRUE(t::run(t::shell_quote(kProbe) + " later " + t::shell_quote(folder), out)) << out;
         std::istringstream in(out);
         in >> r.before >> r.after;
         in.ignore();
@@ -54,20 +56,20 @@ TEST(SvgFonts, FontsAddedAfterTheFirstParseAreNotSeen) {
         return r;
     };
     // The second font arrives after the first parse: neither matching nor rendering sees it.
-    qvtest::TempDir late;
-    const Run added_later = probe(late.path());
+    t::TempDir late;
+    const Run added_later = probe(late.dir());
     EXPECT_EQ(added_later.family_before, "DejaVu Sans");
     EXPECT_EQ(added_later.family_after, "DejaVu Sans");
     EXPECT_EQ(added_later.before, added_later.after);
     EXPECT_NE(added_later.before, 0u);
 
     // Present from the start, the same font is used: the probe can tell the two apart.
-    qvtest::TempDir early;
+    t::TempDir early;
     const auto db = quorvex::platform::build_svg_font_database(quorvex::platform::default_svg_font_setup());
     const auto mono = db->match("Nimbus Mono PS");
     ASSERT_TRUE(mono);
-    std::filesystem::copy_file(mono->file, early / std::filesystem::path(mono->file).filename().string());
-    const Run present = probe(early.path());
+    std::filesystem::copy_file(mono->file, early.path(std::filesystem::path(mono->file).filename().string()));
+    const Run present = probe(early.dir());
     EXPECT_EQ(present.family_before, "Nimbus Mono PS");
     EXPECT_NE(present.before, added_later.before);
 }

@@ -130,7 +130,8 @@ TEST(GifReader, NoImageAndOutOfPaletteIndices) {
     GifFrame base = frame(0, 0, 2, 1, {0, 0}, 1);
     GifFrame over = frame(0, 0, 2, 1, {1, 3}, 1);
     over.local_palette = {0, 0, 0, 255, 255, 255};
-    auto c = gif::Composer::open(testing::make_gif(2, 1, kPalette, {base, over}));
+    const ByteVec two = testing::make_gif(2, 1, kPalette, {base, over});
+    auto c = gif::Composer::open(two);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c->next_frame().ok());
     auto second = c->next_frame();

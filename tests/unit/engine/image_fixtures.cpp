@@ -207,6 +207,10 @@ ByteVec make_gif(std::uint16_t width, std::uint16_t height, const std::vector<st
         for (auto y : order)
             EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + std::size_t{y} * f.width), f.width);
         if (local) GifFreeMapObject(local);
+        if (gif->Image.ColorMap) {  // giflib drops its copy without freeing it at the next frame
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
     }
     EGifCloseFile(gif, &e);
     if (global) GifFreeMapObject(global);

@@ -47,22 +47,31 @@ struct Runtime::Impl {
     std::size_t starting = 0;
     std::size_t keep = std::max<std::size_t>(1, std::thread::hardware_concurrency());
 
+    // Called with `mu` held.
+    bool start_worker() {
+        ++total;
+        ++starting;
+        try {
+            std::thread([this] { worker(); }).detach();
+            return true;
+        } catch (...) {
+            --total;
+            --starting;
+            return false;
+        }
+    }
+
+    void start() {
+        std::lock_guard lock(mu);
+        for (std::size_t i = 0; i < keep; ++i) start_worker();
+    }
+
     void submit(std::function<void()> fn) {
         std::unique_lock lock(mu);
         queue.push_back(std::move(fn));
-        if (queue.size() > waiting + starting && total < kMaxWorkers) {
-            ++total;
-            ++starting;
-            try {
-                std::thread([this] { worker(); }).detach();
-            } catch (...) {
-                --total;
-                --starting;
-                // The queued task still runs once a worker frees up.
-            }
-        } else {
+        // When no thread can be made, the task still runs once a worker frees up.
+        if (!(queue.size() > waiting + starting && total < kMaxWorkers && start_worker()))
             cv.notify_one();
-        }
     }
 
     void worker() {
@@ -94,7 +103,7 @@ struct Runtime::Impl {
     }
 };
 
-Runtime::Runtime() : impl_(new Impl) {}
+Runtime::Runtime() : impl_(new Impl) { impl_->start(); }
 
 Runtime& Runtime::shared() {
     // Leaked on purpose: detached workers may still use it while the process exits.

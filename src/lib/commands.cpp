@@ -35,25 +35,14 @@ Result<Args> Args::parse(std::string_view command, std::string text, platform::E
     if (!root) return err("invalid args for command `" + args.command_ + "`: " + root.error());
     auto members = root->members();
     if (!members) return err("invalid args for command `" + args.command_ + "`: " + members.error());
-    args.members_.reserve(members->size());
-    for (auto& m : *members) {
-        bool replaced = false;
-        for (auto& existing : args.members_) {
-            if (existing.first == m.key) {
-                existing.second = m.value;  // the last value counts
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) args.members_.emplace_back(std::move(m.key), m.value);
-    }
+    for (auto& m : *members) args.members_.insert_or_assign(std::move(m.key), m.value);  // last value counts
     return args;
 }
 
 std::optional<json::Raw> Args::raw(std::string_view key) const {
-    for (const auto& [k, v] : members_)
-        if (k == key) return v;
-    return std::nullopt;
+    auto it = members_.find(key);
+    if (it == members_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string Args::missing_text(std::string_view key) const {

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,7 +130,7 @@ private:
     Args() = default;
     std::string command_;
     std::unique_ptr<std::string> text_;  // stable storage for the views below
-    std::vector<std::pair<std::string, json::Raw>> members_;
+    std::map<std::string, json::Raw, std::less<>> members_;
     platform::EventSink* sink_ = nullptr;
 };
 

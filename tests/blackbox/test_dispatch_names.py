@@ -31,7 +31,10 @@ class Names(unittest.TestCase):
             answers = {name: h.answer(i) for name, i in ids.items()}
         not_yet = [n for n, a in answers.items()
                    if a.get("err") == "command %s is not available yet" % n]
-        self.assertEqual(len(not_yet), 70)
+        # 70 until the modules that own task commands register their handlers.
+        self.assertLessEqual(len(not_yet), 70)
+        self.assertFalse(set(not_yet) & IMMEDIATE_OK)
+        self.assertNotIn("set_clipboard_monitor_paused", not_yet)
         self.assertFalse(any("unhandled" in a for a in answers.values()))
         self.assertEqual(answers["set_clipboard_monitor_paused"]["err"],
                          "command set_clipboard_monitor_paused missing required key paused")

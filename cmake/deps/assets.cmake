@@ -1,0 +1,65 @@
+# The web interface: `npm run build` in assets/ writes desktop-dist/, which embed-assets packs
+# into Brotli streams linked into the core.
+find_program(QV_NODE node)
+find_program(QV_NPM npm)
+set(QV_NODE_OK FALSE)
+if(QV_NODE AND QV_NPM)
+  execute_process(COMMAND ${QV_NODE} --version OUTPUT_VARIABLE QV_NODE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "^v" "" QV_NODE_VERSION "${QV_NODE_VERSION}")
+  if(QV_NODE_VERSION VERSION_GREATER_EQUAL 20.19)
+    set(QV_NODE_OK TRUE)
+  endif()
+endif()
+if(NOT QV_NODE_OK)
+  message(FATAL_ERROR "Node ≥ 20.19 and npm are needed: run scripts/setup")
+endif()
+
+enable_language(ASM)
+pkg_check_modules(QV_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(QV_CRYPTO_TOOL REQUIRED IMPORTED_TARGET libcrypto)
+
+set(QV_ASSETS_DIR ${CMAKE_SOURCE_DIR}/assets)
+set(QV_DIST_DIR ${CMAKE_SOURCE_DIR}/desktop-dist)
+set(QV_UI_OUT ${CMAKE_BINARY_DIR}/ui)
+file(GLOB QV_UI_TOP ${QV_ASSETS_DIR}/*)
+set(QV_UI_INPUTS ${QV_ASSETS_DIR}/package-lock.json)
+foreach(entry ${QV_UI_TOP})
+  get_filename_component(name ${entry} NAME)
+  if(name STREQUAL "node_modules" OR name STREQUAL "tests")
+    continue()
+  endif()
+  if(IS_DIRECTORY ${entry})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${entry}/*)
+    list(APPEND QV_UI_INPUTS ${found})
+  else()
+    list(APPEND QV_UI_INPUTS ${entry})
+  endif()
+endforeach()
+
+add_custom_command(
+  OUTPUT ${QV_UI_OUT}/dist.stamp
+  COMMAND ${QV_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_UI_OUT}
+  COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_OUT}/dist.stamp
+  WORKING_DIRECTORY ${QV_ASSETS_DIR}
+  DEPENDS ${QV_UI_INPUTS}
+  COMMENT "Building the web interface"
+  VERBATIM)
+
+add_executable(embed-assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
+target_link_libraries(embed-assets PRIVATE PkgConfig::QV_BROTLI PkgConfig::QV_CRYPTO_TOOL)
+
+add_custom_command(
+  OUTPUT ${QV_UI_OUT}/embedded_ui.bin ${QV_UI_OUT}/embedded_ui.S ${QV_UI_OUT}/embedded_ui_table.cpp
+         ${QV_UI_OUT}/embedded_ui.txt
+  COMMAND embed-assets ${QV_DIST_DIR} ${QV_UI_OUT}
+  DEPENDS ${QV_UI_OUT}/dist.stamp embed-assets
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+set_source_files_properties(${QV_UI_OUT}/embedded_ui.S PROPERTIES OBJECT_DEPENDS ${QV_UI_OUT}/embedded_ui.bin)
+
+add_library(quorvex_assets STATIC ${CMAKE_SOURCE_DIR}/src/assets/embedded.cpp
+            ${QV_UI_OUT}/embedded_ui_table.cpp ${QV_UI_OUT}/embedded_ui.S)
+target_include_directories(quorvex_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(quorvex_assets PUBLIC PkgConfig::QV_BROTLI)
+target_link_libraries(quorvex_core PUBLIC quorvex_assets)

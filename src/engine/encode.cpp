@@ -1,0 +1,48 @@
+#include "engine/encode.h"
+
+#include <string>
+
+#include "engine/image_writers.h"
+
+namespace quorvex::engine {
+
+namespace {
+
+const PixelImage& as_rgba8(const PixelImage& image, PixelImage& storage) {
+    if (image.layout == Layout::RGBA8) return image;
+    storage = to_rgba8(image);
+    return storage;
+}
+
+Result<Bytes> encode_webp(const PixelImage& image, std::uint8_t quality) {
+    if (image.width < 1 || image.width > 16383 || image.height < 1 || image.height > 16383)
+        return err("WebP 每条边必须为 1–16383 像素，请缩小尺寸或选择 PNG/JPEG");
+    PixelImage storage;
+    const PixelImage& rgba = as_rgba8(image, storage);
+    if (quality >= 100) return encode_webp_lossless(rgba.data.data(), rgba.width, rgba.height);
+    return detail::encode_webp_lossy(rgba, quality, nullptr);
+}
+
+}  // namespace
+
+Result<Bytes> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality) {
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return write_jpeg(image, quality);
+    if (ext == "png") {
+        png::VectorSink sink;
+        QV_TRY(write_png_image(sink, image, quality));
+        return std::move(sink.bytes);
+    }
+    if (ext == "webp") return encode_webp(image, quality);
+    if (ext == "avif") return write_avif(image, quality);
+    if (ext == "ico") return write_ico(image);
+    if (ext == "ppm") return write_ppm(image);
+    if (ext == "pam") return write_pam(image);
+    if (ext == "gif") return write_gif(image);
+    if (ext == "bmp") return write_bmp(image);
+    if (ext == "tif" || ext == "tiff") return write_tiff(image);
+    if (ext == "qoi") return write_qoi(image);
+    if (ext == "tga") return write_tga(image);
+    return err("自动监测暂不支持编码 ." + std::string(ext));
+}
+
+}  // namespace quorvex::engine

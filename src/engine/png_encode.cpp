@@ -1,0 +1,55 @@
+#include <algorithm>
+#include <cmath>
+
+#include "engine/encode.h"
+#include "engine/image_writers.h"
+#include "engine/neuquant.h"
+#include "engine/parallel_rows.h"
+
+
+namespace quorvex::engine {
+
+int png_palette_colors(std::uint8_t quality) {
+    const float p = std::clamp(static_cast<float>(std::max<int>(quality, 1)) / 100.0f, 0.01f, 0.99f);
+    const float n = std::round(192.0f * std::pow(p, 1.35f) + 64.0f);
+    return std::clamp(static_cast<int>(n), 64, 256);
+}
+
+Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality) {
+    PixelImage converted;
+    const PixelImage* rgba = &image;
+    if (image.layout != Layout::RGBA8) {
+        converted = to_rgba8(image);
+        rgba = &converted;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(rgba->width) * rgba->height;
+    png::Image out;
+    out.header.width = rgba->width;
+    out.header.height = rgba->height;
+    if (quality >= 100) {
+        out.header.color_type = png::ColorType::RGBA;
+        out.rows = rgba->data.data();
+        out.stride = static_cast<std::size_t>(rgba->width) * 4;
+        out.level = png::kBestLevel;
+        return png::write_png(sink, out);
+    }
+
+    const NeuQuant nq(rgba->data.data(), pixels * 4, png_palette_colors(quality), 10);
+    std::vector<std::uint8_t> indices(pixels);
+    const std::uint8_t* src = rgba->data.data();
+    const std::size_t w = rgba->width;
+    parallel_rows(rgba->height, [&](std::size_t y) {
+        for (std::size_t i = y * w; i < (y + 1) * w; ++i)
+            indices[i] = static_cast<std::uint8_t>(nq.index_of(src + i * 4));
+    });
+    out.header.color_type = png::ColorType::Palette;
+    out.rows = indices.data();
+    out.stride = rgba->width;
+    out.level = png::kDefaultLevel;
+    out.plte = nq.rgb_palette();
+    out.trns = nq.alpha_palette();
+    while (!out.trns.empty() && out.trns.back() == 255) out.trns.pop_back();
+    return png::write_png(sink, out);
+}
+
+}  // namespace quorvex::engine

@@ -1,0 +1,87 @@
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/encode.h"
+
+namespace quorvex::engine {
+
+namespace {
+
+constexpr const char* kWebpErrorNames[] = {
+    "VP8_ENC_OK",
+    "VP8_ENC_ERROR_OUT_OF_MEMORY",
+    "VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY",
+    "VP8_ENC_ERROR_NULL_PARAMETER",
+    "VP8_ENC_ERROR_INVALID_CONFIGURATION",
+    "VP8_ENC_ERROR_BAD_DIMENSION",
+    "VP8_ENC_ERROR_PARTITION0_OVERFLOW",
+    "VP8_ENC_ERROR_PARTITION_OVERFLOW",
+    "VP8_ENC_ERROR_BAD_WRITE",
+    "VP8_ENC_ERROR_FILE_TOO_BIG",
+    "VP8_ENC_ERROR_USER_ABORT",
+    "VP8_ENC_ERROR_LAST",
+};
+
+std::string failure(int code) { return std::string("WebP 编码失败：") + webp_error_name(code); }
+
+// Picture and memory writer private to one call.
+struct Encoding {
+    WebPPicture pic;
+    WebPMemoryWriter writer;
+    bool pic_live = false;
+    Encoding() { WebPMemoryWriterInit(&writer); }
+    ~Encoding() {
+        if (pic_live) WebPPictureFree(&pic);
+        WebPMemoryWriterClear(&writer);
+    }
+};
+
+Result<Bytes> run(const WebPConfig& config, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+    Encoding e;
+    if (!WebPPictureInit(&e.pic)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
+    e.pic_live = true;
+    e.pic.use_argb = 1;
+    e.pic.width = static_cast<int>(w);
+    e.pic.height = static_cast<int>(h);
+    if (!WebPPictureImportRGBA(&e.pic, rgba, static_cast<int>(w * 4))) return err(failure(e.pic.error_code));
+    e.pic.writer = WebPMemoryWrite;
+    e.pic.custom_ptr = &e.writer;
+    if (!WebPEncode(&config, &e.pic)) return err(failure(e.pic.error_code));
+    return Bytes(e.writer.mem, e.writer.mem + e.writer.size);
+}
+
+}  // namespace
+
+const char* webp_error_name(int code) {
+    if (code < 0 || code > 11) return kWebpErrorNames[11];
+    return kWebpErrorNames[code];
+}
+
+namespace detail {
+
+Result<Bytes> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
+    WebPConfig config;
+    if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75, WEBP_ENCODER_ABI_VERSION))
+        return err("无法初始化 WebP 编码器");
+    config.quality = static_cast<float>(std::max<int>(quality, 1));
+    if (adjust) adjust(config);
+    if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
+    return run(config, rgba.data.data(), rgba.width, rgba.height);
+}
+
+}  // namespace detail
+
+Result<Bytes> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return err("无法初始化 WebP 编码器");
+    config.lossless = 1;
+    // Without exact, libwebp rewrites the colour under alpha 0.
+    config.exact = 1;
+    if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
+    return run(config, rgba, width, height);
+}
+
+}  // namespace quorvex::engine

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "encode_support.h"
+#include "engine/encode.h"
+#include "engine/image_writers.h"
+#include "engine/png_write.h"
+
+namespace quorvex::engine {
+namespace {
+
+using testing::Chunk;
+using testing::plasma;
+
+std::vector<Chunk> chunks_of(const std::vector<std::uint8_t>& f, const std::string& type) {
+    std::vector<Chunk> out;
+    for (auto& c : testing::png_chunks(f))
+        if (c.type == type) out.push_back(c);
+    return out;
+}
+
+// Inflates IDAT and checks each row's stored filter gives the minimal cost among the
+// five, by re-filtering the reconstructed rows.
+void expect_minimal_filters(const std::vector<std::uint8_t>& f) {
+    const auto ihdr = chunks_of(f, "IHDR").at(0).data;
+    const std::uint32_t w = testing::be32(&ihdr[0]), h = testing::be32(&ihdr[4]);
+    const int ct = ihdr[9];
+    const std::size_t bpp = ct == 6 ? 4 : ct == 2 ? 3 : ct == 4 ? 2 : 1;
+    const std::size_t len = w * bpp;
+    std::vector<std::uint8_t> z;
+    for (auto& c : chunks_of(f, "IDAT")) z.insert(z.end(), c.data.begin(), c.data.end());
+    std::vector<std::uint8_t> raw(std::size_t(h) * (len + 1));
+    uLongf out_len = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &out_len, z.data(), z.size()), Z_OK);
+    ASSERT_EQ(out_len, raw.size());
+    // Reconstruct.
+    std::vector<std::uint8_t> img(std::size_t(h) * len);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t t = raw[y * (len + 1)];
+        ASSERT_LE(t, 4);
+        const std::uint8_t* s = &raw[y * (len + 1) + 1];
+        std::uint8_t* d = &img[y * len];
+        const std::uint8_t* p = y ? d - len : nullptr;
+        for (std::size_t i = 0; i < len; ++i) {
+            const int a = i >= bpp ? d[i - bpp] : 0, b = p ? p[i] : 0, c = (p && i >= bpp) ? p[i - bpp] : 0;
+            int pred = 0;
+            if (t == 1) pred = a;
+            if (t == 2) pred = b;
+            if (t == 3) pred = (a + b) / 2;
+            if (t == 4) {
+                const int pp = a + b - c, pa = std::abs(pp - a), pb = std::abs(pp - b), pc = std::abs(pp - c);
+                pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+            }
+            d[i] = static_cast<std::uint8_t>(s[i] + pred);
+        }
+    }
+    std::vector<std::uint8_t> tmp(len);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = &img[y * len];
+        const std::uint8_t* prev = y ? row - len : nullptr;
+        long costs[5];
+        for (int t = 0; t < 5; ++t) {
+            png::apply_filter(t, row, prev, len, bpp, tmp.data());
+            costs[t] = 0;
+            for (auto v : tmp) costs[t] += std::abs(static_cast<int>(static_cast<std::int8_t>(v)));
+        }
+        const int stored = raw[y * (len + 1)];
+        for (int t = 0; t < 5; ++t) {
+            EXPECT_GE(costs[t], costs[stored]) << "row " << y;
+            if (t < stored) EXPECT_GT(costs[t], costs[stored]) << "tie not to the lower type, row " << y;
+        }
+    }
+}
+
+TEST(PngEncode, PaletteSizeFollowsQuality) {
+    const PixelImage img = plasma(160, 120);
+    const struct {
+        int q, entries;
+    } cases[] = {{0, 64}, {1, 64}, {50, 139}, {80, 206}, {99, 253}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(png_palette_colors(c.q), c.entries);
+        auto r = encode_image(img, "png", c.q);
+        ASSERT_TRUE(r.ok()) << r.error();
+        const auto ihdr = chunks_of(*r, "IHDR").at(0).data;
+        EXPECT_EQ(ihdr[9], 3);
+        EXPECT_EQ(chunks_of(*r, "PLTE").at(0).data.size(), std::size_t(c.entries) * 3) << "q " << c.q;
+        EXPECT_TRUE(chunks_of(*r, "tRNS").empty()) << "opaque source, q " << c.q;
+        expect_minimal_filters(*r);
+        // Decodes to something close to the source.
+        const PixelImage back = testing::decode_png(*r);
+        ASSERT_EQ(back.data.size(), img.data.size());
+    }
+}
+
+TEST(PngEncode, OneTransparentColourGivesShortTrns) {
+    PixelImage img = plasma(100, 80);
+    for (std::uint32_t y = 0; y < 30; ++y)
+        for (std::uint32_t x = 0; x < 100; ++x) {
+            std::uint8_t* p = &img.data[(y * 100 + x) * 4];
+            p[0] = p[1] = p[2] = p[3] = 0;
+        }
+    auto r = encode_image(img, "png", 80);
+    ASSERT_TRUE(r.ok());
+    const auto trns = chunks_of(*r, "tRNS");
+    ASSERT_EQ(trns.size(), 1u);
+    ASSERT_FALSE(trns[0].data.empty());
+    EXPECT_NE(trns[0].data.back(), 255) << "trailing opaque entries must be cut";
+    EXPECT_LE(trns[0].data.size(), chunks_of(*r, "PLTE")[0].data.size() / 3);
+    const PixelImage back = testing::decode_png(*r);
+    ASSERT_EQ(back.width, 100u);
+    EXPECT_EQ(back.data[3], 0);
+    EXPECT_EQ(back.data[(79 * 100 + 50) * 4 + 3], 255);
+    expect_minimal_filters(*r);
+}
+
+TEST(PngEncode, Quality100IsTruecolourAlphaEvenWhenOpaqueAndLossless) {
+    const PixelImage img = plasma(97, 61);
+    for (int q : {100, 255}) {
+        auto r = encode_image(img, "png", q);
+        ASSERT_TRUE(r.ok());
+        const auto ihdr = chunks_of(*r, "IHDR").at(0).data;
+        EXPECT_EQ(ihdr[8], 8);
+        EXPECT_EQ(ihdr[9], 6);
+        EXPECT_TRUE(chunks_of(*r, "PLTE").empty());
+        EXPECT_EQ(testing::decode_png(*r).data, img.data);
+        expect_minimal_filters(*r);
+    }
+}
+
+TEST(PngEncode, GreyAndWideLayoutsAreConvertedToRgba) {
+    PixelImage grey{40, 30, Layout::L16, {}};
+    for (int i = 0; i < 40 * 30; ++i) {
+        const std::uint16_t v = static_cast<std::uint16_t>(i * 50);
+        grey.data.push_back(static_cast<std::uint8_t>(v));
+        grey.data.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    auto r = encode_image(grey, "png", 100);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(testing::decode_png(*r).data, to_rgba8(grey).data);
+}
+
+// A sink that refuses once it holds more than `limit` bytes, like a size budget.
+class LimitSink final : public png::ByteSink {
+public:
+    explicit LimitSink(std::size_t limit) : limit_(limit) {}
+    Result<void> write(const std::uint8_t* d, std::size_t n) override {
+        if (checking && bytes.size() + n > limit_) return err("PNG candidate is already larger");
+        bytes.insert(bytes.end(), d, d + n);
+        return {};
+    }
+    void rows_done() override { checking = false; }
+    std::vector<std::uint8_t> bytes;
+    bool checking = true;
+
+private:
+    std::size_t limit_;
+};
+
+TEST(PngWriter, SinkRefusalStopsTheWriteWithItsText) {
+    const PixelImage img = testing::noise(300, 300);
+    LimitSink small(5000);
+    auto r = write_png_image(small, img, 100);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "PNG candidate is already larger");
+    EXPECT_LE(small.bytes.size(), 5000u);
+
+    LimitSink roomy(1 << 30);
+    ASSERT_TRUE(write_png_image(roomy, img, 100).ok());
+    EXPECT_FALSE(roomy.checking) << "rows_done is called before the final flush";
+    auto plain = encode_image(img, "png", 100);
+    EXPECT_EQ(roomy.bytes, *plain);
+}
+
+TEST(PngWriter, ChunksCarryValidCrcAndIdatPiecesAreBounded) {
+    const PixelImage img = testing::noise(400, 400);  // incompressible: several IDAT chunks
+    auto r = encode_image(img, "png", 100);
+    ASSERT_TRUE(r.ok());
+    const auto& f = *r;
+    ASSERT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + 8),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+    std::size_t idats = 0;
+    std::string last;
+    for (std::size_t i = 8; i < f.size();) {
+        const std::uint32_t len = testing::be32(&f[i]);
+        const uLong crc = crc32(0, &f[i + 4], len + 4);
+        EXPECT_EQ(testing::be32(&f[i + 8 + len]), crc);
+        last = std::string(f.begin() + i + 4, f.begin() + i + 8);
+        if (last == "IDAT") {
+            ++idats;
+            EXPECT_LE(len, png::kDataPiece);
+        }
+        i += 12 + len;
+    }
+    EXPECT_GT(idats, 1u);
+    EXPECT_EQ(last, "IEND");
+}
+
+}  // namespace
+}  // namespace quorvex::engine

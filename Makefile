@@ -23,6 +23,7 @@ bench:
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) --target quorvex-bench
 	@$(BUILD)/quorvex-bench
+	@for s in bench/*.sh; do [ -x "$$s" ] && BUILD_DIR=$(abspath $(BUILD)) "$$s"; done; true
 
 clean:
 	rm -rf $(BUILD)

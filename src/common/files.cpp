@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -129,23 +130,20 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return err(last_os_error_text());
-    Fd fd(raw);
-    std::string out;
-    struct stat st;
+Result<std::string> read_fd(int fd, std::size_t limit) {
+    const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     std::size_t cap = 65536;
-    if (::fstat(raw, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         cap = static_cast<std::size_t>(st.st_size) + 1;
+    std::string out(std::min(cap, most), '\0');
     std::size_t len = 0;
-    out.resize(cap);
     for (;;) {
-        if (len == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(raw, out.data() + len, out.size() - len);
+        if (len == out.size()) {
+            if (len >= most) break;
+            out.resize(out.size() > most / 2 ? most : out.size() * 2);
+        }
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(last_os_error_text());
@@ -155,6 +153,16 @@ Result<std::string> read_all(const std::filesystem::path& path) {
     }
     out.resize(len);
     return out;
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return err(last_os_error_text());
+    Fd fd(raw);
+    return read_fd(raw);
 }
 
 }  // namespace quorvex::files

@@ -57,6 +57,10 @@ Result<void> write_new(const std::filesystem::path& path, std::string_view bytes
 Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
                                 mode_t mode_if_new);
 
+// Reads from `fd` to its end, stopping once more than `limit` bytes have come in: a
+// longer input answers limit + 1 bytes, so the caller can tell it was too large.
+Result<std::string> read_fd(int fd, std::size_t limit = SIZE_MAX);
+
 // Reads a whole file (symbolic links followed).
 Result<std::string> read_all(const std::filesystem::path& path);
 

@@ -14,7 +14,7 @@ const PixelImage& as_rgba8(const PixelImage& image, PixelImage& storage) {
     return storage;
 }
 
-Result<Bytes> encode_webp(const PixelImage& image, std::uint8_t quality) {
+Result<ByteBuffer> encode_webp(const PixelImage& image, std::uint8_t quality) {
     if (image.width < 1 || image.width > 16383 || image.height < 1 || image.height > 16383)
         return err("WebP 每条边必须为 1–16383 像素，请缩小尺寸或选择 PNG/JPEG");
     PixelImage storage;
@@ -25,7 +25,7 @@ Result<Bytes> encode_webp(const PixelImage& image, std::uint8_t quality) {
 
 }  // namespace
 
-Result<Bytes> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality) {
+Result<ByteBuffer> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality) {
     if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return write_jpeg(image, quality);
     if (ext == "png") {
         png::VectorSink sink;

@@ -12,15 +12,15 @@ struct WebPConfig;
 
 namespace quorvex::engine {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteBuffer = std::vector<std::uint8_t>;
 
 // ext: without the dot, matched case-sensitively ("jpg", "png", "webp", ...).
 // quality: normally 1..100; 0 and values above 100 are clamped per format.
-Result<Bytes> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality);
+Result<ByteBuffer> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality);
 
 // Lossless WebP in the simple layout (RIFF, WEBP, VP8L), pixel-exact including the colour
 // under alpha 0. rgba must hold width x height x 4 bytes.
-Result<Bytes> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
 
 // libwebp's name of a WebPEncodingError code (0..11), "VP8_ENC_ERROR_LAST" beyond.
 const char* webp_error_name(int code);
@@ -34,7 +34,7 @@ int avif_quantizer63(std::uint8_t quality);
 namespace detail {
 // Lossy WebP of RGBA8 pixels; `adjust` (may be null) edits the configuration before it is
 // validated, so tests can reach the validation failure.
-Result<Bytes> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&));
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&));
 }  // namespace detail
 
 }  // namespace quorvex::engine

@@ -39,7 +39,7 @@ struct Encoding {
     }
 };
 
-Result<Bytes> run(const WebPConfig& config, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
     Encoding e;
     if (!WebPPictureInit(&e.pic)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
     e.pic_live = true;
@@ -50,7 +50,7 @@ Result<Bytes> run(const WebPConfig& config, const std::uint8_t* rgba, std::uint3
     e.pic.writer = WebPMemoryWrite;
     e.pic.custom_ptr = &e.writer;
     if (!WebPEncode(&config, &e.pic)) return err(failure(e.pic.error_code));
-    return Bytes(e.writer.mem, e.writer.mem + e.writer.size);
+    return ByteBuffer(e.writer.mem, e.writer.mem + e.writer.size);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ const char* webp_error_name(int code) {
 
 namespace detail {
 
-Result<Bytes> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
     WebPConfig config;
     if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75, WEBP_ENCODER_ABI_VERSION))
         return err("无法初始化 WebP 编码器");
@@ -74,7 +74,7 @@ Result<Bytes> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, vo
 
 }  // namespace detail
 
-Result<Bytes> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
     WebPConfig config;
     if (!WebPConfigInit(&config)) return err("无法初始化 WebP 编码器");
     config.lossless = 1;

@@ -1,0 +1,29 @@
+// Tool dispatch of tools/call. Each tool registers itself from its own file:
+//
+//   static const quorvex::mcp::ToolRegistration reg("quorvex_inspect", &inspect_tool);
+//
+// A tool takes the call's `arguments` (JSON null when absent) and answers a JSON value or a
+// failure text, which the server wraps into the tool-result envelope.
+#pragma once
+
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvex::mcp {
+
+using ToolFn = Result<json::Value> (*)(const json::Value& arguments);
+
+struct ToolRegistration {
+    ToolRegistration(const char* name, ToolFn fn);
+};
+
+// Runs the named tool: "Unknown tool: {name}" for a name outside the catalogue, and
+// "{name} is not available yet" for a catalogue tool that is not built in.
+Result<json::Value> call_tool(const std::string& name, const json::Value& arguments);
+
+// The tool-result envelope of a tools/call answer.
+json::Value tool_result(const Result<json::Value>& outcome);
+
+}  // namespace quorvex::mcp

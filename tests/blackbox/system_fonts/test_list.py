@@ -1,0 +1,70 @@
+"""list_system_fonts over generated fonts in the user font folders."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fontgen  # noqa: E402
+from fontgen import call_one  # noqa: E402
+
+
+def check(t):
+    f = os.path.join(t, ".local/share/fonts")
+    dot = os.path.join(t, ".fonts")
+    fontgen.write_font(f"{f}/a/QvxAlpha.ttf", "QvxAlpha")
+    fontgen.write_font(f"{f}/b/QvxAlpha.ttf", "QvxAlpha")
+    fontgen.write_font(f"{f}/QvxMac.ttf", "QvxMac", windows=False, mac=True)
+    fontgen.write_font(f"{f}/QvxBlank.ttf", "   ")
+    fontgen.write_font(f"{f}/QvxPad.ttf", "  QvxPad ")
+    fontgen.write_font(f"{f}/QvxLight.ttf", "QvxLight Light", typographic="QvxLight")
+    fontgen.write_font(f"{f}/QvxSides.ttf", "QvxSides", mac=True, typographic="QvxWinSide",
+                       mac_typographic="QvxMacSide")
+    deep8 = f + "".join(f"/d{i}" for i in range(1, 9))
+    fontgen.write_font(f"{deep8}/QvxDeep8.ttf", "QvxDeep8")
+    fontgen.write_font(f"{deep8}/d9/QvxDeep9.ttf", "QvxDeep9")
+    fontgen.write_font(f"{f}/QVXUPPER.TTF", "QvxUpper")
+    fontgen.write_font(f"{f}/QvxWoff.woff2", "QvxWoff")
+    fontgen.write_collection(f"{dot}/ab.ttc", ["QvxTtcA", "QvxTtcB"])
+    # A collection header that counts no faces, one too short to count any, and a pipe.
+    fontgen.write(f"{dot}/zero.ttc", b"ttcf\x00\x01\x00\x00\x00\x00\x00\x00" + fontgen.font_bytes("QvxZero"))
+    fontgen.write(f"{dot}/short.ttc", b"ttcf\x00\x01")
+    os.mkfifo(f"{dot}/pipe.ttf")
+    fontgen.write_font(f"{t}/elsewhere/QvxOut.ttf", "QvxOut")
+    os.symlink(f"{t}/elsewhere/QvxOut.ttf", f"{dot}/out.ttf")
+
+    reply = call_one("list_system_fonts", {}, home=t)
+    assert "ok" in reply, reply
+    entries = reply["ok"]
+    for e in entries:
+        assert list(e) == ["family", "path", "faceIndex"], e
+    families = [e["family"] for e in entries]
+    keys = [x.encode() for x in families]
+    assert keys == sorted(keys) and len(set(keys)) == len(keys), families
+    by_family = {e["family"]: e for e in entries}
+
+    alpha = [e for e in entries if e["family"] == "QvxAlpha"]
+    assert alpha == [{"family": "QvxAlpha", "path": f"{f}/a/QvxAlpha.ttf", "faceIndex": 0}], alpha
+    assert by_family["QvxDeep8"]["path"] == f"{deep8}/QvxDeep8.ttf"
+    assert by_family["QvxUpper"]["path"] == f"{f}/QVXUPPER.TTF"
+    assert by_family["  QvxPad "]["path"] == f"{f}/QvxPad.ttf"
+    assert by_family["QvxLight"]["path"] == f"{f}/QvxLight.ttf"
+    assert by_family["QvxWinSide"]["path"] == f"{f}/QvxSides.ttf"
+    assert by_family["QvxTtcA"] == {"family": "QvxTtcA", "path": f"{dot}/ab.ttc", "faceIndex": 0}
+    assert by_family["QvxTtcB"] == {"family": "QvxTtcB", "path": f"{dot}/ab.ttc", "faceIndex": 1}
+    assert by_family["QvxOut"]["path"] == f"{dot}/out.ttf"
+    for absent in ["QvxMac", "   ", "QvxDeep9", "QvxWoff", "QvxZero", "QvxLight Light", "QvxMacSide", "QvxSides"]:
+        assert absent not in by_family, absent
+
+    # Without HOME only the system folders are walked.
+    reply = call_one("list_system_fonts", {}, env={"HOME": None})
+    assert not [e for e in reply["ok"] if e["family"].startswith("Qvx")], reply
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="qvx-list-") as t:
+        check(t)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

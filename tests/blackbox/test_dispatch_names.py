@@ -26,7 +26,8 @@ class Names(unittest.TestCase):
 
     def test_every_name_is_handled(self):
         names = command_names()
-        with Harness() as h:
+        # Commands that reach the network stay on loopback (a closed port).
+        with Harness(settings={"releaseCheckUrl": "http://127.0.0.1:1/latest"}) as h:
             ids = {name: h.call(name, {}) for name in names}
             answers = {name: h.answer(i) for name, i in ids.items()}
         not_yet = [n for n, a in answers.items()

@@ -7,6 +7,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fontgen  # noqa: E402
 from fontgen import call_one  # noqa: E402
 
+# Family "DejaVu Sans Light", typographic family "DejaVu Sans" whose first record is a
+# Macintosh one (fonts-dejavu-extra, not always installed).
+DEJAVU_EXTRA_LIGHT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"
+
 
 def check(t):
     f = os.path.join(t, ".local/share/fonts")
@@ -57,7 +61,11 @@ def check(t):
 
     # Without HOME only the system folders are walked.
     reply = call_one("list_system_fonts", {}, env={"HOME": None})
-    assert not [e for e in reply["ok"] if e["family"].startswith("Qvx")], reply
+    system = {e["family"]: e for e in reply["ok"]}
+    assert not [name for name in system if name.startswith("Qvx")], system
+    assert system["DejaVu Sans"]["path"].startswith("/usr/share/fonts/"), system["DejaVu Sans"]
+    if os.path.exists(DEJAVU_EXTRA_LIGHT):
+        assert "DejaVu Sans Light" not in system
 
 
 def main():

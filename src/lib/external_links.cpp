@@ -1,0 +1,95 @@
+#include "lib/external_links.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/app_config.h"
+#include "common/app_settings.h"
+#include "common/http.h"
+#include "common/os_error.h"
+#include "common/rt.h"
+#include "common/text.h"
+#include "lib/commands.h"
+
+extern char** environ;
+
+namespace quorvex::shell {
+
+Result<void> from_json(const json::Raw& raw, LinkAllowEntry& out) {
+    return json::Record(raw, "LinkAllowEntry").required("host", out.host).optional("pathPrefix", out.pathPrefix).done();
+}
+
+Result<std::vector<LinkAllowEntry>> external_link_allow_list() {
+    auto list = json::read<std::vector<LinkAllowEntry>>(app_setting("externalLinkAllowList").value_or("[]"));
+    if (!list) return err("externalLinkAllowList setting is invalid: " + list.error());
+    return list;
+}
+
+bool link_allowed(const url::Url& link, const std::vector<LinkAllowEntry>& allow) {
+    if (link.scheme != "https" || !link.host || link.host->empty()) return false;
+    for (const auto& entry : allow) {
+        if (entry.host != *link.host) continue;
+        if (!entry.pathPrefix || link.path.rfind(*entry.pathPrefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+Result<void> open_with_system(const std::string& text) {
+    char program[] = "xdg-open";
+    std::string arg = text;
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    if (rc != 0) return err("无法打开浏览器：" + os_error_text(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return err("无法打开浏览器：" + last_os_error_text());
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err("系统没有成功打开浏览器");
+    return {};
+}
+
+Result<std::string> fetch_plugin_page(std::string_view address) {
+    auto link = url::parse(address);
+    if (!link) return err("插件地址格式无效");
+    if (link->scheme != "http" && link->scheme != "https") return err("只支持 HTTP(S) 插件");
+    std::string agent = std::string(kAppConfig.productName) + "/" + kAppConfig.version + "/PluginRuntime";
+    auto client = http::Client::build({.timeout = std::chrono::seconds(15), .user_agent = agent});
+    if (!client) return err("无法创建插件请求：" + client.error());
+    auto d = client->download({.url = link->href}, kPluginPageLimit);
+    using F = http::Client::Download::Failure;
+    switch (d.failure) {
+        case F::none: break;
+        case F::request: return err("读取插件失败：" + d.error);
+        case F::too_large: return err("插件页面超过 8 MB，已停止载入");
+        case F::body: return err("读取插件内容失败：" + d.error);
+    }
+    if (!text::is_valid_utf8(d.body)) return err("插件页面不是有效的 UTF-8 文本");
+    return std::move(d.body);
+}
+
+namespace {
+
+QUORVEX_COMMAND(open_external_url) {
+    QV_ARG(std::string, text, args.required<std::string>("url"));
+    auto link = url::parse(text);
+    if (!link) return err("链接格式无效");
+    QV_ARG(std::vector<LinkAllowEntry>, allow, external_link_allow_list());
+    if (!link_allowed(*link, allow)) return err("该外部链接不在 Quorvex 的允许列表中");
+    auto opened = rt::Runtime::shared().spawn_blocking([text] { return open_with_system(text); }).get();
+    if (!opened) return err(opened.error());
+    return Answer(nullptr);
+}
+
+QUORVEX_COMMAND(fetch_plugin_source) {
+    QV_ARG(std::string, address, args.required<std::string>("url"));
+    auto page = rt::Runtime::shared().spawn_blocking([address] { return fetch_plugin_page(address); }).get();
+    if (!page) return err(page.error());
+    return Answer(json::Value(std::move(*page)));
+}
+
+}  // namespace
+}  // namespace quorvex::shell

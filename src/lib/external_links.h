@@ -1,0 +1,39 @@
+// Web links opened in the user's browser (only to allowed sites) and plugin pages fetched
+// by their address.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "common/url.h"
+
+namespace quorvex::shell {
+
+inline constexpr std::size_t kPluginPageLimit = 8 * 1024 * 1024;
+
+// One entry of the `externalLinkAllowList` setting.
+struct LinkAllowEntry {
+    std::string host;                       // compared exactly with the parsed host
+    std::optional<std::string> pathPrefix;  // a plain prefix of the parsed path
+};
+Result<void> from_json(const json::Raw& raw, LinkAllowEntry& out);
+
+// The setting of the build (or the harness's override).
+Result<std::vector<LinkAllowEntry>> external_link_allow_list();
+
+// Scheme exactly "https", a non-empty host, and an entry with that host whose prefix (if
+// any) begins the path. User, password, port, query and fragment play no part.
+bool link_allowed(const url::Url& link, const std::vector<LinkAllowEntry>& allow);
+
+// Starts the desktop's opener (xdg-open) with `text` as its one argument, no shell, and
+// waits for it (blocking).
+Result<void> open_with_system(const std::string& text);
+
+// GET of an http(s) plugin page; its text, UTF-8, at most 8 MiB (blocking).
+Result<std::string> fetch_plugin_page(std::string_view address);
+
+}  // namespace quorvex::shell

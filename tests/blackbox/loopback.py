@@ -1,0 +1,150 @@
+"""Loopback servers for network tests (standard library only, 127.0.0.1, port 0).
+
+    with HttpServer({"/latest": Reply(200, b'{"tag_name":"v1"}')}) as s:
+        s.url("/latest")        # "http://127.0.0.1:PORT/latest"
+        s.requests              # [(method, path, {lower-case header: value}), ...]
+    with SilentServer() as s:   # accepts connections and never answers
+        s.url("/x")
+
+Every server stops when its block ends, and by itself after `lifetime` seconds.
+Callers also set no_proxy (NO_PROXY_ENV) so nothing goes through a proxy.
+"""
+
+import http.server
+import socket
+import threading
+import time
+
+NO_PROXY_ENV = {"no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
+
+
+class Reply:
+    """One answer: status, body bytes, extra headers; chunked sends the body in chunks
+    of `chunk` bytes without Content-Length; `total` with chunked streams that many bytes
+    of "a" (generated as it goes) instead of `body`."""
+
+    def __init__(self, status=200, body=b"", headers=None, chunked=False, chunk=65536, total=None):
+        self.status, self.body, self.headers = status, body, dict(headers or {})
+        self.chunked, self.chunk, self.total = chunked, chunk, total
+
+
+def redirect(status, location):
+    return Reply(status, b"moved", {"Location": location})
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        server = self.server.owner
+        server.requests.append((self.command, self.path,
+                                {k.lower(): v for k, v in self.headers.items()}))
+        reply = server.routes.get(self.path) or Reply(404, b"not here")
+        self.send_response(reply.status)
+        for k, v in reply.headers.items():
+            self.send_header(k, v)
+        self.send_header("Connection", "close")
+        if not reply.chunked:
+            self.send_header("Content-Length", str(len(reply.body)))
+            self.end_headers()
+            self.wfile.write(reply.body)
+            return
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            if reply.total is None:
+                for at in range(0, len(reply.body), reply.chunk):
+                    self._chunk(reply.body[at:at + reply.chunk])
+            else:
+                piece = b"a" * reply.chunk
+                sent = 0
+                while sent < reply.total and not server.stopped:
+                    n = min(reply.chunk, reply.total - sent)
+                    self._chunk(piece[:n])
+                    sent += n
+                server.streamed = sent
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def _chunk(self, data):
+        self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+
+    def log_message(self, *args):
+        pass
+
+
+class HttpServer:
+    def __init__(self, routes, lifetime=120):
+        self.routes = routes
+        self.requests = []
+        self.stopped = False
+        self.streamed = 0
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._server.daemon_threads = True
+        self._server.owner = self
+        self.port = self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        self._timer = threading.Timer(lifetime, self.stop)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        if not self.stopped:
+            self.stopped = True
+            self._timer.cancel()
+            self._server.shutdown()
+            self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+class SilentServer:
+    """Accepts connections, reads nothing back, never answers."""
+
+    def __init__(self, lifetime=60):
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self._sock.settimeout(0.2)
+        self.port = self._sock.getsockname()[1]
+        self._held = []
+        self._deadline = time.time() + lifetime
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def _run(self):
+        while not self._stop and time.time() < self._deadline:
+            try:
+                conn, _ = self._sock.accept()
+                self._held.append(conn)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        for c in self._held:
+            c.close()
+        self._sock.close()
+
+    def stop(self):
+        self._stop = True
+        self._thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False

@@ -1,0 +1,74 @@
+# fetch_plugin_source against a loopback server: size cap, UTF-8 only, schemes, redirects.
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Harness  # noqa: E402
+from loopback import NO_PROXY_ENV, HttpServer, Reply, redirect  # noqa: E402
+
+CAP = 8388608
+TOO_LARGE = "插件页面超过 8 MB，已停止载入"
+NOT_UTF8 = "插件页面不是有效的 UTF-8 文本"
+
+
+class PluginPages(unittest.TestCase):
+    def test_table(self):
+        routes = {
+            "/exact": Reply(200, b"a" * CAP),
+            "/over": Reply(200, b"a" * (CAP + 1)),
+            "/over-chunked": Reply(200, b"a" * (CAP + 1), chunked=True),
+            "/exact-chunked": Reply(200, b"a" * CAP, chunked=True),
+            "/bom-ish": Reply(200, b"\xff\xfe"),
+            "/latin1": Reply(200, b"caf\xe9", {"Content-Type": "text/html; charset=iso-8859-1"}),
+            "/empty": Reply(200, b""),
+            "/text": Reply(200, "<p>插件 ü</p>\r\n \x00".encode(), {"Content-Type": "text/plain; charset=gbk"}),
+            "/to-file": redirect(302, "file:///etc/passwd"),
+            "/to-text": redirect(307, "/text"),
+            "/missing": Reply(404, b"nope"),
+            "/broken": Reply(500, b"x"),
+        }
+        with HttpServer(routes) as s, Harness(env=NO_PROXY_ENV) as h:
+            ids = {path: h.call("fetch_plugin_source", {"url": s.url(path)}) for path in routes}
+            answers = {path: h.answer(i) for path, i in ids.items()}
+            ok = {p: a.get("ok") for p, a in answers.items()}
+            err = {p: a.get("err") for p, a in answers.items()}
+            self.assertEqual(len(ok["/exact"]), CAP)
+            self.assertEqual(len(ok["/exact-chunked"]), CAP)
+            self.assertEqual(err["/over"], TOO_LARGE)
+            self.assertEqual(err["/over-chunked"], TOO_LARGE)
+            self.assertEqual(err["/bom-ish"], NOT_UTF8)
+            self.assertEqual(err["/latin1"], NOT_UTF8)
+            self.assertEqual(answers["/empty"], {"id": ids["/empty"], "ok": ""})
+            self.assertEqual(ok["/text"], "<p>插件 ü</p>\r\n \x00")
+            self.assertEqual(ok["/to-text"], "<p>插件 ü</p>\r\n \x00")
+            self.assertTrue(err["/to-file"].startswith("读取插件失败："), answers["/to-file"])
+            self.assertNotIn("root:", err["/to-file"])
+            self.assertEqual(err["/missing"], "读取插件失败：HTTP 404 Not Found")
+            self.assertEqual(err["/broken"], "读取插件失败：HTTP 500 Internal Server Error")
+            for _, path, headers in s.requests:
+                self.assertEqual(headers.get("user-agent"), "Quorvex/2.2.4/PluginRuntime", path)
+                self.assertNotIn("accept-encoding", headers, path)
+
+    def test_addresses_refused_before_any_request(self):
+        cases = [("ftp://x/", "只支持 HTTP(S) 插件"), ("file:///etc/passwd", "只支持 HTTP(S) 插件"),
+                 ("data:text/html,hi", "只支持 HTTP(S) 插件"), ("example", "插件地址格式无效"),
+                 ("", "插件地址格式无效"), ("http://", "插件地址格式无效")]
+        with Harness(env=NO_PROXY_ENV) as h:
+            ids = [(h.call("fetch_plugin_source", {"url": url}), want) for url, want in cases]
+            for i, want in ids:
+                self.assertEqual(h.answer(i), {"id": i, "err": want})
+            i = h.call("fetch_plugin_source", {})
+            self.assertEqual(h.err(i), "command fetch_plugin_source missing required key url")
+
+    def test_endless_chunked_page_stops_after_the_cap(self):
+        with HttpServer({"/huge": Reply(200, chunked=True, total=1 << 30)}) as s, \
+                Harness(env=NO_PROXY_ENV) as h:
+            start = time.monotonic()
+            self.assertEqual(h.err(h.call("fetch_plugin_source", {"url": s.url("/huge")})), TOO_LARGE)
+            self.assertLess(time.monotonic() - start, 5)
+
+
+if __name__ == "__main__":
+    unittest.main()

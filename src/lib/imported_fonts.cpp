@@ -178,19 +178,13 @@ bool is_blank(std::string_view s) {
 }
 
 Result<fs::path> imported_fonts_dir() {
-    auto dir = platform::app_data_dir();
-    if (!dir) return dir;
-    fs::path fonts = *dir / kFontsDir;
-    QV_TRY(platform::create_private_dirs(fonts));
+    auto fonts = platform::in_app_data_dir(kFontsDir);
+    if (!fonts) return fonts;
+    QV_TRY(platform::create_private_dirs(*fonts));
     return fonts;
 }
 
-Result<fs::path> imported_fonts_index_path() {
-    auto dir = platform::app_data_dir();
-    if (!dir) return dir;
-    QV_TRY(platform::create_private_dirs(*dir));
-    return *dir / kIndexFile;
-}
+Result<fs::path> imported_fonts_index_path() { return platform::in_app_data_dir(kIndexFile); }
 
 Result<std::vector<StoredImportedFont>> read_imported_font_index() {
     auto path = imported_fonts_index_path();

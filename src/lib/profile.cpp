@@ -64,12 +64,7 @@ std::string write_app_profile(const NativeAppProfile& profile, bool pretty) {
     return std::move(w).take();
 }
 
-Result<fs::path> app_profile_path() {
-    auto dir = platform::app_data_dir();
-    if (!dir) return dir;
-    QV_TRY(platform::create_private_dirs(*dir));
-    return *dir / kProfileFile;
-}
+Result<fs::path> app_profile_path() { return platform::in_app_data_dir(kProfileFile); }
 
 Result<std::optional<NativeAppProfile>> load_app_profile() {
     auto path = app_profile_path();

@@ -82,6 +82,13 @@ Result<fs::path> app_cache_dir(const DirsEnvironment& env) {
 
 Result<fs::path> user_config_dir(const DirsEnvironment& env) { return xdg_dir(env, "XDG_CONFIG_HOME", ".config"); }
 
+Result<fs::path> in_app_data_dir(std::string_view name) {
+    auto dir = app_data_dir();
+    if (!dir) return dir;
+    QV_TRY(create_private_dirs(*dir));
+    return *dir / name;
+}
+
 Result<void> create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return err(os_error_text(ENOENT));
     if (::mkdir(dir.c_str(), 0700) == 0) {

@@ -36,6 +36,9 @@ Result<std::filesystem::path> app_cache_dir(const DirsEnvironment& env = DirsEnv
 // $XDG_CONFIG_HOME, else home/.config (the user's configuration folder itself).
 Result<std::filesystem::path> user_config_dir(const DirsEnvironment& env = DirsEnvironment::process());
 
+// The application data folder, created (0700) when missing, joined with `name`.
+Result<std::filesystem::path> in_app_data_dir(std::string_view name);
+
 // Creates `dir` with every missing parent, each new folder with mode 0700; existing
 // folders keep theirs. The error is the operating system's text alone.
 Result<void> create_private_dirs(const std::filesystem::path& dir);

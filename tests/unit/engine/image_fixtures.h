@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/pixel.h"
@@ -33,12 +35,26 @@ ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& a
 engine::PixelImage make_image(std::uint32_t w, std::uint32_t h, engine::Layout layout,
                               const std::function<std::vector<std::uint32_t>(std::uint32_t, std::uint32_t)>& px);
 
+// GIF through giflib's encoder.
+struct GifFrame {
+    std::uint16_t left = 0, top = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> indices;  // display order
+    int disposal = 0;
+    int transparent = -1;
+    int delay_cs = 0;
+    bool interlace = false;
+    std::vector<std::uint8_t> local_palette;  // RGB triples; empty = none
+};
+ByteVec make_gif(std::uint16_t width, std::uint16_t height, const std::vector<std::uint8_t>& palette,
+                 const std::vector<GifFrame>& frames, std::optional<std::uint16_t> loop = std::nullopt);
+
 // Scratch directory, removed at destruction.
 class TempDir {
 public:
     TempDir();
     ~TempDir();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;
@@ -48,6 +64,15 @@ ByteVec read_file(const std::string& path);
 void write_file(const std::string& path, const ByteVec& bytes);
 // Runs a shell command; true on exit status 0.
 bool run(const std::string& command);
+// The same, keeping what the command writes to standard output.
+bool run(const std::string& command, std::string& output);
+// A path or word as one single-quoted shell word.
+std::string shell_quote(const std::string& word);
+
+// Text as the byte span the engine takes.
+inline std::span<const std::uint8_t> text_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Runs fn in a child limited to `limit` bytes of address space; answers what fn printed
 // to the pipe, or nullopt when the child crashed or was killed.

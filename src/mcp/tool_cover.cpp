@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "engine/decode.h"
 #include "engine/png_write.h"
+#include "engine/svg.h"
 #include "mcp/cover_render.h"
 #include "mcp/tools.h"
 
@@ -107,9 +108,14 @@ Result<json::Value> create_cover(const json::Value& args) {
     auto bytes = read_bounded(image_path, kMaxSourceBytes, "read source image: ", "source image exceeds 256 MB");
     if (!bytes) return err(bytes.error());
     const engine::Bytes view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    // SVG sources are not rasterised until the SVG renderer is built in.
-    auto decoded = engine::decode_raster(view, {.apply_orientation = false});
-    if (!decoded) return err("decode source image: " + decoded.error());
+    Result<engine::PixelImage> decoded = engine::PixelImage{};
+    if (engine::is_svg(view)) {
+        decoded = engine::render_svg(view);
+        if (!decoded) return err(decoded.error());
+    } else {
+        decoded = engine::decode_raster(view, {.apply_orientation = false});
+        if (!decoded) return err("decode source image: " + decoded.error());
+    }
     const engine::PixelImage source = engine::to_rgba8(*decoded);
     bytes->clear();
     bytes->shrink_to_fit();

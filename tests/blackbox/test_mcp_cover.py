@@ -130,7 +130,11 @@ class Cover(unittest.TestCase):
             {"imagePath": os.path.join(self.f, "src2.png"), "presetPath": preset, "outputPath": out,
              "config": {"bgColor": "#ffffff", "enableShadow": False}},
             {"imagePath": self.src, "presetPath": bad},
+            {"imagePath": os.path.join(self.f, "v.svg"), "outputPath": os.path.join(self.tmp.name, "s/c.png")},
         ])
+        svg = r[2]["structuredContent"]
+        self.assertEqual((svg["width"], svg["height"]), (1200, 800))
+        self.assertEqual(Image.open(svg["path"]).convert("RGBA").getpixel((600, 400)), (0x33, 0x66, 0xcc, 255))
         self.assertFalse(r[0]["isError"], r[0])
         self.assertEqual(r[0]["structuredContent"]["path"], out)
         px = Image.open(out).convert("RGBA").getpixel

@@ -1,0 +1,386 @@
+#include "jobs/naming.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "common/os_error.h"
+#include "common/text.h"
+#include "engine/formats.h"
+#include "jobs/paths.h"
+
+namespace quorvex::jobs {
+
+namespace fs = std::filesystem;
+
+// ---- names ----------------------------------------------------------------------------------
+
+std::string sanitize_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            const bool bad = b < 0x20 || b == 0x7F || std::strchr("<>:\"/\\|?*", b) != nullptr;
+            out.push_back(bad ? '-' : static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t bad_len = 0;
+        const std::size_t len = text::utf8_sequence_length(name.substr(i), &bad_len);
+        if (len == 0) {
+            out.append(name.substr(i, bad_len));
+            i += bad_len;
+            continue;
+        }
+        // U+0080..U+009F are C2 80..C2 9F.
+        if (len == 2 && b == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            out.push_back('-');
+        else
+            out.append(name.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto n = static_cast<std::int32_t>(s.size());
+    std::int32_t start = 0;
+    while (start < n) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(p, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    std::int32_t end = n;
+    while (end > start) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, start, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    bool any = false;
+    for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        if (!any) out.reserve(s.size() + to.size());
+        any = true;
+        out.append(s, pos, hit - pos);
+        out.append(to);
+    }
+    if (!any) return;
+    out.append(s, pos);
+    s = std::move(out);
+}
+
+std::string format_time(const char* pattern, const std::tm& now) {
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, pattern, &now);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string render_output_name(std::string_view template_text, std::string_view name,
+                               std::string_view suffix, std::string_view ext, std::uint64_t size,
+                               std::uint32_t width, std::uint32_t height, const std::tm& now) {
+    std::string_view effective = trim_white_space(template_text);
+    if (effective.empty()) effective = "{name}{suffix}";
+    std::string out(effective);
+    replace_all(out, "{name}", name);
+    replace_all(out, "{suffix}", suffix);
+    replace_all(out, "{date}", format_time("%Y-%m-%d", now));
+    replace_all(out, "{time}", format_time("%H-%M-%S", now));
+    replace_all(out, "{datetime}", format_time("%Y-%m-%d_%H-%M-%S", now));
+    replace_all(out, "{size}", std::to_string(size));
+    replace_all(out, "{width}", std::to_string(width));
+    replace_all(out, "{height}", std::to_string(height));
+    replace_all(out, "{ext}", ext);
+    if (effective.find("{ext}") == std::string_view::npos) {
+        out.push_back('.');
+        out.append(ext);
+    }
+    return sanitize_file_name(out);
+}
+
+std::string render_output_name(std::string_view template_text, std::string_view name,
+                               std::string_view suffix, std::string_view ext, std::uint64_t size,
+                               std::uint32_t width, std::uint32_t height) {
+    const std::time_t t = std::time(nullptr);
+    std::tm now{};
+    ::localtime_r(&t, &now);
+    return render_output_name(template_text, name, suffix, ext, size, width, height, now);
+}
+
+NameParts split_output_name(std::string_view name) {
+    NameParts parts;
+    if (name.empty() || name == "." || name == "..") {
+        parts.stem = "quorvex";
+        return parts;
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        parts.stem = std::string(name);
+        return parts;
+    }
+    parts.stem = std::string(name.substr(0, dot));
+    if (dot + 1 < name.size()) parts.extension = std::string(name.substr(dot + 1));
+    return parts;
+}
+
+std::string output_candidate(std::string_view file_name, const NameParts& parts, int number) {
+    if (number <= 1) return std::string(file_name);
+    std::string out = parts.stem;
+    out.push_back('-');
+    out += std::to_string(number);
+    if (parts.extension) {
+        out.push_back('.');
+        out += *parts.extension;
+    }
+    return out;
+}
+
+namespace {
+
+bool entry_exists(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<fs::path> unique_output_path(const fs::path& folder, std::string_view file_name) {
+    QV_TRY(create_folder_all(folder));
+    const std::string clean = sanitize_file_name(file_name);
+    const NameParts parts = split_output_name(clean);
+    for (int n = 1; n <= kMaxOutputCandidates; ++n) {
+        fs::path candidate = folder / output_candidate(clean, parts, n);
+        if (!entry_exists(candidate)) return candidate;
+    }
+    return err(std::string(kNoFreeNameText));
+}
+
+Result<CreatedOutput> create_unique_output(const fs::path& folder, std::string_view file_name) {
+    QV_TRY(create_folder_all(folder));
+    const std::string clean = sanitize_file_name(file_name);
+    const NameParts parts = split_output_name(clean);
+    for (int n = 1; n <= kMaxOutputCandidates; ++n) {
+        fs::path candidate = folder / output_candidate(clean, parts, n);
+        if (entry_exists(candidate)) continue;
+        int fd;
+        do {
+            fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return CreatedOutput{files::Fd(fd), std::move(candidate)};
+        // Someone else created it between the look and the open.
+        if (errno == EEXIST) continue;
+        return err(last_os_error_text());
+    }
+    return err(std::string(kNoFreeNameText));
+}
+
+Result<fs::path> write_unique_output(const fs::path& folder, std::string_view file_name,
+                                     std::string_view bytes) {
+    auto created = create_unique_output(folder, file_name);
+    if (!created) return err(created.error());
+    auto written = files::write_all(created->fd.get(), bytes);
+    if (written) written = created->fd.close();
+    if (!written) {
+        created->fd = files::Fd();
+        ::unlink(created->path.c_str());
+        return err(written.error());
+    }
+    return std::move(created->path);
+}
+
+// ---- generated-files list -------------------------------------------------------------------
+
+namespace {
+
+std::mutex& generated_list_lock() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::string read_list(const fs::path& folder) {
+    auto text = files::read_all(folder / kGeneratedListName);
+    return text ? std::move(*text) : std::string();
+}
+
+std::string_view last_component(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    return start < end ? path.substr(start, end - start) : std::string_view();
+}
+
+}  // namespace
+
+std::vector<std::string_view> list_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t lf = text.find('\n', pos);
+        const bool ended = lf != std::string_view::npos;
+        if (!ended) lf = text.size();
+        std::string_view line = text.substr(pos, lf - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = ended ? lf + 1 : text.size();
+    }
+    return lines;
+}
+
+bool list_text_names(std::string_view list_text, std::string_view path_text) {
+    // LF and CR are never inside a UTF-8 sequence, so the lossy text of the whole list is
+    // the lossy text of each line joined.
+    std::string lossy_storage;
+    std::string_view lossy = list_text;
+    if (!text::is_valid_utf8(list_text)) {
+        lossy_storage = text::from_bytes_lossy(list_text);
+        lossy = lossy_storage;
+    }
+    // The file name has to appear somewhere for any line to match; most calls stop here.
+    const std::string_view name = last_component(path_text);
+    if (!name.empty() && name != "." && lossy.find(name) == std::string_view::npos) return false;
+    for (std::string_view line : list_lines(lossy))
+        if (same_path(line, path_text)) return true;
+    return false;
+}
+
+Result<void> record_generated_file(const fs::path& folder, const fs::path& file) {
+    std::lock_guard hold(generated_list_lock());
+    QV_TRY(create_folder_all(folder));
+    const std::string entry = text::from_bytes_lossy(canonical_or_as_passed(file).native());
+    if (list_text_names(read_list(folder), entry)) return {};
+
+    const fs::path list = folder / kGeneratedListName;
+    int raw;
+    do {
+        // No link is followed: a planted link must not redirect the append elsewhere.
+        raw = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return err(std::string(kRecordFailedPrefix) + last_os_error_text());
+    files::Fd fd(raw);
+    // One write of the whole line, so a line appended by another process never interleaves.
+    const std::string line = entry + "\n";
+    auto written = files::write_all(fd.get(), line);
+    if (written) written = fd.close();
+    if (!written) return err(std::string(kRecordFailedPrefix) + written.error());
+    return {};
+}
+
+bool is_generated_output(const fs::path& file) {
+    if (!file.has_filename() || !file.has_relative_path()) return false;
+    const std::string entry = text::from_bytes_lossy(canonical_or_as_passed(file).native());
+    return list_text_names(read_list(file.parent_path()), entry);
+}
+
+bool is_inside_folder(const fs::path& file, const fs::path& folder) {
+    return path_starts_with(file.native(), folder.native());
+}
+
+// ---- folder scan ----------------------------------------------------------------------------
+
+namespace {
+
+// Unicode full lower case of UTF-8 text ("İ" gives "i" + U+0307).
+std::string lower_case(std::string_view s, UCaseMap* map) {
+    std::string out(s.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
+                                               s.data(), static_cast<int32_t>(s.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(s);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::string(s);
+}
+
+}  // namespace
+
+std::vector<fs::path> scan_dir_recursive(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::vector<fs::path> stack{root};
+    bool at_root = true;
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        // The root may be a link to a folder; nothing below it is followed, even if an entry
+        // turns into a link after it was listed.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at_root ? 0 : O_NOFOLLOW);
+        at_root = false;
+        const int dfd = ::open(folder.c_str(), flags);
+        if (dfd < 0) continue;
+        DIR* dir = ::fdopendir(dfd);
+        if (dir == nullptr) {
+            ::close(dfd);
+            continue;
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> hold(dir, &::closedir);
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR) {
+                stack.push_back(folder / name);
+            } else if (type == DT_REG) {
+                fs::path file = folder / name;
+                if (engine::is_supported_image_path(file)) found.push_back(std::move(file));
+            }
+        }
+    }
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::string lossy = text::from_bytes_lossy(found[i].native());
+        keys.emplace_back(U_SUCCESS(status) ? lower_case(lossy, map.get()) : lossy, i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> sorted;
+    sorted.reserve(found.size());
+    for (auto& k : keys) sorted.push_back(std::move(found[k.second]));
+    return sorted;
+}
+
+std::mutex& output_write_lock() {
+    static std::mutex mu;
+    return mu;
+}
+
+}  // namespace quorvex::jobs

@@ -1,0 +1,110 @@
+// Output names and the generated-files list every compression job shares.
+//
+//   auto name = render_output_name(template, "Photo", "-quorvex", "webp", size, w, h);
+//   std::lock_guard hold(output_write_lock());          // quick compress, crop, copy
+//   auto out = create_unique_output(folder, name);       // exclusive, never through a link
+//   ... write out->fd, close ...
+//   record_generated_file(folder, out->path);
+//
+// The list ".quorvex-generated.txt" sits in each output folder: one canonical path per
+// line, LF-ended, appended under a process-wide lock. Reading is tolerant: CR LF lines,
+// bad bytes replaced by U+FFFD line by line, an unreadable list counts as empty.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
+#include "common/result.h"
+
+namespace quorvex::jobs {
+
+inline constexpr std::string_view kGeneratedListName = ".quorvex-generated.txt";
+inline constexpr int kMaxOutputCandidates = 9999;
+inline constexpr std::string_view kNoFreeNameText = "无法生成不冲突的文件名";
+inline constexpr std::string_view kRecordFailedPrefix = "无法记录 Quorvex 输出文件：";
+
+// Each of < > : " / \ | ? * and every control character (U+0000..U+001F, U+007F..U+009F)
+// becomes "-"; everything else, bytes that are not UTF-8 included, stays.
+std::string sanitize_file_name(std::string_view name);
+
+// Unicode White_Space trimmed from both ends (U+3000 and U+00A0 included).
+std::string_view trim_white_space(std::string_view text);
+
+// Expands {name} {suffix} {date} {time} {datetime} {size} {width} {height} {ext} in that
+// order over the trimmed template ("{name}{suffix}" when blank), appends "." + ext unless
+// the template holds "{ext}", and sanitises the result. `now` is the local time to use.
+std::string render_output_name(std::string_view template_text, std::string_view name,
+                               std::string_view suffix, std::string_view ext, std::uint64_t size,
+                               std::uint32_t width, std::uint32_t height, const std::tm& now);
+// The same with the local time read once now.
+std::string render_output_name(std::string_view template_text, std::string_view name,
+                               std::string_view suffix, std::string_view ext, std::uint64_t size,
+                               std::uint32_t width, std::uint32_t height);
+
+// A cleaned file name split for numbering: extension after the last dot (none for
+// ".hidden" or "name."), stem "quorvex" when nothing usable is left ("", ".", "..").
+struct NameParts {
+    std::string stem;
+    std::optional<std::string> extension;
+};
+NameParts split_output_name(std::string_view file_name);
+
+// Candidate `number` (1..9999) for a cleaned name: the name itself, then stem-N.ext.
+std::string output_candidate(std::string_view file_name, const NameParts& parts, int number);
+
+// The first candidate in `folder` at which lstat finds no entry (a dangling link counts as
+// taken). Creates the folder, never the file.
+Result<std::filesystem::path> unique_output_path(const std::filesystem::path& folder,
+                                                 std::string_view file_name);
+
+struct CreatedOutput {
+    files::Fd fd;
+    std::filesystem::path path;
+};
+// The one way a new output file comes into being: walks the candidates and creates the
+// first free one with O_CREAT|O_EXCL|O_NOFOLLOW (0666 before the umask), moving on when
+// another writer took the name first.
+Result<CreatedOutput> create_unique_output(const std::filesystem::path& folder,
+                                           std::string_view file_name);
+
+// Writes `bytes` to a new file from create_unique_output; a failed write removes the file.
+Result<std::filesystem::path> write_unique_output(const std::filesystem::path& folder,
+                                                  std::string_view file_name,
+                                                  std::string_view bytes);
+
+// The lines of a list text: split at LF, one trailing CR dropped per line.
+std::vector<std::string_view> list_lines(std::string_view text);
+
+// Whether some line of a list text names `path_text` (lossy UTF-8 of a canonical path):
+// each line is read lossy on its own and compared as a path.
+bool list_text_names(std::string_view list_text, std::string_view path_text);
+
+// Appends the canonical path of `file` to the list in `folder` unless it is there already.
+Result<void> record_generated_file(const std::filesystem::path& folder,
+                                   const std::filesystem::path& file);
+
+// Whether the list beside `file` names it (both sides canonical). Takes no lock.
+bool is_generated_output(const std::filesystem::path& file);
+
+// Whether `folder`'s components lead `file`'s; no file-system access.
+bool is_inside_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+// Every regular file below `root` that is_supported_image_path accepts, depth first
+// without following links below the root, sorted stably by the Unicode lower case of the
+// path text.
+std::vector<std::filesystem::path> scan_dir_recursive(const std::filesystem::path& root);
+
+// Held from choosing an output name until the file is written and recorded (quick
+// compress, crop output, copy to folder). Taken before the list's own lock, never inside.
+std::mutex& output_write_lock();
+
+}  // namespace quorvex::jobs

@@ -105,7 +105,8 @@ public:
         auto r = raw(key);
         if (!r) return err(missing_text(key));
         T out{};
-        auto read = json::from_json(*r, out);
+        using json::from_json;  // records bring their own, found by argument-dependent lookup
+        auto read = from_json(*r, out);
         if (!read) return err(invalid_text(key, read.error()));
         return out;
     }
@@ -115,7 +116,8 @@ public:
         auto r = raw(key);
         if (!r || r->is_null()) return std::optional<T>();
         T out{};
-        auto read = json::from_json(*r, out);
+        using json::from_json;  // records bring their own, found by argument-dependent lookup
+        auto read = from_json(*r, out);
         if (!read) return err(invalid_text(key, read.error()));
         return std::optional<T>(std::move(out));
     }

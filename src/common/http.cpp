@@ -396,6 +396,8 @@ Client::Download Client::download(const Request& request, std::optional<std::uin
                 too_large = true;
                 return err("announced length above the limit");
             }
+            if (h.content_length && (!limit || *h.content_length <= *limit) && *h.content_length <= (64u << 20))
+                d.body.reserve(std::size_t(*h.content_length));
             return {};
         },
         .on_body = [&](std::string_view chunk) -> Result<void> {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/pixel_view.h"
 #include "engine/encode.h"
 #include "engine/image_writers.h"
 
@@ -45,11 +46,7 @@ struct AvifParts {
 Result<std::vector<std::uint8_t>> write_avif(const PixelImage& image, std::uint8_t quality) {
     if (image.width == 0 || image.height == 0) return err("AVIF writer: image has no pixels");
     PixelImage converted;
-    const PixelImage* rgba = &image;
-    if (image.layout != Layout::RGBA8) {
-        converted = to_rgba8(image);
-        rgba = &converted;
-    }
+    const PixelImage* rgba = &as_rgba8(image, converted);
     AvifParts p;
     p.image = avifImageCreate(rgba->width, rgba->height, 8, AVIF_PIXEL_FORMAT_YUV444);
     if (!p.image) return err("AVIF writer: out of memory");

@@ -3,16 +3,11 @@
 #include <string>
 
 #include "engine/image_writers.h"
+#include "engine/pixel_view.h"
 
 namespace quorvex::engine {
 
 namespace {
-
-const PixelImage& as_rgba8(const PixelImage& image, PixelImage& storage) {
-    if (image.layout == Layout::RGBA8) return image;
-    storage = to_rgba8(image);
-    return storage;
-}
 
 Result<ByteBuffer> encode_webp(const PixelImage& image, std::uint8_t quality) {
     if (image.width < 1 || image.width > 16383 || image.height < 1 || image.height > 16383)

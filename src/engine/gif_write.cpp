@@ -1,3 +1,4 @@
+#include "engine/pixel_view.h"
 #include "engine/gif_write.h"
 
 #include <gif_lib.h>
@@ -201,11 +202,7 @@ Result<std::vector<std::uint8_t>> write_gif(const PixelImage& image) {
     if (image.width > 65535 || image.height > 65535)
         return err("GIF writer: image sides must be at most 65535 pixels");
     PixelImage converted;
-    const PixelImage* rgba = &image;
-    if (image.layout != Layout::RGBA8) {
-        converted = to_rgba8(image);
-        rgba = &converted;
-    }
+    const PixelImage* rgba = &as_rgba8(image, converted);
     const auto w = static_cast<std::uint16_t>(rgba->width), h = static_cast<std::uint16_t>(rgba->height);
     auto writer = GifWriter::create(w, h);
     if (!writer.ok()) return err(writer.error());

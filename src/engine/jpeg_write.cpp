@@ -5,6 +5,7 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "engine/pixel_view.h"
 #include "engine/image_writers.h"
 
 namespace quorvex::engine {
@@ -116,11 +117,7 @@ bool compress_rgb(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t
 
 Result<std::vector<std::uint8_t>> write_jpeg(const PixelImage& image, std::uint8_t quality) {
     PixelImage converted;
-    const PixelImage* rgb = &image;
-    if (image.layout != Layout::RGB8) {
-        converted = to_rgb8(image);
-        rgb = &converted;
-    }
+    const PixelImage* rgb = &as_rgb8(image, converted);
     ErrorManager em;
     unsigned char* mem = nullptr;
     unsigned long mem_size = 0;

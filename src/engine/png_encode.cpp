@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/pixel_view.h"
 #include "engine/encode.h"
 #include "engine/image_writers.h"
 #include "engine/neuquant.h"
@@ -17,11 +18,7 @@ int png_palette_colors(std::uint8_t quality) {
 
 Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality) {
     PixelImage converted;
-    const PixelImage* rgba = &image;
-    if (image.layout != Layout::RGBA8) {
-        converted = to_rgba8(image);
-        rgba = &converted;
-    }
+    const PixelImage* rgba = &as_rgba8(image, converted);
     const std::size_t pixels = static_cast<std::size_t>(rgba->width) * rgba->height;
     png::Image out;
     out.header.width = rgba->width;

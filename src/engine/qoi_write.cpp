@@ -1,12 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-// The decoder compiles its own copy of the header-only codec; this copy is renamed so the
-// two never clash at link time.
-#define qoi_encode qv_writer_qoi_encode
-#define qoi_decode qv_writer_qoi_decode
-#define QOI_IMPLEMENTATION
-#define QOI_NO_STDIO
+// The implementation of the header-only codec is compiled with the reader.
 #include <qoi.h>
 
 #include "engine/image_writers.h"

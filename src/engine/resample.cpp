@@ -1,3 +1,4 @@
+#include "engine/pixel_view.h"
 #include "engine/resample.h"
 
 #include <algorithm>
@@ -208,14 +209,10 @@ Result<void> resample_rgba8(const std::uint8_t* src, std::uint32_t sw, std::uint
 
 Result<PixelImage> resample(const PixelImage& image, std::uint32_t tw, std::uint32_t th, Filter filter) {
     if (static_cast<std::uint64_t>(tw) * th * 4 > kMaxResampleBytes) return err("target size too large");
-    PixelImage converted;
-    const PixelImage* rgba = &image;
-    if (image.layout != Layout::RGBA8) {
-        converted = to_rgba8(image);
-        rgba = &converted;
-    }
-    if (rgba->data.size() < static_cast<std::size_t>(rgba->width) * rgba->height * 4)
+    if (image.data.size() < static_cast<std::size_t>(image.width) * image.height * bytes_per_pixel(image.layout))
         return err("source buffer is shorter than its size");
+    PixelImage converted;
+    const PixelImage* rgba = &as_rgba8(image, converted);
     PixelImage out;
     out.width = tw;
     out.height = th;

@@ -36,27 +36,14 @@ std::pair<std::uint32_t, std::uint32_t> resize_target(std::uint32_t width, std::
 
 Result<PixelImage> resize_image(PixelImage image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
-    if (width == 0 || height == 0) return err("图片缩放失败：target has no pixels");
     // Checked before anything is converted or allocated.
     if (static_cast<std::uint64_t>(width) * height * 4 > kMaxResampleBytes)
         return err("图片缩放失败：target size too large");
-    PixelImage converted;
-    const PixelImage* rgba = &image;
-    if (image.layout != Layout::RGBA8) {
-        converted = to_rgba8(image);
-        rgba = &converted;
-    }
-    if (rgba->data.size() < static_cast<std::size_t>(rgba->width) * rgba->height * 4)
+    if (image.data.size() < static_cast<std::size_t>(image.width) * image.height * bytes_per_pixel(image.layout))
         return err("无法准备缩放像素：source buffer is shorter than its size");
-    PixelImage out;
-    out.width = width;
-    out.height = height;
-    out.layout = Layout::RGBA8;
-    out.data.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    auto r = resample_rgba8(rgba->data.data(), rgba->width, rgba->height, out.data.data(), width, height,
-                            Filter::Lanczos3AlphaWeighted);
+    auto r = resample(image, width, height, Filter::Lanczos3AlphaWeighted);
     if (!r.ok()) return err("图片缩放失败：" + r.error());
-    return out;
+    return r;
 }
 
 }  // namespace quorvex::engine

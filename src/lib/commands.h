@@ -105,7 +105,7 @@ public:
         auto r = raw(key);
         if (!r) return err(missing_text(key));
         T out{};
-        using json::from_json;  // records bring their own, found by argument-dependent lookup
+        using json::from_json;  // records' own readers are found by ADL
         auto read = from_json(*r, out);
         if (!read) return err(invalid_text(key, read.error()));
         return out;
@@ -116,7 +116,7 @@ public:
         auto r = raw(key);
         if (!r || r->is_null()) return std::optional<T>();
         T out{};
-        using json::from_json;  // records bring their own, found by argument-dependent lookup
+        using json::from_json;  // records' own readers are found by ADL
         auto read = from_json(*r, out);
         if (!read) return err(invalid_text(key, read.error()));
         return std::optional<T>(std::move(out));

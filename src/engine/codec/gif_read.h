@@ -43,6 +43,7 @@ struct ComposedFrame {
     GraphicControl control;
 };
 
+// Both readers borrow the bytes: they must outlive the reader.
 class Reader {
 public:
     static Result<Reader> open(Bytes bytes);

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "encode_support.h"
+#include "engine/decode.h"
 #include "engine/encode.h"
 
-extern "C" void* qv_writer_qoi_decode(const void* data, int size, void* desc, int channels);
+#include <qoi.h>
 
 namespace quorvex::engine {
 namespace {
@@ -114,6 +115,10 @@ TEST(AvifWriter, DecodesToTheSameSize) {
     EXPECT_NE(im->alphaPlane, nullptr);
     avifDecoderDestroy(dec);
     avifImageDestroy(im);
+    auto back = decode_image_bytes(*r);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->width, 256u);
+    EXPECT_EQ(back->height, 256u);
 }
 
 struct GifRead {
@@ -227,14 +232,11 @@ TEST(OwnLayoutWriters, QoiRoundTripAndLayoutErrors) {
     auto r = encode_image(rgba, "qoi", 80);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(text(*r, 4), "qoif");
-    struct {
-        unsigned w, h;
-        unsigned char ch, cs;
-    } desc{};
-    void* px = qv_writer_qoi_decode(r->data(), static_cast<int>(r->size()), &desc, 4);
+    qoi_desc desc{};
+    void* px = qoi_decode(r->data(), static_cast<int>(r->size()), &desc, 4);
     ASSERT_NE(px, nullptr);
-    EXPECT_EQ(desc.w, 256u);
-    EXPECT_EQ(desc.ch, 4);
+    EXPECT_EQ(desc.width, 256u);
+    EXPECT_EQ(desc.channels, 4);
     EXPECT_EQ(std::memcmp(px, rgba.data.data(), rgba.data.size()), 0);
     std::free(px);
 

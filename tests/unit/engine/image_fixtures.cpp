@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <gif_lib.h>
 #include <png.h>
 
 namespace quorvex::testing {
@@ -155,6 +156,64 @@ ByteVec make_jpeg(const PixelImage& img, const std::optional<ByteVec>& app1, int
     jpeg_destroy_compress(&c);
     ByteVec out(buf, buf + size);
     std::free(buf);
+    return out;
+}
+
+namespace {
+int gif_write_cb(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<ByteVec*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+ColorMapObject* color_map(const std::vector<std::uint8_t>& rgb) {
+    int n = 2;
+    while (n * 3 < static_cast<int>(rgb.size())) n *= 2;
+    std::vector<GifColorType> colours(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i * 3 + 2 < rgb.size(); ++i) colours[i] = {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+    return GifMakeMapObject(n, colours.data());
+}
+}  // namespace
+
+ByteVec make_gif(std::uint16_t width, std::uint16_t height, const std::vector<std::uint8_t>& palette,
+                 const std::vector<GifFrame>& frames, std::optional<std::uint16_t> loop) {
+    ByteVec out;
+    int e = 0;
+    GifFileType* gif = EGifOpen(&out, gif_write_cb, &e);
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* global = palette.empty() ? nullptr : color_map(palette);
+    EGifPutScreenDesc(gif, width, height, 8, 0, global);
+    if (loop) {
+        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        const std::uint8_t sub[3] = {1, std::uint8_t(*loop), std::uint8_t(*loop >> 8)};
+        EGifPutExtensionBlock(gif, 3, sub);
+        EGifPutExtensionTrailer(gif);
+    }
+    for (const auto& f : frames) {
+        GraphicsControlBlock gcb{f.disposal, false, f.delay_cs, f.transparent};
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+        ColorMapObject* local = f.local_palette.empty() ? nullptr : color_map(f.local_palette);
+        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local);
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t y = 0; y < f.height; ++y) order.push_back(y);
+        if (f.interlace) {
+            order.clear();
+            const std::uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p)
+                for (std::uint32_t y = start[p]; y < f.height; y += step[p]) order.push_back(y);
+        }
+        for (auto y : order)
+            EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + std::size_t{y} * f.width), f.width);
+        if (local) GifFreeMapObject(local);
+        if (gif->Image.ColorMap) {  // giflib drops its copy without freeing it at the next frame
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
+    }
+    EGifCloseFile(gif, &e);
+    if (global) GifFreeMapObject(global);
     return out;
 }
 

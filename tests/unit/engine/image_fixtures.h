@@ -33,6 +33,19 @@ ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& a
 engine::PixelImage make_image(std::uint32_t w, std::uint32_t h, engine::Layout layout,
                               const std::function<std::vector<std::uint32_t>(std::uint32_t, std::uint32_t)>& px);
 
+// GIF through giflib's encoder.
+struct GifFrame {
+    std::uint16_t left = 0, top = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> indices;  // display order
+    int disposal = 0;
+    int transparent = -1;
+    int delay_cs = 0;
+    bool interlace = false;
+    std::vector<std::uint8_t> local_palette;  // RGB triples; empty = none
+};
+ByteVec make_gif(std::uint16_t width, std::uint16_t height, const std::vector<std::uint8_t>& palette,
+                 const std::vector<GifFrame>& frames, std::optional<std::uint16_t> loop = std::nullopt);
+
 // Scratch directory, removed at destruction.
 class TempDir {
 public:

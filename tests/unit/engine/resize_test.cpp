@@ -76,6 +76,12 @@ TEST(ResizeImage, HugeTargetsAreRefusedBeforeAllocating) {
     }
 }
 
+TEST(ResizeImage, ShortSourceBufferIsRefused) {
+    auto r = resize_image(PixelImage{8, 8, Layout::RGB16, std::vector<std::uint8_t>(8 * 8 * 6 - 1)}, 4, 4);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "无法准备缩放像素：source buffer is shorter than its size");
+}
+
 TEST(ResizeImage, NoDarkFringeAtTransparentEdges) {
     PixelImage img{200, 100, Layout::RGBA8, {}};
     for (int y = 0; y < 100; ++y)

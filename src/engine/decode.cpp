@@ -4,13 +4,14 @@
 #include "engine/exif.h"
 #include "engine/formats.h"
 #include "engine/recognise.h"
-#include "engine/svg_heif_pending.h"
+#include "engine/heif.h"
+#include "engine/svg.h"
 
 namespace quorvex::engine {
 
 Result<PixelImage> decode_image_bytes(Bytes bytes) {
-    if (pending::is_svg(bytes)) return pending::render_svg(bytes);
-    if (is_heif(bytes)) return pending::decode_heif(bytes);
+    if (is_svg(bytes)) return render_svg(bytes);
+    if (is_heif(bytes)) return decode_heif(bytes);
     return decode_raster(bytes);
 }
 

@@ -8,7 +8,8 @@
 #include "common/text.h"
 #include "engine/codec/probe.h"
 #include "engine/recognise.h"
-#include "engine/svg_heif_pending.h"
+#include "engine/heif.h"
+#include "engine/svg.h"
 
 namespace quorvex::engine {
 
@@ -107,8 +108,8 @@ bool is_heif(Bytes b) {
 }
 
 Result<Dimensions> image_dimensions(Bytes bytes) {
-    if (pending::is_svg(bytes)) return pending::svg_size(bytes);
-    if (is_heif(bytes)) return pending::heif_dimensions(bytes);
+    if (is_svg(bytes)) return svg_size(bytes);
+    if (is_heif(bytes)) return heif_dimensions(bytes);
     const auto format = recognise_format(bytes);
     if (!format) return err(kUnknownFormatText);
     MemorySource src(bytes);

@@ -240,6 +240,21 @@ void write_file(const std::string& path, const ByteVec& bytes) {
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+bool run(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) return false;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) output.append(buf, n);
+    return pclose(f) == 0;
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::optional<std::string> in_limited_child(std::uint64_t limit, const std::function<std::string()>& fn) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/pixel.h"
@@ -52,6 +54,7 @@ public:
     TempDir();
     ~TempDir();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;
@@ -61,6 +64,15 @@ ByteVec read_file(const std::string& path);
 void write_file(const std::string& path, const ByteVec& bytes);
 // Runs a shell command; true on exit status 0.
 bool run(const std::string& command);
+// The same, keeping what the command writes to standard output.
+bool run(const std::string& command, std::string& output);
+// A path or word as one single-quoted shell word.
+std::string shell_quote(const std::string& word);
+
+// Text as the byte span the engine takes.
+inline std::span<const std::uint8_t> text_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // Runs fn in a child limited to `limit` bytes of address space; answers what fn printed
 // to the pipe, or nullopt when the child crashed or was killed.

@@ -1,0 +1,114 @@
+#include "engine/candidates.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "png_candidate/budget_writer.h"
+
+namespace quorvex::engine {
+
+EncodeFn default_encoder() {
+    return [](const PixelImage& image, std::string_view ext, std::uint8_t quality) {
+        return encode_image(image, ext, quality);
+    };
+}
+
+std::vector<std::string> candidate_list(std::string_view ext, bool transparency) {
+    std::vector<std::string> list;
+    auto add = [&](const char* name) {
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
+    };
+    if (ext == "webp") add("webp");
+    else if ((ext == "jpg" || ext == "jpeg" || ext == "jfif") && !transparency) add("jpg");
+    else if (ext == "png") add("png");
+    add("webp");
+    if (!transparency) add("jpg");
+    add("png");
+    return list;
+}
+
+bool use_parallel_runner(std::size_t candidates, std::uint64_t pixels) {
+    return candidates >= 2 && pixels <= kParallelPixelLimit;
+}
+
+bool use_png_probe(std::string_view name, std::uint64_t pixels) {
+    return name == "png" && pixels >= kProbeMinPixels && pixels <= kParallelPixelLimit;
+}
+
+bool has_transparency(const PixelImage& image) {
+    if (!has_alpha(image.layout)) return false;
+    const PixelImage rgba = to_rgba8(image);
+    for (std::size_t i = 3; i < rgba.data.size(); i += 4) {
+        if (rgba.data[i] < 255) return true;
+    }
+    return false;
+}
+
+namespace {
+
+void lower_best(std::atomic<std::uint64_t>& best, std::uint64_t n) {
+    std::uint64_t cur = best.load(std::memory_order_relaxed);
+    while (n < cur && !best.compare_exchange_weak(cur, n, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+Result<CandidateOutcome> encode_candidate(CandidateContext& ctx, const std::string& name) {
+    const std::uint8_t quality = (ctx.mode == "lossless" && name == "png") ? 100 : ctx.band_quality;
+    if (use_png_probe(name, ctx.pixels)) {
+        auto probe = png_candidate::probe_png(*ctx.image, quality, ctx.best_size);
+        if (!probe.ok()) return err(probe.error());
+        if (*probe == png_candidate::ProbeOutcome::gave_up) return CandidateOutcome{};
+    }
+    auto encoded = ctx.encode(*ctx.image, name, quality);
+    if (!encoded.ok()) return CandidateOutcome{};  // this candidate simply has no result
+    lower_best(ctx.best_size, encoded->size());
+    return CandidateOutcome{CandidateResult{std::move(*encoded), name}};
+}
+
+Result<std::vector<CandidateOutcome>> run_candidates_sequential(const std::vector<std::string>& names,
+                                                                CandidateContext& ctx) {
+    std::vector<CandidateOutcome> out;
+    for (const auto& name : names) {
+        auto r = encode_candidate(ctx, name);
+        if (!r.ok()) return err(r.error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+Result<std::vector<CandidateOutcome>> run_candidates_parallel(const std::vector<std::string>& names,
+                                                              CandidateContext& ctx) {
+    std::vector<std::optional<Result<CandidateOutcome>>> slots(names.size());
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    slots[i].emplace(encode_candidate(ctx, names[i]));
+                } catch (...) {
+                    slots[i].emplace(err(kCandidateThreadFailed));
+                }
+            });
+        }
+    }  // every thread has ended here
+    std::vector<CandidateOutcome> out;
+    for (auto& slot : slots) {
+        if (!slot || !slot->ok()) return err(slot ? slot->error() : std::string(kCandidateThreadFailed));
+        out.push_back(std::move(slot->value()));
+    }
+    return out;
+}
+
+std::optional<CandidateResult> pick_smallest_candidate(std::vector<CandidateOutcome> outcomes) {
+    std::optional<CandidateResult> best;
+    for (auto& o : outcomes) {
+        if (!o) continue;
+        if (!best || o->bytes.size() < best->bytes.size()) best = std::move(*o);
+    }
+    return best;
+}
+
+}  // namespace quorvex::engine

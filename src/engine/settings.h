@@ -1,0 +1,99 @@
+// Compression settings: what the interface and the MCP tools send (QuickCompressSettings)
+// and what every compression operation takes (WatcherSettings, which is also a folder-watch
+// task's configuration).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvex::shell {
+class Args;
+}
+
+namespace quorvex::engine {
+
+struct QuickCompressSettings {
+    std::string mode = "manual";
+    std::uint8_t quality = 0;
+    double scale = 0;
+    std::string format;
+    bool stripMetadata = false;
+    bool preventLarger = false;
+    std::string exportMode;
+    std::string exportSuffix;
+    std::string renameTemplate;
+    std::optional<std::string> fixedFolder;
+    std::uint32_t targetSizeKb = 0;
+    bool resize = false;
+    std::string resizeMode;
+    std::uint32_t maxWidth = 0;
+    std::uint32_t maxHeight = 0;
+};
+
+// The folder-name rule of a watch task (also the batch-rename request).
+struct BatchRenameRequest {
+    std::string rootFolder;
+    std::string folderPattern;
+    std::string renameTemplate;
+    std::uint64_t firstPadding = 0;
+    std::uint64_t secondPadding = 0;
+    std::string wordSeparator;
+    bool preserveOriginal = false;
+    std::string outputFormat;
+    std::uint8_t quality = 0;
+};
+
+inline constexpr std::uint32_t kNoLimit = 4294967295u;
+
+struct WatcherSettings {
+    std::vector<WatcherSettings> profiles;
+    std::optional<BatchRenameRequest> folderRename;
+    bool onlyWhenNeeded = false;
+    bool notifyOnComplete = true;
+    bool showFloatingResult = false;
+    std::string inputFolder;
+    std::vector<std::string> inputFolders;
+    std::string outputFolder;
+    std::string outputSuffix;
+    std::string renameTemplate;
+    std::string mode;
+    std::uint8_t quality = 0;
+    double scale = 100;
+    std::string format;
+    bool resize = false;
+    std::string resizeMode;
+    std::uint32_t maxWidth = kNoLimit;
+    std::uint32_t maxHeight = kNoLimit;
+    bool stripMetadata = false;
+    bool preventLarger = true;
+    std::uint32_t targetSizeKb = 0;
+};
+
+// Strict readers (found by argument-dependent lookup from json::from_json).
+Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out);
+Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out);
+Result<void> from_json(const json::Raw& raw, WatcherSettings& out);
+
+// The value under the key `settings` of a command's arguments, with the command layer's
+// texts for a missing or unreadable value.
+Result<QuickCompressSettings> read_quick_compress_settings(const shell::Args& args);
+// The same rules over a JSON value the caller holds (the MCP tools build one).
+Result<QuickCompressSettings> quick_compress_settings_from_value(const json::Value& value);
+
+// Normalises the user's settings for the engine; never fails.
+WatcherSettings to_compression_settings(const QuickCompressSettings& settings);
+
+// A deep copy (profiles and texts included).
+WatcherSettings clone_settings(const WatcherSettings& settings);
+
+// All 21 keys in field order; `folderRename` as null or its nine keys in order.
+void write_json(json::Writer& w, const WatcherSettings& settings);
+void write_json(json::Writer& w, const BatchRenameRequest& request);
+std::string watcher_settings_json(const WatcherSettings& settings, bool pretty = false);
+
+}  // namespace quorvex::engine

@@ -1,0 +1,121 @@
+#include "engine/still.h"
+
+#include <algorithm>
+
+#include "engine/animated_webp.h"
+#include "engine/animation_routes.h"
+#include "engine/decode.h"
+#include "engine/formats.h"
+#include "engine/resize.h"
+
+namespace quorvex::engine {
+
+std::optional<std::uint8_t> band_quality(std::string_view mode, std::uint8_t q) {
+    auto clamp = [q](int lo, int hi) { return static_cast<std::uint8_t>(std::clamp<int>(q, lo, hi)); };
+    if (mode == "auto") return clamp(78, 90);
+    if (mode == "balanced") return clamp(72, 82);
+    if (mode == "lossless") return clamp(88, 92);
+    if (mode == "small") return clamp(1, 48);
+    return std::nullopt;
+}
+
+bool accepted_auto(std::uint64_t n, std::uint64_t input) {
+    if (n >= input) return false;
+    const std::uint64_t saving = input - n;
+    if (saving < (input < 32768 ? 96u : 256u)) return false;
+    if (input > UINT64_MAX / 98) return true;  // L x 98 does not fit: the condition counts as met
+    return static_cast<unsigned __int128>(n) * 100 <= static_cast<unsigned __int128>(input) * 98;
+}
+
+bool accepted(std::string_view mode, std::uint64_t n, std::uint64_t input) {
+    return mode == "auto" ? accepted_auto(n, input) : n < input;
+}
+
+std::vector<std::uint8_t> quality_ladder(std::uint8_t q) {
+    std::vector<std::uint8_t> out;
+    for (int d : {4, 8, 14, 22, 32, 44, 58, 72, 99}) {
+        const auto v = static_cast<std::uint8_t>(std::max(int(q) - d, 1));
+        if (v < q && std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    }
+    return out;
+}
+
+namespace {
+
+ResizeFields resize_fields(const WatcherSettings& s) {
+    return ResizeFields{s.resize, s.resizeMode, s.maxWidth, s.maxHeight, s.scale};
+}
+
+CompressOutput keep_input(ByteBuffer& bytes, std::string& ext) { return {std::move(bytes), std::move(ext)}; }
+
+Result<CompressOutput> preset_keep(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s, std::uint8_t q,
+                                   const PixelImage& resized, bool same_size, const EncodeFn& encode) {
+    const bool transparency = has_transparency(resized);
+    const auto names = candidate_list(ext, transparency);
+    CandidateContext ctx;
+    ctx.mode = s.mode;
+    ctx.band_quality = q;
+    ctx.pixels = std::uint64_t(resized.width) * resized.height;
+    ctx.image = &resized;
+    ctx.encode = encode;
+    auto outcomes = use_parallel_runner(names.size(), ctx.pixels) ? run_candidates_parallel(names, ctx)
+                                                                  : run_candidates_sequential(names, ctx);
+    if (!outcomes.ok()) return err(outcomes.error());
+    auto best = pick_smallest_candidate(std::move(*outcomes));
+    if (!best) return err(kNoCandidateResult);
+    if (s.preventLarger && same_size && !accepted(s.mode, best->bytes.size(), bytes.size())) {
+        return keep_input(bytes, ext);
+    }
+    return CompressOutput{std::move(best->bytes), std::move(best->ext)};
+}
+
+Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
+                              const PixelImage& resized, bool same_size, const EncodeFn& encode) {
+    std::string out_ext;
+    if (s.format == "keep") out_ext = (ext == "heic" || ext == "heif") ? "webp" : ext;
+    else out_ext = extension_for_mime("image.png", s.format);
+    auto encoded = encode(resized, out_ext, s.quality);
+    if (!encoded.ok()) return err(encoded.error());
+    if (!s.preventLarger || encoded->size() < bytes.size()) return CompressOutput{std::move(*encoded), out_ext};
+    if (same_size) return keep_input(bytes, ext);
+    // Resized: lower qualities may get under the input; a resized image is never replaced
+    // by the unresized input.
+    ByteBuffer smallest = std::move(*encoded);
+    for (std::uint8_t q : quality_ladder(s.quality)) {
+        auto again = encode(resized, out_ext, q);
+        if (!again.ok()) return err(again.error());
+        if (again->size() < bytes.size()) return CompressOutput{std::move(*again), out_ext};
+        if (again->size() < smallest.size()) smallest = std::move(*again);
+    }
+    return CompressOutput{std::move(smallest), out_ext};
+}
+
+}  // namespace
+
+Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& s,
+                                       const EncodeFn& encode) {
+    if (ext == "gif" && (s.format == "keep" || s.format == "image/webp" || s.format == "image/gif")) {
+        return gif_route(std::move(bytes), s);
+    }
+    if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
+
+    auto image = decode_image_bytes(bytes);
+    if (!image.ok()) return err(image.error());
+    const std::uint32_t w = image->width, h = image->height;
+    const auto [tw, th] = resize_target(w, h, resize_fields(s));
+    const bool same_size = tw == w && th == h;
+    auto resized = resize_image(std::move(*image), tw, th);
+    if (!resized.ok()) return err(resized.error());
+
+    const auto band = band_quality(s.mode, s.quality);
+    if (!band) return manual(bytes, ext, s, *resized, same_size, encode);
+    if (s.format == "keep") return preset_keep(bytes, ext, s, *band, *resized, same_size, encode);
+
+    const std::string out_ext = extension_for_mime("image.png", s.format);
+    auto encoded = encode(*resized, out_ext, s.mode == "lossless" ? 100 : *band);
+    if (!encoded.ok()) return err(encoded.error());
+    if (s.preventLarger && same_size && encoded->size() >= bytes.size()) return keep_input(bytes, ext);
+    return CompressOutput{std::move(*encoded), out_ext};
+}
+
+}  // namespace quorvex::engine

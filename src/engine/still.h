@@ -1,0 +1,30 @@
+// Still-image compression: decode, band quality, resize, format choice, encode, and the
+// rules that keep the input when a result is not worth it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/candidates.h"
+#include "engine/compress.h"
+
+namespace quorvex::engine {
+
+inline constexpr const char* kNoCandidateResult = "没有生成可用的智能优化结果";
+
+// The quality of a preset mode, or nullopt for the manual path.
+std::optional<std::uint8_t> band_quality(std::string_view mode, std::uint8_t quality);
+
+// Mode "auto": n < L, a saving of at least 96 bytes (256 from 32 KiB up), and at most 98 %.
+bool accepted_auto(std::uint64_t n, std::uint64_t input);
+bool accepted(std::string_view mode, std::uint64_t n, std::uint64_t input);
+
+// Lower qualities to retry with: q - d for d in 4, 8, 14, 22, 32, 44, 58, 72, 99 (at least 1).
+std::vector<std::uint8_t> quality_ladder(std::uint8_t q);
+
+Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& settings,
+                                       const EncodeFn& encode = default_encoder());
+
+}  // namespace quorvex::engine

@@ -1,0 +1,151 @@
+#include "jobs/quick_compress.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <utility>
+
+#include "common/files.h"
+#include "common/os_error.h"
+#include "common/rt.h"
+#include "common/text.h"
+#include "engine/formats.h"
+#include "jobs/naming.h"
+#include "jobs/paths.h"
+#include "lib/commands.h"
+
+namespace quorvex::jobs {
+
+namespace fs = std::filesystem;
+
+void write_json(json::Writer& w, const QuickCompressOutcome& o) {
+    w.begin_object()
+        .field("source", o.source)
+        .field("output", o.output)
+        .field("originalBytes", o.originalBytes)
+        .field("outputBytes", o.outputBytes)
+        .field("width", o.width)
+        .field("height", o.height)
+        .field("keptOriginal", o.keptOriginal)
+        .field("error", o.error)
+        .end_object();
+}
+
+std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& o : outcomes) write_json(w, o);
+    w.end_array();
+    return std::move(w).take();
+}
+
+Result<engine::CompressOutput> compress_file_with_options(const fs::path& path,
+                                                          const engine::WatcherSettings& settings) {
+    auto text = files::read_all(path);
+    if (!text) return err(text.error());
+    engine::ByteBuffer bytes(text->begin(), text->end());
+    text->clear();
+    text->shrink_to_fit();
+    return engine::compress_image(std::move(bytes), engine::extension_for_mime(path, "keep"), settings);
+}
+
+namespace {
+
+// The file stem as text; "image" when there is none or it is not UTF-8.
+std::string source_stem(const fs::path& source) {
+    const std::string file_name = source.filename().native();
+    if (file_name.empty() || !text::is_valid_utf8(file_name)) return "image";
+    const NameParts parts = split_output_name(file_name);
+    return parts.stem.empty() ? "image" : parts.stem;
+}
+
+engine::Dimensions output_dimensions(const engine::ByteBuffer& bytes, const fs::path& source) {
+    if (auto d = engine::image_dimensions(engine::Bytes(bytes.data(), bytes.size()))) return *d;
+    if (auto d = engine::image_file_dimensions(source)) return *d;
+    return {};
+}
+
+QuickCompressOutcome failed(const std::string& path, std::string_view text) {
+    QuickCompressOutcome o;
+    o.source = display_path_string(path);
+    o.error = std::string(text);
+    return o;
+}
+
+}  // namespace
+
+QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
+                                        const std::string& export_mode, const std::string& export_suffix,
+                                        const std::string& rename_template,
+                                        const std::optional<std::string>& fixed_folder) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !engine::is_supported_image_path(path))
+        return failed(path, kNotSupportedImageText);
+
+    const fs::path source = canonical_or_as_passed(path);
+    if (::stat(source.c_str(), &st) != 0) return failed(path, last_os_error_text());
+    const auto original_bytes = static_cast<std::uint64_t>(st.st_size);
+
+    auto compressed = compress_file_with_options(source, settings);
+    if (!compressed) return failed(path, compressed.error());
+    const engine::ByteBuffer& bytes = compressed->bytes;
+
+    const std::string name = source_stem(source);
+    std::string suffix(trim_white_space(export_suffix));
+    if (suffix.empty()) suffix = "-quorvex";
+
+    fs::path folder;
+    if (export_mode == "fixed-folder") {
+        if (!fixed_folder || fixed_folder->empty()) return failed(path, kNoFixedFolderText);
+        folder = *fixed_folder;
+    } else {
+        if (!source.has_filename()) return failed(path, kNoSourceFolderText);
+        folder = source.parent_path();
+    }
+
+    const engine::Dimensions size = output_dimensions(bytes, source);
+    const std::string file_name = render_output_name(rename_template, name, suffix, compressed->ext,
+                                                     bytes.size(), size.width, size.height);
+
+    fs::path written;
+    {
+        // Choosing, writing and recording happen as one step for every holder of this lock;
+        // creation is exclusive anyway, so writers outside it only push us to the next name.
+        std::lock_guard hold(output_write_lock());
+        auto out = write_unique_output(
+            folder, file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!out) return failed(path, out.error());
+        written = std::move(*out);
+        if (auto recorded = record_generated_file(folder, written); !recorded)
+            return failed(path, recorded.error());
+    }
+
+    QuickCompressOutcome o;
+    o.source = display_path_string(path);
+    o.output = display_path_string(written);
+    o.originalBytes = original_bytes;
+    o.outputBytes = bytes.size();
+    o.width = size.width;
+    o.height = size.height;
+    o.keptOriginal = bytes.size() == original_bytes;
+    return o;
+}
+
+Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
+    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings) {
+    const engine::WatcherSettings options = engine::to_compression_settings(settings);
+    return rt::parallel_map(paths.size(), [&](std::size_t i) {
+        return quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
+                                  settings.renameTemplate, settings.fixedFolder);
+    });
+}
+
+QUORVEX_COMMAND(quick_compress_paths) {
+    QV_ARG(std::vector<std::string>, paths, args.required<std::vector<std::string>>("paths"));
+    QV_ARG(engine::QuickCompressSettings, settings, engine::read_quick_compress_settings(args));
+    auto outcomes = run_quick_compress_batch(paths, settings);
+    if (!outcomes) return err(outcomes.error());
+    return shell::Answer::json_text(outcomes_json(*outcomes));
+}
+
+}  // namespace quorvex::jobs

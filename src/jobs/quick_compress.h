@@ -1,0 +1,54 @@
+// Quick compress: each file named by path compressed with one set of settings and written
+// as a new file beside its source (or into a fixed folder) under a free name, then entered
+// in that folder's generated-files list. One outcome per path; a failing path never fails
+// the batch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "engine/compress.h"
+#include "engine/settings.h"
+
+namespace quorvex::jobs {
+
+inline constexpr std::string_view kNotSupportedImageText = "不是支持的图片文件";
+inline constexpr std::string_view kNoFixedFolderText = "固定输出文件夹尚未设置";
+inline constexpr std::string_view kNoSourceFolderText = "无法定位源文件夹";
+
+struct QuickCompressOutcome {
+    std::string source;  // as it stood in the input list
+    std::optional<std::string> output;
+    std::optional<std::uint64_t> originalBytes;
+    std::optional<std::uint64_t> outputBytes;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    bool keptOriginal = false;
+    std::optional<std::string> error;
+};
+
+// All eight keys in field order, null for absent values.
+void write_json(json::Writer& w, const QuickCompressOutcome& outcome);
+std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes);
+
+// Reads the whole file and compresses it; the input kind comes from the path's extension.
+Result<engine::CompressOutput> compress_file_with_options(const std::filesystem::path& path,
+                                                          const engine::WatcherSettings& settings);
+
+// The job for one path: checks, compresses, names, writes exclusively and records.
+QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
+                                        const std::string& export_mode, const std::string& export_suffix,
+                                        const std::string& rename_template,
+                                        const std::optional<std::string>& fixed_folder);
+
+// The whole batch on the data-parallel pool, outcomes in input order. Blocking; the error
+// side is for a failure of the batch as a whole, which does not occur today.
+Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
+    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings);
+
+}  // namespace quorvex::jobs

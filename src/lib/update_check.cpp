@@ -90,7 +90,11 @@ Result<std::shared_ptr<Updater>> build_updater() {
     if (!pubkey || !pubkey->is_string() || pubkey->as_string().empty()) return std::shared_ptr<Updater>();
     std::string package = app_setting("packageType").value_or("none");
     if (package == "deb" || package == "rpm") return std::shared_ptr<Updater>();
-    return err("in-app updater not built yet");
+    std::vector<std::string> endpoints;
+    if (const json::Value* list = settings->find("endpoints"); list && list->is_array())
+        for (const auto& e : list->as_array())
+            if (e.is_string()) endpoints.push_back(e.as_string());
+    return Updater::build(std::move(endpoints), pubkey->as_string(), kAppConfig.version);
 }
 
 Result<UpdateCheckResult> fetch_latest_release() {
@@ -119,7 +123,18 @@ namespace {
 QUORVEX_COMMAND(check_for_updates) {
     auto updater = build_updater();
     if (!updater) return err(updater.error());
-    if (*updater) return err("in-app updater not built yet");
+    if (*updater) {
+        std::shared_ptr<Updater> up = *updater;
+        auto update = rt::Runtime::shared().spawn_blocking([up] { return up->check(); }).get();
+        if (!update) return err(update.error());
+        UpdateCheckResult r;
+        r.currentVersion = up->running_version();
+        r.latestVersion = *update ? (*update)->version : up->running_version();
+        r.available = update->has_value();
+        r.releaseUrl = app_setting("releasePageUrl").value_or("");
+        r.inApp = true;
+        return Answer::json_text(write_update_check_result(r));
+    }
     auto release = rt::Runtime::shared().spawn_blocking([] { return fetch_latest_release(); }).get();
     if (!release) return err(release.error());
     return Answer::json_text(write_update_check_result(*release));

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/updater.h"
 
 namespace quorvex::shell {
 
@@ -39,8 +40,7 @@ std::string trim_version_prefix(std::string_view text);
 // shorter padded with 0, the first differing piece decides.
 bool compare_release_versions(std::string_view candidate, std::string_view running);
 
-// The in-app self-update facility of the build.
-class Updater;
+using platform::Updater;
 
 // No updater (nullptr: no "updater" settings entry, no usable `pubkey`, or a Debian/RPM
 // package build), the updater, or the builder's error text.

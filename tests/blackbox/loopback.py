@@ -6,12 +6,16 @@
     with SilentServer() as s:   # accepts connections and never answers
         s.url("/x")
 
+    with HttpServer(routes, tls=("srv.pem", "srv.key")) as s:   # HTTPS; s.url() "https://..."
+
+Reply(trickle=(n, seconds)) sends a Content-Length body n bytes at a time, pausing between.
 Every server stops when its block ends, and by itself after `lifetime` seconds.
 Callers also set no_proxy (NO_PROXY_ENV) so nothing goes through a proxy.
 """
 
 import http.server
 import socket
+import ssl
 import threading
 import time
 
@@ -23,9 +27,11 @@ class Reply:
     of `chunk` bytes without Content-Length; `total` with chunked streams that many bytes
     of "a" (generated as it goes) instead of `body`."""
 
-    def __init__(self, status=200, body=b"", headers=None, chunked=False, chunk=65536, total=None):
+    def __init__(self, status=200, body=b"", headers=None, chunked=False, chunk=65536, total=None,
+                 trickle=None):
         self.status, self.body, self.headers = status, body, dict(headers or {})
         self.chunked, self.chunk, self.total = chunked, chunk, total
+        self.trickle = trickle
 
 
 def redirect(status, location):
@@ -47,7 +53,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if not reply.chunked:
             self.send_header("Content-Length", str(len(reply.body)))
             self.end_headers()
-            self.wfile.write(reply.body)
+            try:
+                if reply.trickle is None:
+                    self.wfile.write(reply.body)
+                    return
+                step, pause = reply.trickle
+                for at in range(0, len(reply.body), step):
+                    if server.stopped:
+                        return
+                    self.wfile.write(reply.body[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
             return
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
@@ -75,14 +93,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class HttpServer:
-    def __init__(self, routes, lifetime=120):
+    def __init__(self, routes, lifetime=120, tls=None):
         self.routes = routes
+        self.scheme = "https" if tls else "http"
         self.requests = []
         self.stopped = False
         self.streamed = 0
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self._server.daemon_threads = True
         self._server.owner = self
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
         self.port = self._server.server_address[1]
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
         self._timer = threading.Timer(lifetime, self.stop)
@@ -90,7 +113,7 @@ class HttpServer:
         self._timer.start()
 
     def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "%s://127.0.0.1:%d%s" % (self.scheme, self.port, path)
 
     def stop(self):
         if not self.stopped:

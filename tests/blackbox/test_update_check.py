@@ -117,7 +117,8 @@ class Routes(unittest.TestCase):
         with HttpServer({"/latest": Reply(200, body(RECORD))}) as s:
             answer, = check(settings(s, updater={"endpoints": ["https://127.0.0.1:1/latest.json"],
                                                  "pubkey": "a2V5"}, packageType="none"))
-            self.assertEqual(answer["err"], "in-app updater not built yet")
+            # A malformed key fails the builder; no fall-back to the release route.
+            self.assertTrue(answer["err"].startswith("Invalid updater public key: "), answer)
             self.assertEqual(s.requests, [])
 
 

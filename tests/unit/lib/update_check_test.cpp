@@ -114,7 +114,8 @@ TEST(UpdateCheck, BuildUpdaterRoutes) {
         if (c.in_app) {
             // The in-app route is taken: its builder answers, never the release route.
             ASSERT_FALSE(built.ok()) << c.updater;
-            EXPECT_EQ(built.error(), "in-app updater not built yet");
+            // "a2V5" is no minisign key: the updater's own builder refuses it.
+            EXPECT_EQ(built.error().rfind("Invalid updater public key: ", 0), 0u) << built.error();
         } else {
             ASSERT_TRUE(built.ok()) << c.updater << ": " << built.error();
             EXPECT_EQ(*built, nullptr) << c.updater << " " << c.package;

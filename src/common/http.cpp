@@ -155,7 +155,7 @@ struct Exchange {
     std::optional<Head> head;
     std::string stop_text;
     bool stopped = false;
-    const std::string* upload = nullptr;
+    std::string_view upload;
     std::size_t upload_pos = 0;
 
     // Hands the final head to the caller once; false when the handler stops the exchange.
@@ -236,16 +236,16 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     std::size_t room = size * count;
-    std::size_t left = ex->upload->size() - ex->upload_pos;
+    std::size_t left = ex->upload.size() - ex->upload_pos;
     std::size_t n = left < room ? left : room;
-    std::memcpy(buffer, ex->upload->data() + ex->upload_pos, n);
+    std::memcpy(buffer, ex->upload.data() + ex->upload_pos, n);
     ex->upload_pos += n;
     return n;
 }
 
 int on_seek(void* user, curl_off_t offset, int origin) {
     auto* ex = static_cast<Exchange*>(user);
-    if (origin != SEEK_SET || offset < 0 || std::size_t(offset) > ex->upload->size()) return CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0 || std::size_t(offset) > ex->upload.size()) return CURL_SEEKFUNC_FAIL;
     ex->upload_pos = std::size_t(offset);
     return CURL_SEEKFUNC_OK;
 }
@@ -321,7 +321,13 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
     // bodies go at once.
     bool caller_expect = false;
     for (const auto& h : request.headers) caller_expect = caller_expect || ascii_iequal(h.first, "Expect");
-    if (request.body && request.body->size() < (std::size_t(1) << 20) && !caller_expect && !headers.append("Expect:"))
+    std::optional<std::string_view> body;
+    if (request.body)
+        body = std::string_view(*request.body);
+    else if (request.body_view)
+        body = request.body_view;
+    if (body && (request.no_expect || body->size() < (std::size_t(1) << 20)) && !caller_expect &&
+        !headers.append("Expect:"))
         return fail("out of memory for request headers");
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value))
@@ -349,14 +355,14 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
         curl_easy_setopt(c.h, CURLOPT_USERNAME, request.username ? request.username->c_str() : "");
         curl_easy_setopt(c.h, CURLOPT_PASSWORD, request.password ? request.password->c_str() : "");
     }
-    if (request.body) {
-        ex.upload = &*request.body;
+    if (body) {
+        ex.upload = *body;
         curl_easy_setopt(c.h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c.h, CURLOPT_READFUNCTION, on_read);
         curl_easy_setopt(c.h, CURLOPT_READDATA, &ex);
         curl_easy_setopt(c.h, CURLOPT_SEEKFUNCTION, on_seek);
         curl_easy_setopt(c.h, CURLOPT_SEEKDATA, &ex);
-        curl_easy_setopt(c.h, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.body->size()));
+        curl_easy_setopt(c.h, CURLOPT_INFILESIZE_LARGE, curl_off_t(body->size()));
         if (request.method != "PUT") curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "HEAD") {
         curl_easy_setopt(c.h, CURLOPT_NOBODY, 1L);

@@ -62,6 +62,10 @@ struct Request {
     std::string url;
     std::vector<Header> headers{};  // sent as given, after the client's own
     std::optional<std::string> body{};  // sent with Content-Length when present
+    // A body the caller holds (used when `body` is absent); must outlive send().
+    std::optional<std::string_view> body_view{};
+    // Never send "Expect: 100-continue", whatever the body's size.
+    bool no_expect = false;
     // Basic authentication.
     std::optional<std::string> username{};
     std::optional<std::string> password{};

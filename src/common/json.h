@@ -333,6 +333,9 @@ Result<T> read(std::string_view text) {
 // Streams a whole text holding an array of 0..255 into bytes (never through a tree);
 // at most kMaxByteArray elements. "invalid value: integer `256`, expected u8 at ...".
 Result<std::vector<std::uint8_t>> read_byte_array(std::string_view text);
+// Checks a whole array of 0..255 like from_json, but stores only its first `keep` elements
+// and drops the rest, so an oversized array costs no more than `keep` bytes.
+Result<void> read_bytes_keeping(const Raw& raw, std::size_t keep, std::vector<std::uint8_t>& out);
 
 // The fields of one record, read in text order when done() is called: a known key given
 // twice is refused ("duplicate field `k`"), unknown keys are skipped, a missing required

@@ -635,8 +635,15 @@ namespace {
 // Reads doc[begin, end) as an array of u8 into `out`. `whole_text` also refuses anything
 // but white space after the array. Falls back to the general parser for the message of
 // anything unusual, so the fast loop only handles plain digits.
+std::string too_long(std::size_t keep) {
+    return "invalid length, expected at most " + std::to_string(keep) + " bytes";
+}
+
+// `keep`: elements stored; with `discard`, further elements are checked but dropped,
+// otherwise one more is refused.
 Result<void> read_bytes(std::string_view doc, std::size_t begin, std::size_t end, bool whole_text,
-                        std::vector<std::uint8_t>& out) {
+                        std::vector<std::uint8_t>& out, std::size_t keep = kMaxByteArray,
+                        bool discard = false) {
     Parser p(doc, begin, end);
     try {
         if (!p.ws()) p.fail_here("EOF while parsing a value");
@@ -651,7 +658,7 @@ Result<void> read_bytes(std::string_view doc, std::size_t begin, std::size_t end
         // Element count bound: one comma between elements.
         const std::size_t commas = static_cast<std::size_t>(std::count(doc.data() + i, doc.data() + end, ','));
         std::vector<std::uint8_t> bytes;
-        bytes.reserve(std::min(commas + 1, kMaxByteArray));
+        bytes.reserve(std::min(commas + 1, keep));
         const char* const d = doc.data();
         ++i;
         auto skip_ws = [&] {
@@ -672,9 +679,10 @@ Result<void> read_bytes(std::string_view doc, std::size_t begin, std::size_t end
                 if (len >= 1 && len <= 3 && delim_ok && !(d[i] == '0' && len > 1)) {
                     if (v > 255)
                         return err(error_at(doc, j, "invalid value: integer `" + std::to_string(v) + "`, expected u8"));
-                    if (bytes.size() == kMaxByteArray)
-                        return err(error_at(doc, i + 1, "invalid length, expected at most 536870912 bytes"));
-                    bytes.push_back(static_cast<std::uint8_t>(v));
+                    if (bytes.size() < keep)
+                        bytes.push_back(static_cast<std::uint8_t>(v));
+                    else if (!discard)
+                        return err(error_at(doc, i + 1, too_long(keep)));
                     i = j;
                 } else {
                     // Anything else: let the general parser report it.
@@ -682,9 +690,10 @@ Result<void> read_bytes(std::string_view doc, std::size_t begin, std::size_t end
                     q.value(nullptr, 0);
                     std::uint8_t b = 0;
                     QV_TRY(from_json(Raw(doc, i, q.pos()), b));
-                    if (bytes.size() == kMaxByteArray)
-                        return err(error_at(doc, i + 1, "invalid length, expected at most 536870912 bytes"));
-                    bytes.push_back(b);
+                    if (bytes.size() < keep)
+                        bytes.push_back(b);
+                    else if (!discard)
+                        return err(error_at(doc, i + 1, too_long(keep)));
                     i = q.pos();
                 }
                 skip_ws();
@@ -716,6 +725,10 @@ Result<void> read_bytes(std::string_view doc, std::size_t begin, std::size_t end
 
 Result<void> from_json(const Raw& raw, std::vector<std::uint8_t>& out) {
     return read_bytes(raw.doc(), raw.begin(), raw.end(), false, out);
+}
+
+Result<void> read_bytes_keeping(const Raw& raw, std::size_t keep, std::vector<std::uint8_t>& out) {
+    return read_bytes(raw.doc(), raw.begin(), raw.end(), false, out, keep, true);
 }
 
 Result<std::vector<std::uint8_t>> read_byte_array(std::string_view text) {

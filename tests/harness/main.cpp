@@ -24,7 +24,25 @@
 #include "platform/fake/fake_control.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/main_loop.h"
+#include "lib/app_context.h"
+#include "lib/desktop_startup.h"
+#include "lib/lifecycle.h"
+#include "output.h"
+#include "platform/assets.h"
+#include "platform/tray.h"
 #include "state_dump.h"
+
+namespace quorvex::harness {
+
+void print_line(const std::string& line) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace quorvex::harness
 
 namespace {
 
@@ -36,12 +54,7 @@ constexpr auto kDrainLimit = std::chrono::seconds(300);
 
 std::mutex g_out_mu;
 
-void print_line(const std::string& line) {
-    std::lock_guard lock(g_out_mu);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using harness::print_line;
 
 [[noreturn]] void finish(int code) {
     std::fflush(stdout);
@@ -212,11 +225,41 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+// The fake menu-bar item: built unless --tray-fails gave a text.
+class FakeTray : public platform::Tray {
+public:
+    FakeTray(FakePlatform& fake, std::optional<std::string> failure) : fake_(fake), failure_(std::move(failure)) {}
+    Result<std::shared_ptr<platform::MenuItem>> build_menu() override {
+        if (failure_) return err(*failure_);
+        return std::shared_ptr<platform::MenuItem>(
+            std::make_shared<platform::fake::FakeMenuItem>(fake_, "pause_clipboard"));
+    }
+    Result<void> build_item() override { return {}; }
+    void apply_theme(bool dark) override { fake_.log(dark ? "icon dark" : "icon light"); }
+
+private:
+    FakePlatform& fake_;
+    std::optional<std::string> failure_;
+};
+
+int run(int argc, char** argv) {
+    std::optional<std::vector<std::string>> startup;
+    std::optional<std::string> tray_failure;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--startup") {
+            startup.emplace();
+            continue;
+        }
+        if (arg == "--tray-fails" && i + 1 < argc) {
+            tray_failure = argv[++i];
+            continue;
+        }
+        if (arg == "--" && startup) {
+            for (++i; i < argc; ++i) startup->emplace_back(argv[i]);
+            break;
+        }
         if ((arg == "--settings" || arg == "--exe-path") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--settings") {
@@ -228,7 +271,8 @@ int main(int argc, char** argv) {
                 override_current_executable(value);
             }
         } else {
-            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE]");
+            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE] "
+                   "[--startup [--tray-fails TEXT] -- ARG0 ARG...]");
         }
     }
 
@@ -238,7 +282,9 @@ int main(int argc, char** argv) {
     auto* app = new shell::App();
     fake->install(app->platform);
     app->platform.provide<platform::MainLoop>(*loop);
+    app->platform.provide_owned<platform::Tray>(std::make_shared<FakeTray>(*fake, tray_failure));
     rt::set_main_loop(loop);
+    fake->exit_rule = [app](std::optional<int> code) { return shell::exit_allowed(*app, code); };
     fake->on_event = [](std::string_view name, std::string_view payload) {
         print_line("{\"event\":" + json_quoted(name) + ",\"payload\":" + std::string(payload) + "}");
     };
@@ -246,6 +292,15 @@ int main(int argc, char** argv) {
         print_line("{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) +
                    ",\"message\":" + std::string(message) + "}");
     };
+
+    if (startup) {
+        // As the product starts, on the fake platform: no window exists before the build.
+        fake->set_window("main", std::nullopt);
+        shell::install_framework_services(*app);
+        static const platform::EmbeddedAssetTable assets;
+        auto ctx = shell::build_app_context_on_config_thread(assets, {});
+        shell::build_desktop(*app, ctx, *startup);
+    }
 
     auto* harness = new Harness(*loop, *fake, *app);
     std::thread([loop, harness] {
@@ -266,3 +321,7 @@ int main(int argc, char** argv) {
     }
     finish(0);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

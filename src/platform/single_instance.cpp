@@ -106,7 +106,13 @@ Result<void> send_launch(const fs::path& folder, const std::vector<std::string>&
     for (const auto& a : args) w.value(text::from_bytes_lossy(a));
     w.end_array().field("cwd", text::from_bytes_lossy(cwd)).end_object();
     std::string line = std::move(w).take() + "\n";
-    QV_TRY(files::write_all(sock.get(), line));
+    // MSG_NOSIGNAL: an instance that refuses us closes first, which must not kill us.
+    for (std::size_t off = 0; off < line.size();) {
+        ssize_t n = ::send(sock.get(), line.data() + off, line.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};  // the instance closed on us: nothing more to hand over
+        off += static_cast<std::size_t>(n);
+    }
     ::shutdown(sock.get(), SHUT_WR);
     const auto deadline = Clock::now() + kCloseWait;
     char buf[256];

@@ -13,7 +13,8 @@
     h.returncode, h.stderr (after the with block or h.finish())
 
 Options: Harness(settings={...}, exe_path=path, as_nobody=True, env={...}, home=path,
-timeout=60). run(lines) sends everything, closes input and returns the parsed lines.
+timeout=60, extra_args=[...]) (extra_args: more command-line options, such as
+["--startup", "--", "quorvex", "--minimized"]). run(lines) sends everything, closes input and returns the parsed lines.
 Standard library only; run with /usr/bin/python3.
 """
 
@@ -48,7 +49,7 @@ class HarnessError(AssertionError):
 
 class Harness:
     def __init__(self, settings=None, exe_path=None, as_nobody=False, env=None, home=None,
-                 timeout=60):
+                 timeout=60, extra_args=None):
         self.timeout = timeout
         self.tmp = tempfile.mkdtemp(prefix="quorvex-bb-")
         os.chmod(self.tmp, 0o755)
@@ -92,6 +93,7 @@ class Harness:
             argv += ["--settings", path]
         if exe_path is not None:
             argv += ["--exe-path", str(exe_path)]
+        argv += list(extra_args or [])
 
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=environment)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <set>
 #include <utility>
@@ -269,7 +270,13 @@ Result<void> convert_all(const std::vector<std::pair<fs::path, const RenamePair*
                          const BatchRenameRequest& rule, RenameFileOps& ops) {
     const auto results = rt::parallel_map(jobs.size(), [&](std::size_t i) -> Result<fs::path> {
         const RenamePair& p = *jobs[i].second;
-        auto done = ops.convert(jobs[i].first, p.source, p.target, rule);
+        // An exception (out of memory) must still reach the undo below, not skip it.
+        Result<void> done = err("conversion failed");
+        try {
+            done = ops.convert(jobs[i].first, p.source, p.target, rule);
+        } catch (const std::exception& e) {
+            done = err(e.what());
+        }
         if (!done) return err(with_cause("无法转换到 ", p.target_text, done.error()));
         return p.target;
     });
@@ -376,9 +383,7 @@ QUORVEX_COMMAND(apply_batch_rename) {
     QV_ARG(BatchRenameRequest, rule, args.required<BatchRenameRequest>("request"));
     auto plan = apply_batch_rename(rule);
     if (!plan) return err(plan.error());
-    json::Writer w;
-    write_json(w, *plan);
-    return shell::Answer::json_text(std::move(w).take());
+    return shell::Answer::json_text(rename_plan_json(*plan));
 }
 
 }  // namespace

@@ -4,20 +4,19 @@ listens) and a scripted fake for the replies pyftpdlib never gives."""
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers"))
+from upload_common import PeerProcess, small_png, upload  # noqa: E402  (also puts tests/peers on the path)
 from ftp_script import ScriptedFtp  # noqa: E402
 from harness import Harness, source_dir  # noqa: E402
 from loopback import NO_PROXY_ENV, free_port  # noqa: E402
-from mkpayload import make_payload, payload_text  # noqa: E402
+from mkpayload import make_payload  # noqa: E402
 
 
-class Pyftpd:
+class Pyftpd(PeerProcess):
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="quorvex-ftp-")
         self.root = os.path.join(self.tmp, "root")
@@ -25,26 +24,15 @@ class Pyftpd:
         self.log = os.path.join(self.tmp, "commands.log")
         self.port = free_port()
         low = free_port()
-        script = os.path.join(source_dir(), "tests/peers/ftpd.py")
-        self.proc = subprocess.Popen(["timeout", "300", "/usr/bin/python3", script, str(self.port), self.root,
-                                      str(low), str(low + 20), self.log],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        if line.strip() != b"ready":
-            self.proc.kill()
-            raise RuntimeError("ftp peer did not start: %r %r" % (line, self.proc.stderr.read()))
+        super().__init__(["/usr/bin/python3", os.path.join(source_dir(), "tests/peers/ftpd.py"), str(self.port),
+                          self.root, str(low), str(low + 20), self.log])
 
     def lines(self):
         with open(self.log) as f:
             return f.read().splitlines()
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        super().stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -52,10 +40,7 @@ class UploadFtpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="quorvex-up-")
-        cls.png = os.path.join(cls.work, "a.png")
-        subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", cls.png], check=True)
-        with open(cls.png, "rb") as f:
-            cls.png_bytes = f.read()
+        cls.png, cls.png_bytes = small_png(cls.work)
         cls.ftpd = Pyftpd()
         cls.h = Harness(env=NO_PROXY_ENV).__enter__()
 
@@ -72,8 +57,7 @@ class UploadFtpTest(unittest.TestCase):
         return make_payload(self.png, **fields)
 
     def upload(self, payload):
-        i = self.h.call("upload_image", raw_args='{"payload":' + payload_text(payload) + "}")
-        return self.h.answer(i, timeout=60)
+        return upload(self.h, payload)
 
     def stored(self, *path):
         with open(os.path.join(self.ftpd.root, *path), "rb") as f:

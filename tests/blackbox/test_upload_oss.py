@@ -4,16 +4,15 @@ reached as an HTTP proxy so the bucket's own host name needs no DNS."""
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers"))
+from upload_common import small_png, upload  # noqa: E402  (also puts tests/peers on the path)
 from harness import Harness  # noqa: E402
 from logproxy import LogPeer  # noqa: E402
-from mkpayload import make_payload, payload_text  # noqa: E402
+from mkpayload import make_payload  # noqa: E402
 from oss_fake import DATE_FORM, OssFake  # noqa: E402
 
 FIELDS_TEXT = "OSS 需要 Bucket、Access Key ID 和 Access Key Secret"
@@ -23,10 +22,7 @@ class UploadOssTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="quorvex-up-")
-        cls.png = os.path.join(cls.work, "a.png")
-        subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", cls.png], check=True)
-        with open(cls.png, "rb") as f:
-            cls.png_bytes = f.read()
+        cls.png, cls.png_bytes = small_png(cls.work)
         cls.oss = OssFake({"ak": "secret"}, refusal="é".encode() * 200)
         cls.h = Harness(env={"http_proxy": "http://127.0.0.1:%d" % cls.oss.port,
                              "no_proxy": "127.0.0.1,localhost"}).__enter__()
@@ -45,8 +41,7 @@ class UploadOssTest(unittest.TestCase):
         return make_payload(self.png, **fields)
 
     def upload(self, payload):
-        i = self.h.call("upload_image", raw_args='{"payload":' + payload_text(payload) + "}")
-        return self.h.answer(i, timeout=60)
+        return upload(self.h, payload)
 
     def last_requests(self, action):
         before = len(self.oss.requests)
@@ -93,9 +88,8 @@ class UploadOssTest(unittest.TestCase):
         self.assertEqual(len(answer["err"].split("Forbidden ", 1)[1].encode()), 360)
         with LogPeer(status=403) as peer, Harness(env={"http_proxy": "http://127.0.0.1:%d" % peer.port,
                                                       "no_proxy": "127.0.0.1,localhost"}) as h:
-            i = h.call("upload_image", raw_args='{"payload":' + payload_text(
-                self.payload(endpoint="http://oss.test:%d" % peer.port)) + "}")
-            self.assertEqual(h.answer(i, timeout=60).get("err"), "OSS 上传失败：HTTP 403 Forbidden ")
+            answer = upload(h, self.payload(endpoint="http://oss.test:%d" % peer.port))
+            self.assertEqual(answer.get("err"), "OSS 上传失败：HTTP 403 Forbidden ")
 
     def test_refusals_send_nothing(self):
         for change, want in [

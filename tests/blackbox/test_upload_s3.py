@@ -5,7 +5,6 @@ send nothing."""
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -13,36 +12,25 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers"))
+from upload_common import PeerProcess, small_png, upload  # noqa: E402  (also puts tests/peers on the path)
 from harness import Harness, source_dir  # noqa: E402
 from loopback import NO_PROXY_ENV, free_port  # noqa: E402
 from logproxy import LogPeer  # noqa: E402
-from mkpayload import make_payload, payload_text  # noqa: E402
+from mkpayload import make_payload  # noqa: E402
 
 DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
-class S3Peer:
+class S3Peer(PeerProcess):
     """@20minutes/s3rver on 127.0.0.1 with the bucket "photos" (keys S3RVER/S3RVER)."""
 
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="quorvex-s3-")
         self.port = free_port()
-        script = os.path.join(source_dir(), "tests/peers/s3/start.cjs")
-        self.proc = subprocess.Popen(["timeout", "300", "node", script, str(self.port), self.tmp],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        if line.strip() != b"ready":
-            self.proc.kill()
-            raise RuntimeError("s3 peer did not start: %r %r" % (line, self.proc.stderr.read()))
+        super().__init__(["node", os.path.join(source_dir(), "tests/peers/s3/start.cjs"), str(self.port), self.tmp])
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        super().stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -50,10 +38,7 @@ class UploadS3Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="quorvex-up-")
-        cls.png = os.path.join(cls.work, "a.png")
-        subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", cls.png], check=True)
-        with open(cls.png, "rb") as f:
-            cls.png_bytes = f.read()
+        cls.png, cls.png_bytes = small_png(cls.work)
         cls.s3 = S3Peer()
         cls.h = Harness(env=NO_PROXY_ENV).__enter__()
 
@@ -71,9 +56,7 @@ class UploadS3Test(unittest.TestCase):
         return make_payload(self.png, **fields)
 
     def upload(self, payload, h=None, timeout=60):
-        h = h or self.h
-        i = h.call("upload_image", raw_args='{"payload":' + payload_text(payload) + "}")
-        return h.answer(i, timeout=timeout)
+        return upload(h or self.h, payload, timeout)
 
     def test_s3_peer_path_style(self):
         answer = self.upload(self.payload())

@@ -341,8 +341,6 @@ Result<void> read_bytes_keeping(const Raw& raw, std::size_t keep, std::vector<st
 // twice is refused ("duplicate field `k`"), unknown keys are skipped, a missing required
 // key is named ("missing field `k`"). With object_or_array, an array holding the values in
 // the order of the field calls is accepted too (optional fields may be left off its end).
-// After last_value_wins(), a repeated key is read once, from its last value, as a parsed
-// tree would hold it (records that arrive inside already parsed command arguments).
 class Record {
 public:
     enum Form { object_only, object_or_array };
@@ -364,11 +362,6 @@ public:
     template <typename T>
     Record& with_default(std::string_view key, T& out) {
         return add(key, &out, &read_into<T>, Presence::optional);
-    }
-
-    Record& last_value_wins() {
-        last_value_wins_ = true;
-        return *this;
     }
 
     Result<void> done();
@@ -394,7 +387,6 @@ private:
     Raw raw_;
     std::string name_;
     Form form_;
-    bool last_value_wins_ = false;
     std::vector<Field> fields_;
 };
 

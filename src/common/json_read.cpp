@@ -764,17 +764,9 @@ Result<void> Record::done() {
     auto members = raw_.members();
     if (!members) return err(members.error());
     std::vector<bool> seen(fields_.size(), false);
-    std::vector<std::size_t> last(fields_.size(), 0);
-    if (last_value_wins_) {
-        for (std::size_t i = 0; i < members->size(); ++i)
-            for (std::size_t k = 0; k < fields_.size(); ++k)
-                if (fields_[k].key == (*members)[i].key) last[k] = i;
-    }
-    for (std::size_t i = 0; i < members->size(); ++i) {
-        const RawMember& m = (*members)[i];
+    for (const RawMember& m : *members) {
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             if (fields_[k].key != m.key) continue;
-            if (last_value_wins_ && last[k] != i) break;
             if (seen[k]) return err(error_at(raw_.doc(), m.key_end, "duplicate field `" + m.key + "`"));
             seen[k] = true;
             QV_TRY(fields_[k].read(m.value, fields_[k].out));

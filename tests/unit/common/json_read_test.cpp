@@ -209,31 +209,6 @@ TEST(JsonRecord, KeysMatchExactly) {
     EXPECT_EQ(r.error(), "missing field `tag_name` at line 1 column 17");
 }
 
-struct Pair {
-    std::string name;
-    std::uint8_t level = 0;
-};
-
-Result<void> read_pair_last_wins(const Raw& raw, Pair& out) {
-    return Record(raw, "Pair").required("name", out.name).with_default("level", out.level).last_value_wins().done();
-}
-
-TEST(JsonRecord, LastValueWinsReadsOnlyTheLastOfARepeatedKey) {
-    auto raw = Raw::parse(R"({"name":5,"level":300,"name":"b","level":7})");
-    ASSERT_TRUE(raw.ok());
-    Pair p;
-    auto r = read_pair_last_wins(*raw, p);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(p.name, "b");
-    EXPECT_EQ(p.level, 7);
-
-    raw = Raw::parse(R"({"name":"a","level":1,"level":300})");
-    ASSERT_TRUE(raw.ok());
-    r = read_pair_last_wins(*raw, p);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("300"), std::string::npos) << r.error();
-}
-
 struct Font {
     std::string family;
     std::string file_name;

@@ -32,6 +32,7 @@ Result<void> from_json(const json::Raw& raw, CleanupRequest& out) {
                .required("suffix", r.suffix)
                .required("olderThanSeconds", r.olderThanSeconds)
                .last_value_wins()
+               .name_fields_in_errors()
                .done());
     out = std::move(r);
     return {};

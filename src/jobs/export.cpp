@@ -20,6 +20,7 @@ Result<void> from_json(const json::Raw& raw, NativeExportItem& out) {
                .required("outputName", item.outputName)
                .required("data", item.data)
                .last_value_wins()
+               .name_fields_in_errors()
                .done());
     out = std::move(item);
     return {};
@@ -33,6 +34,7 @@ Result<void> from_json(const json::Raw& raw, ExportPayload& out) {
                .optional("fixedFolder", p.fixedFolder)
                .required("items", p.items)
                .last_value_wins()
+               .name_fields_in_errors()
                .done());
     out = std::move(p);
     return {};

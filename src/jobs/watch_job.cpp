@@ -13,9 +13,11 @@
 #include "engine/recognise.h"
 #include "engine/resize.h"
 #include "engine/svg.h"
+#include "jobs/folder_pattern.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
 #include "jobs/quick_compress.h"
+#include "jobs/rename_rules.h"
 #include "jobs/watch_pool.h"
 #include "jobs/watcher.h"
 #include "lib/app.h"
@@ -100,7 +102,14 @@ Result<std::string> build_output_path(const fs::path& source, const engine::Watc
         if (suffix.empty()) suffix = "-quorvex";
         return render_output_name(s.renameTemplate, stem, suffix, extension, size, width, height);
     }
-    return err(std::string(kNoFolderMatchText));
+    const auto& rule = *s.folderRename;
+    auto pattern = FolderPattern::compile(rule.folderPattern);
+    if (!pattern) return err(pattern.error());
+    auto match = match_folder_pattern(source, fs::path(s.inputFolder), *pattern);
+    if (!match) return err(std::string(kNoFolderMatchText));
+    const std::string code = join_captures(match->groups, rule);
+    return apply_rename_template(rule.renameTemplate, stem, extension, match->folder, match->matched, match->groups,
+                                 code, rule.wordSeparator, 1);
 }
 
 Result<fs::path> write_recorded_output(const fs::path& folder, std::string_view file_name, std::string_view bytes) {

@@ -10,6 +10,8 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "jobs/folder_pattern.h"
+#include "jobs/naming.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"
 
@@ -28,6 +30,18 @@ Result<std::filesystem::path> resolve(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return err(last_os_error_text());
     return std::filesystem::path(resolved.get());
+}
+
+Result<void> check_folder_rule(const engine::WatcherSettings& task) {
+    if (!task.folderRename) return {};
+    const auto& rule = *task.folderRename;
+    if (trim_white_space(rule.folderPattern).empty()) return err("请填写文件夹匹配规则");
+    // The watcher compiles the pattern as given, not trimmed.
+    if (auto compiled = FolderPattern::compile(rule.folderPattern); !compiled)
+        return err("文件夹匹配规则无效：" + compiled.error());
+    if (rule.renameTemplate.find("{index") != std::string::npos)
+        return err("监控命名请使用 {name} 区分图片；序号仅用于批量预览重命名");
+    return {};
 }
 
 Result<void> check_sizes(const engine::WatcherSettings& task) {
@@ -55,6 +69,7 @@ Result<std::vector<WatchEntry>> validate_watch_settings(const engine::WatcherSet
 
     std::vector<Accepted> accepted;
     for (const engine::WatcherSettings* task : tasks) {
+        QV_TRY(check_folder_rule(*task));
         QV_TRY(check_sizes(*task));
 
         engine::WatcherSettings copy = engine::clone_settings(*task);

@@ -75,10 +75,21 @@ class WatchSettings(unittest.TestCase):
                                               self.base(self.p("b"), outputFolder=self.p("a/out"))]),
              refused(LOOP)),
             (self.base(self.p("a"), folderRename=None, id="x", name="n", enabled=True), OK),
+            (self.base(self.p("a"), folderRename=rule()), OK),
+            (self.base(self.p("a"), folderRename=rule(folderPattern="  ")), refused("请填写文件夹匹配规则")),
+            (self.base(self.p("a"), folderRename=rule(folderPattern="\u3000")), refused("请填写文件夹匹配规则")),
+            (self.base(self.p("a"), folderRename=rule(renameTemplate="{index}_{name}")),
+             refused("监控命名请使用 {name} 区分图片；序号仅用于批量预览重命名")),
+            (self.base(self.p("a"), maxWidth=0, folderRename=rule(folderPattern="  ")),
+             refused("请填写文件夹匹配规则")),
         ]
         answers = self.validate_all([c[0] for c in cases])
         for (settings, want), got in zip(cases, answers):
             self.assertEqual(got.get("ok"), want, json.dumps(settings, ensure_ascii=False))
+        bad = self.validate_all([self.base(self.p("a"), folderRename=rule(folderPattern="("))])[0]["ok"]
+        self.assertFalse(bad["ok"])
+        self.assertTrue(bad["error"].startswith("文件夹匹配规则无效："), bad["error"])
+        self.assertGreater(len(bad["error"]), len("文件夹匹配规则无效："))
         self.assertTrue(os.path.isdir(self.p("o/new")))
         self.assertTrue(os.path.isdir(self.p("o/kept")))
 
@@ -98,6 +109,9 @@ class WatchSettings(unittest.TestCase):
             self.assertIn("err", got, raw)
             self.assertIn("invalid args `settings` for command `validate_watcher`", got["err"])
             self.assertIn(named, got["err"], raw)
+            if not raw.startswith("["):
+                key = raw[raw.rindex(',"') + 2:].split('"')[0]  # the last key written
+                self.assertIn("`%s`" % key, got["err"], raw)
         with Harness() as h:
             missing = h.err(h.call("validate_watcher", {}))
         self.assertEqual(missing, "command validate_watcher missing required key settings")

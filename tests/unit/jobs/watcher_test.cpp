@@ -312,6 +312,38 @@ TEST(WriteRecordedOutput, RecordsBeforeWritingAndRemovesTheFileOnFailure) {
     EXPECT_FALSE(fs::exists(dir / "bad/a.webp"));
 }
 
+TEST(BuildOutputPath, TemplateSuffixOrTheFolderRule) {
+    engine::WatcherSettings s = task("");
+    s.inputFolder = "/w/root";
+    const fs::path source = "/w/root/【3-12】trip/photo.v1.png";
+    auto name = [&] { return build_output_path(source, s, "webp", 2048, 64, 48); };
+    ASSERT_TRUE(name().ok());
+    EXPECT_EQ(*name(), "photo.v1-quorvex.webp");
+    s.outputSuffix = " \u3000_small ";
+    s.renameTemplate = "{name}{suffix}-{width}x{height}";
+    EXPECT_EQ(*name(), "photo.v1_small-64x48.webp");
+    EXPECT_EQ(*build_output_path("/w/root/\xff.png", s, "webp", 1, 1, 1), "image_small-1x1.webp");
+
+    engine::BatchRenameRequest rule;
+    rule.folderPattern = " (\\d+)-(\\d+) ";  // used as given: the spaces must match
+    rule.renameTemplate = "{code}_{name}";
+    rule.firstPadding = rule.secondPadding = 2;
+    s.folderRename = rule;
+    ASSERT_FALSE(name().ok());
+    EXPECT_EQ(name().error(), kNoFolderMatchText);
+    s.folderRename->folderPattern = "(\\d+)-(\\d+)";
+    ASSERT_TRUE(name().ok()) << name().error();
+    EXPECT_EQ(*name(), "0312_photo.v1.webp");
+    // Nothing above the watched root is searched.
+    s.inputFolder = "/w/root/【3-12】trip";
+    EXPECT_EQ(*name(), "0312_photo.v1.webp");
+    s.inputFolder = "/w/root/【3-12】trip/inner";
+    EXPECT_FALSE(build_output_path("/w/root/【3-12】trip/inner/x.png", s, "webp", 1, 1, 1).ok());
+    s.folderRename->folderPattern = "(";
+    ASSERT_FALSE(name().ok());
+    EXPECT_NE(name().error().find("missing closing parenthesis"), std::string::npos) << name().error();
+}
+
 TEST(NotificationBody, WholeKibibytes) {
     EXPECT_EQ(notification_body("a.png", "a-quorvex.webp", 1023, 2048), "a.png → a-quorvex.webp · 0 KB → 2 KB");
     EXPECT_EQ(notification_body("b.jpg", "b.webp", 5 * 1024 + 1023, 0), "b.jpg → b.webp · 5 KB → 0 KB");

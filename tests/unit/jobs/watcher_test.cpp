@@ -378,7 +378,10 @@ TEST(WatchPoolTest, BoundedWorkersAndIdle) {
         }));
     }
     EXPECT_EQ(pool.workers(), 3u);
-    EXPECT_FALSE(pool.wait_idle(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(pool.wait_idle(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     release = true;
     ASSERT_TRUE(pool.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     EXPECT_EQ(peak.load(), 3);

@@ -108,6 +108,11 @@ public:
     std::function<bool(std::optional<int>)> exit_rule;
     // Passes one exit request through the rule and logs the outcome; true when allowed.
     bool judge_exit(std::optional<int> code);
+    // Called with each line a fake service reports as it happens (a JSON object text).
+    std::function<void(std::string_view)> on_output;
+    void output(std::string_view line) {
+        if (on_output) on_output(line);
+    }
 
     void log(std::string entry);
     std::vector<std::string> log_entries() const;

@@ -89,7 +89,7 @@ TEST(RunUpload, SizeLimitIsInclusive) {
 }
 
 TEST(RunUpload, ProvidersStillToComeSayNotAvailable) {
-    for (std::string name : {"s3", "r2", "oss", "ftp", "sftp"}) {
+    for (std::string name : {"s3", "r2", "oss", "ftp"}) {
         auto r = run_upload(payload(name, "", "a.png"));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), name + " upload is not available yet");

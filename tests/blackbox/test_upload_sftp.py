@@ -16,15 +16,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
+from loopback import free_port  # noqa: E402
 from mkpayload import make_payload  # noqa: E402
+from upload_common import small_png  # noqa: E402
+from upload_common import upload as upload_with  # noqa: E402
 
 NOT_IN = "SSH Host Key 不在 known_hosts 中；请先用 ssh 命令连接一次服务器"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run(*argv, **kw):
@@ -76,8 +73,7 @@ class SshPeer:
         self.home = os.path.join(t, "home")
         self.known_hosts = os.path.join(self.home, ".ssh/known_hosts")
         self.scan = run("ssh-keyscan", "-p", str(self.port), "127.0.0.1", text=True).stdout
-        self.png = os.path.join(t, "a.png")
-        run("/usr/bin/convert", "-size", "3x2", "xc:red", self.png)
+        self.png, _ = small_png(t)
 
     def write_known_hosts(self, text):
         with open(self.known_hosts, "w") as f:
@@ -119,7 +115,7 @@ def payload(data=None, **fields):
 def upload(p, **harness):
     harness.setdefault("home", PEER.home)
     with Harness(**harness) as h:
-        return h.answer(h.call("upload_image", {"payload": p}), timeout=90)
+        return upload_with(h, p, timeout=90)
 
 
 class SftpTest(unittest.TestCase):

@@ -88,13 +88,9 @@ TEST(RunUpload, SizeLimitIsInclusive) {
     EXPECT_EQ(seen.calls, 1);
 }
 
-TEST(RunUpload, ProvidersStillToComeSayNotAvailable) {
-    for (std::string name : {"s3", "r2", "oss", "ftp"}) {
-        auto r = run_upload(payload(name, "", "a.png"));
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), name + " upload is not available yet");
-    }
-    EXPECT_EQ(providers().count("webdav"), 1u);
+TEST(RunUpload, EveryProviderHasItsClient) {
+    for (std::string name : {"s3", "r2", "oss", "ftp", "sftp", "webdav"}) EXPECT_EQ(providers().count(name), 1u) << name;
+    EXPECT_EQ(providers().size(), 6u);
 }
 
 TEST(Payload, ReadsObjectAndArrayForms) {

@@ -1,7 +1,5 @@
 // quorvex_inspect: size, format, dimensions and frame count of one file, read once and
 // bounded; nothing is written.
-#include <webp/demux.h>
-
 #include <cstring>
 
 #include "engine/animated_webp.h"
@@ -9,6 +7,7 @@
 #include "engine/formats.h"
 #include "engine/recognise.h"
 #include "engine/svg.h"
+#include "engine/webp_anim.h"
 #include "mcp/cover_render.h"
 #include "mcp/tools.h"
 
@@ -29,24 +28,6 @@ Result<std::uint64_t> gif_frames(engine::Bytes bytes) {
         if (!*frame) return n;
         ++n;
     }
-}
-
-Result<std::uint64_t> animated_webp_frames(engine::Bytes bytes) {
-    WebPData data{bytes.data(), bytes.size()};
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return err("WebP animation decoder unavailable");
-    options.color_mode = MODE_RGBA;
-    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&data, &options),
-                                                                      WebPAnimDecoderDelete);
-    if (!dec) return err("Invalid animated WebP data");
-    std::uint64_t n = 0;
-    while (WebPAnimDecoderHasMoreFrames(dec.get())) {
-        std::uint8_t* pixels = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetNext(dec.get(), &pixels, &timestamp)) return err("Invalid animated WebP frame");
-        ++n;
-    }
-    return n;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -99,9 +80,9 @@ Result<json::Value> inspect_tool(const json::Value& args) {
         if (!n) return err(n.error());
         frames = *n;
     } else if (raster && engine::is_animated_webp(bytes)) {
-        auto n = animated_webp_frames(bytes);
-        if (!n) return err(n.error());
-        frames = *n;
+        auto animation = engine::decode_animated_webp(bytes);
+        if (!animation) return err(animation.error());
+        frames = animation->frames.size();
     } else if (raster) {
         if (auto n = apng_frames(bytes)) frames = *n;
     }

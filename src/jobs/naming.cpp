@@ -217,13 +217,12 @@ Result<fs::path> write_unique_output(const fs::path& folder, std::string_view fi
 
 // ---- generated-files list -------------------------------------------------------------------
 
-namespace {
-
 std::mutex& generated_list_lock() {
     static std::mutex mu;
     return mu;
 }
 
+namespace {
 
 std::string_view last_component(std::string_view path) {
     std::size_t end = path.size();

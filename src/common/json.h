@@ -364,6 +364,18 @@ public:
         return add(key, &out, &read_into<T>, Presence::optional);
     }
 
+    // A known key given twice counts once, with its last value (the way command arguments
+    // are read), instead of being refused.
+    Record& last_value_wins() {
+        last_value_wins_ = true;
+        return *this;
+    }
+    // A refused value's message begins with "field `k`: ".
+    Record& name_fields_in_errors() {
+        name_fields_ = true;
+        return *this;
+    }
+
     Result<void> done();
 
 private:
@@ -384,10 +396,14 @@ private:
         return *this;
     }
 
+    Result<void> read_field(const Field& f, const Raw& value) const;
+
     Raw raw_;
     std::string name_;
     Form form_;
     std::vector<Field> fields_;
+    bool last_value_wins_ = false;
+    bool name_fields_ = false;
 };
 
 }  // namespace quorvex::json

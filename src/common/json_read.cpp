@@ -739,6 +739,12 @@ Result<std::vector<std::uint8_t>> read_byte_array(std::string_view text) {
 
 // ---- records --------------------------------------------------------------------------------
 
+Result<void> Record::read_field(const Field& f, const Raw& value) const {
+    auto r = f.read(value, f.out);
+    if (!r && name_fields_) return err("field `" + std::string(f.key) + "`: " + r.error());
+    return r;
+}
+
 Result<void> Record::done() {
     const std::string expected = "struct " + name_;
     const char c = raw_.doc()[raw_.begin()];
@@ -751,7 +757,7 @@ Result<void> Record::done() {
                 return err(raw_.error_at_end("invalid length " + std::to_string(items->size()) + ", expected " +
                                              expected + " with " + std::to_string(fields_.size()) + " elements"));
             }
-            QV_TRY(fields_[k].read((*items)[k], fields_[k].out));
+            QV_TRY(read_field(fields_[k], (*items)[k]));
         }
         if (items->size() > fields_.size()) {
             const Raw& extra = (*items)[fields_.size()];
@@ -764,14 +770,22 @@ Result<void> Record::done() {
     auto members = raw_.members();
     if (!members) return err(members.error());
     std::vector<bool> seen(fields_.size(), false);
+    std::vector<const Raw*> last(fields_.size(), nullptr);
     for (const RawMember& m : *members) {
         for (std::size_t k = 0; k < fields_.size(); ++k) {
             if (fields_[k].key != m.key) continue;
-            if (seen[k]) return err(error_at(raw_.doc(), m.key_end, "duplicate field `" + m.key + "`"));
+            if (seen[k] && !last_value_wins_)
+                return err(error_at(raw_.doc(), m.key_end, "duplicate field `" + m.key + "`"));
             seen[k] = true;
-            QV_TRY(fields_[k].read(m.value, fields_[k].out));
+            if (last_value_wins_)
+                last[k] = &m.value;
+            else
+                QV_TRY(read_field(fields_[k], m.value));
             break;
         }
+    }
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+        if (last[k] != nullptr) QV_TRY(read_field(fields_[k], *last[k]));
     }
     for (std::size_t k = 0; k < fields_.size(); ++k) {
         if (!seen[k] && fields_[k].presence == Presence::required)

@@ -29,23 +29,6 @@ Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out) {
     return {};
 }
 
-Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out) {
-    BatchRenameRequest r;
-    QV_TRY(json::Record(raw, "BatchRenameRequest")
-               .required("rootFolder", r.rootFolder)
-               .required("folderPattern", r.folderPattern)
-               .required("renameTemplate", r.renameTemplate)
-               .required("firstPadding", r.firstPadding)
-               .required("secondPadding", r.secondPadding)
-               .required("wordSeparator", r.wordSeparator)
-               .required("preserveOriginal", r.preserveOriginal)
-               .required("outputFormat", r.outputFormat)
-               .required("quality", r.quality)
-               .done());
-    out = std::move(r);
-    return {};
-}
-
 Result<void> from_json(const json::Raw& raw, WatcherSettings& out) {
     WatcherSettings s;
     QV_TRY(json::Record(raw, "WatcherSettings")
@@ -112,20 +95,6 @@ WatcherSettings to_compression_settings(const QuickCompressSettings& s) {
 }
 
 WatcherSettings clone_settings(const WatcherSettings& settings) { return settings; }
-
-void write_json(json::Writer& w, const BatchRenameRequest& r) {
-    w.begin_object()
-        .field("rootFolder", r.rootFolder)
-        .field("folderPattern", r.folderPattern)
-        .field("renameTemplate", r.renameTemplate)
-        .field("firstPadding", r.firstPadding)
-        .field("secondPadding", r.secondPadding)
-        .field("wordSeparator", r.wordSeparator)
-        .field("preserveOriginal", r.preserveOriginal)
-        .field("outputFormat", r.outputFormat)
-        .field("quality", r.quality)
-        .end_object();
-}
 
 void write_json(json::Writer& w, const WatcherSettings& s) {
     w.begin_object().key("profiles").begin_array();

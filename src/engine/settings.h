@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "jobs/rename_rules.h"
 
 namespace quorvex::shell {
 class Args;
@@ -35,18 +36,8 @@ struct QuickCompressSettings {
     std::uint32_t maxHeight = 0;
 };
 
-// The folder-name rule of a watch task (also the batch-rename request).
-struct BatchRenameRequest {
-    std::string rootFolder;
-    std::string folderPattern;
-    std::string renameTemplate;
-    std::uint64_t firstPadding = 0;
-    std::uint64_t secondPadding = 0;
-    std::string wordSeparator;
-    bool preserveOriginal = false;
-    std::string outputFormat;
-    std::uint8_t quality = 0;
-};
+// The folder-name rule of a watch task (also the batch-rename request), with its reader.
+using jobs::BatchRenameRequest;
 
 inline constexpr std::uint32_t kNoLimit = 4294967295u;
 
@@ -76,7 +67,6 @@ struct WatcherSettings {
 
 // Strict readers (found by argument-dependent lookup from json::from_json).
 Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out);
-Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out);
 Result<void> from_json(const json::Raw& raw, WatcherSettings& out);
 
 // The value under the key `settings` of a command's arguments, with the command layer's
@@ -93,7 +83,6 @@ WatcherSettings clone_settings(const WatcherSettings& settings);
 
 // All 21 keys in field order; `folderRename` as null or its nine keys in order.
 void write_json(json::Writer& w, const WatcherSettings& settings);
-void write_json(json::Writer& w, const BatchRenameRequest& request);
 std::string watcher_settings_json(const WatcherSettings& settings, bool pretty = false);
 
 }  // namespace quorvex::engine

@@ -76,8 +76,6 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-namespace {
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t pos = 0;
@@ -92,6 +90,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     out.append(s, pos);
     s = std::move(out);
 }
+
+namespace {
 
 std::string format_time(const char* pattern, const std::tm& now) {
     char buf[64];
@@ -324,6 +324,12 @@ std::string lower_case(std::string_view s, UCaseMap* map) {
 }
 
 }  // namespace
+
+std::string unicode_lower_case(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    return U_SUCCESS(status) ? lower_case(text, map.get()) : std::string(text);
+}
 
 std::vector<fs::path> scan_dir_recursive(const fs::path& root) {
     std::vector<fs::path> found;

@@ -39,6 +39,13 @@ std::string sanitize_file_name(std::string_view name);
 // Unicode White_Space trimmed from both ends (U+3000 and U+00A0 included).
 std::string_view trim_white_space(std::string_view text);
 
+// Every occurrence of `from`, left to right, replaced by `to`; the inserted text is not
+// searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
+// Full Unicode lower case of UTF-8 text, root locale ("İ" gives "i" + U+0307).
+std::string unicode_lower_case(std::string_view text);
+
 // Expands {name} {suffix} {date} {time} {datetime} {size} {width} {height} {ext} in that
 // order over the trimmed template ("{name}{suffix}" when blank), appends "." + ext unless
 // the template holds "{ext}", and sanitises the result. `now` is the local time to use.

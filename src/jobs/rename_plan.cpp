@@ -39,6 +39,12 @@ void write_json(json::Writer& w, const RenamePlan& plan) {
         .end_object();
 }
 
+std::string rename_plan_json(const RenamePlan& plan) {
+    json::Writer w;
+    write_json(w, plan);
+    return std::move(w).take();
+}
+
 std::string rename_target_key(const fs::path& path) {
     std::string text = display_path_string(path);
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -138,9 +144,7 @@ QUORVEX_COMMAND(preview_batch_rename) {
     QV_ARG(BatchRenameRequest, rule, args.required<BatchRenameRequest>("request"));
     auto plan = plan_batch_rename(rule);
     if (!plan) return err(plan.error());
-    json::Writer w;
-    write_json(w, *plan);
-    return shell::Answer::json_text(std::move(w).take());
+    return shell::Answer::json_text(rename_plan_json(*plan));
 }
 
 }  // namespace

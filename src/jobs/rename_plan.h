@@ -50,6 +50,8 @@ struct RenamePlan {
 // The entries' nine keys and the four counts, in order; the real paths are not written.
 void write_json(json::Writer& w, const RenamePlan& plan);
 void write_json(json::Writer& w, const RenamePlanEntry& entry);
+// The compact answer text of both rename commands.
+std::string rename_plan_json(const RenamePlan& plan);
 
 // Display text, backslashes as slashes, full Unicode lower case: equal keys are one name.
 std::string rename_target_key(const std::filesystem::path& path);

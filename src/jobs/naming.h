@@ -99,7 +99,7 @@ bool list_text_names(std::string_view list_text, std::string_view path_text);
 Result<void> record_generated_file(const std::filesystem::path& folder,
                                    const std::filesystem::path& file);
 
-// Whether the list beside `file` names it (both sides canonical). Takes no lock.
+// Whether the list beside `file` names it (both sides canonical).
 bool is_generated_output(const std::filesystem::path& file);
 
 // Whether `folder`'s components lead `file`'s; no file-system access.

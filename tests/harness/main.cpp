@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -83,14 +83,13 @@ public:
     void drain() {
         while (!pending_.empty()) {
             if (std::chrono::steady_clock::now() < paused_until_) return;
-            const std::string& line = pending_.front();
-            auto root = json::parse(line);
-            if (!root) misuse("malformed input line: " + root.error());
-            if (!root->is_object()) misuse("input line is not an object: " + line);
-            if (root->find("dump") != nullptr && outstanding_.load() > 0) return;
+            Line parsed = parse_line(pending_.front());
+            if (parsed.root.find("dump") != nullptr && outstanding_.load() > 0) return;
             std::string taken = std::move(pending_.front());
             pending_.pop_front();
-            handle(taken, *root);
+            // A long string is moved without copying; a short one is moved into new storage.
+            if (taken.data() != parsed.text) parsed = parse_line(taken);
+            handle(std::move(taken), parsed);
         }
     }
 
@@ -98,8 +97,43 @@ public:
     bool input_done() const { return eof_ && pending_.empty(); }
 
 private:
-    void handle(const std::string& line, const json::Value& root) {
-        if (root.find("call") != nullptr) return call(line, root);
+    // A line's members except "args" as a small object; "args" (an upload's image as a
+    // number array can be hundreds of megabytes) stays text, found by the checking reader
+    // and never built into a tree.
+    struct Line {
+        const char* text = nullptr;  // the line these offsets belong to
+        json::Value root;
+        std::string id = "null";
+        std::size_t args_begin = 0, args_end = 0;
+        bool has_args = false;
+    };
+
+    static Line parse_line(const std::string& line) {
+        Line out;
+        out.text = line.data();
+        auto raw = json::Raw::parse(line);
+        if (!raw) misuse("malformed input line: " + raw.error());
+        auto members = raw->members();
+        if (!members) misuse("input line is not an object: " + line);
+        out.root = json::Value::object();
+        for (const auto& m : *members) {
+            if (m.key == "args") {
+                out.has_args = true;
+                out.args_begin = m.value.begin();
+                out.args_end = m.value.end();
+                continue;
+            }
+            if (m.key == "id") out.id = std::string(m.value.text());
+            auto value = json::parse(m.value.text());
+            if (!value) misuse("malformed input line: " + value.error());
+            out.root.set(m.key, std::move(*value));
+        }
+        return out;
+    }
+
+    void handle(std::string line, const Line& parsed) {
+        const json::Value& root = parsed.root;
+        if (root.find("call") != nullptr) return call(std::move(line), parsed);
         if (const auto* d = root.find("dump")) {
             if (!d->is_string() || d->as_string() != "state") misuse("unknown dump: " + line);
             print_line(harness::dump_state(app_, fake_));
@@ -136,22 +170,24 @@ private:
         misuse("unknown input line: " + line);
     }
 
-    void call(const std::string& line, const json::Value& root) {
+    void call(std::string line, const Line& parsed) {
         // The raw texts of "id" and "args" go on unchanged.
-        auto raw = json::Raw::parse(line);
-        auto members = raw ? raw->members() : Result<std::vector<json::RawMember>>(err("unreadable"));
-        if (!members) misuse("malformed call line: " + line);
-        std::string id = "null", args = "{}";
-        for (const auto& m : *members) {
-            if (m.key == "id") id = std::string(m.value.text());
-            if (m.key == "args") args = std::string(m.value.text());
-        }
+        const json::Value& root = parsed.root;
+        const std::string& id = parsed.id;
         const auto* name = root.find("call");
         if (!name->is_string()) misuse("`call` must be a string: " + line);
         std::string window = "main";
         if (const auto* w = root.find("window")) {
             if (!w->is_string()) misuse("`window` must be a string: " + line);
             window = w->as_string();
+        }
+
+        // The argument text is cut out of the line in place rather than copied.
+        std::string args = "{}";
+        if (parsed.has_args) {
+            line.resize(parsed.args_end);
+            line.erase(0, parsed.args_begin);
+            args = std::move(line);
         }
 
         outstanding_.fetch_add(1);
@@ -252,11 +288,27 @@ int main(int argc, char** argv) {
 
     auto* harness = new Harness(*loop, *fake, *app);
     std::thread([loop, harness] {
+        // Read in large pieces: istream getline goes character by character, which takes
+        // tens of seconds over an upload's argument text of a few hundred megabytes.
         std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            loop->post([harness, line] { harness->on_line(line); });
+        std::string buffer(1 << 20, '\0');
+        auto emit = [&] {
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                loop->post([harness, text = std::move(line)]() mutable { harness->on_line(std::move(text)); });
+            line = std::string();
+        };
+        for (;;) {
+            const ssize_t n = ::read(0, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
+                line.append(piece.substr(0, lf));
+                emit();
+            }
+            line.append(piece);
         }
+        if (!line.empty()) emit();
         loop->post([harness] { harness->on_eof(); });
     }).detach();
 

@@ -201,15 +201,23 @@ TEST(AnimationFitting, WebpInputKeepsItsDurationsAndLoop) {
     EXPECT_NE(info.find("Loop Count : 3"), std::string::npos) << info;
 }
 
-TEST(AnimationFitting, NothingSmallerAnswersTheInput) {
+TEST(AnimationFitting, StepsStopAtTheBudget) {
     const ByteVec& input = anim_test::a_gif();
-    auto out = fit_animation(input, "gif", settings("manual", 80, "image/gif"), 10);
+    // Nothing gets under 10 bytes: all six steps run, and the smallest result (or the
+    // input itself) is answered.
+    int steps = 0;
+    auto out = fit_animation_counted(input, "gif", settings("manual", 80, "image/gif"), 10, &steps);
     ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(steps, 6);
     EXPECT_EQ(out->ext, "gif");
     EXPECT_LE(out->bytes.size(), input.size());
     if (out->bytes.size() == input.size()) {
         EXPECT_EQ(out->bytes, input);
     }
+    // A budget the first step meets ends the ladder there.
+    auto fits = fit_animation_counted(input, "gif", settings("auto", 80, "keep"), 512000, &steps);
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(steps, 1);
 }
 
 TEST(AnimationFitting, FrameCapAndBrokenInput) {

@@ -215,12 +215,12 @@ Result<fs::path> write_unique_output(const fs::path& folder, std::string_view fi
 
 // ---- generated-files list -------------------------------------------------------------------
 
-namespace {
-
 std::mutex& generated_list_lock() {
     static std::mutex mu;
     return mu;
 }
+
+namespace {
 
 std::string read_list(const fs::path& folder) {
     auto text = files::read_all(folder / kGeneratedListName);

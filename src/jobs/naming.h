@@ -110,6 +110,9 @@ bool is_inside_folder(const std::filesystem::path& file, const std::filesystem::
 // path text.
 std::vector<std::filesystem::path> scan_dir_recursive(const std::filesystem::path& root);
 
+// The process-wide lock every change of a generated-files list is made under.
+std::mutex& generated_list_lock();
+
 // Held from choosing an output name until the file is written and recorded (quick
 // compress, crop output, copy to folder). Taken before the list's own lock, never inside.
 std::mutex& output_write_lock();

@@ -10,6 +10,8 @@
     h.events    # [{"event": name, "payload": value}, ...] in output order
     h.channels  # [{"channel": c, "index": i, "message": value}, ...]
     h.lines     # every output line, parsed, in order
+    h.wait_for(lambda: len(h.events) > 2, timeout=10, what="events")  # reads output meanwhile
+    h.pump(2.0)                                 # reads output for two seconds
     h.returncode, h.stderr (after the with block or h.finish())
 
 Options: Harness(settings={...}, exe_path=path, as_nobody=True, env={...}, home=path,
@@ -148,6 +150,14 @@ class Harness:
         if "err" not in a:
             raise HarnessError("call %r did not fail: %r" % (id, a))
         return a["err"]
+
+    def wait_for(self, ready, timeout=None, what="condition"):
+        """Reads output until ready() holds (it looks at .lines, .events ...)."""
+        self._wait(ready, timeout, "timed out waiting for " + what)
+
+    def pump(self, seconds):
+        """Reads output for `seconds`, for checks that something does not happen."""
+        self._drain(seconds)
 
     def dump(self, timeout=None):
         """Sends {"dump":"state"} and returns the dumped state object."""

@@ -19,6 +19,7 @@
 #include "common/app_settings.h"
 #include "common/json.h"
 #include "common/rt.h"
+#include "jobs/watch_pool.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_control.h"
@@ -33,6 +34,7 @@ using platform::fake::FakeMainLoop;
 using platform::fake::FakePlatform;
 
 constexpr auto kDrainLimit = std::chrono::seconds(300);
+constexpr auto kWatchJobsLimit = std::chrono::seconds(600);
 
 std::mutex g_out_mu;
 
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
     fake->on_event = [](std::string_view name, std::string_view payload) {
         print_line("{\"event\":" + json_quoted(name) + ",\"payload\":" + std::string(payload) + "}");
     };
+    fake->on_output = [](std::string_view line) { print_line(std::string(line)); };
     fake->on_channel = [](std::uint64_t channel, std::uint64_t index, std::string_view message) {
         print_line("{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) +
                    ",\"message\":" + std::string(message) + "}");
@@ -262,6 +265,11 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     if (!loop->run_until([harness] { return harness->finished(); }, deadline)) {
         print_line("{\"harnessError\":\"calls still unanswered 300 s after the end of input\"}");
+        finish(3);
+    }
+    // Watch jobs already queued run to their end before the process goes.
+    if (!jobs::WatchPool::shared().wait_idle(std::chrono::steady_clock::now() + kWatchJobsLimit)) {
+        print_line("{\"harnessError\":\"watch jobs still running 600 s after the end of input\"}");
         finish(3);
     }
     finish(0);

@@ -101,6 +101,11 @@ public:
     // Called with every emission (event name, payload JSON) and channel message.
     std::function<void(std::string_view, std::string_view)> on_event;
     std::function<void(std::uint64_t, std::uint64_t, std::string_view)> on_channel;
+    // Called with each line a fake service reports as it happens (a JSON object text).
+    std::function<void(std::string_view)> on_output;
+    void output(std::string_view line) {
+        if (on_output) on_output(line);
+    }
 
     void log(std::string entry);
     std::vector<std::string> log_entries() const;

@@ -1,25 +1,24 @@
 #include "platform/fake/file_dialogs_fake.h"
 
-#include <iterator>
 #include <memory>
 
 #include "platform/fake/fake_control.h"
 
 namespace quorvex::platform::fake {
 
-void FakeFileDialogs::queue(std::vector<FileDialogAnswer> answers) {
+void FakeFileDialogs::queue(const std::vector<FileDialogAnswer>& answers) {
     std::lock_guard lock(mu_);
-    answers_.insert(answers_.end(), std::make_move_iterator(answers.begin()),
-                    std::make_move_iterator(answers.end()));
+    for (const auto& a : answers) answers_.push_back(Queued{!a.has_value(), a.value_or(std::vector<FileDialogItem>{})});
 }
 
 FileDialogAnswer FakeFileDialogs::next(std::string entry) {
     fake_.log(std::move(entry));
     std::lock_guard lock(mu_);
     if (answers_.empty()) return std::nullopt;
-    FileDialogAnswer a = std::move(answers_.front());
+    Queued a = std::move(answers_.front());
     answers_.pop_front();
-    return a;
+    if (a.cancelled) return std::nullopt;
+    return FileDialogAnswer(std::move(a.items));
 }
 
 FileDialogAnswer FakeFileDialogs::pick_folder() { return next("dialog folder"); }
@@ -64,7 +63,7 @@ Result<void> dialog_control(HarnessContext& h, const json::Value& line) {
         if (!answer) return err(answer.error());
         queued.push_back(std::move(*answer));
     }
-    dialogs->queue(std::move(queued));
+    dialogs->queue(queued);
     return {};
 }
 

@@ -15,7 +15,7 @@ class FakeFileDialogs final : public FileDialogs {
 public:
     explicit FakeFileDialogs(FakePlatform& fake) : fake_(fake) {}
 
-    void queue(std::vector<FileDialogAnswer> answers);
+    void queue(const std::vector<FileDialogAnswer>& answers);
 
     FileDialogAnswer pick_folder() override;
     FileDialogAnswer pick_images(const FileFilter& filter) override;
@@ -25,7 +25,11 @@ private:
 
     FakePlatform& fake_;
     std::mutex mu_;
-    std::deque<FileDialogAnswer> answers_;
+    struct Queued {
+        bool cancelled = false;
+        std::vector<FileDialogItem> items;
+    };
+    std::deque<Queued> answers_;
 };
 
 }  // namespace quorvex::platform::fake

@@ -41,6 +41,7 @@ int append_output(GifFileType* gif, const GifByteType* data, int len) {
 struct GifWriter::State {
     std::vector<std::uint8_t> bytes;
     GifFileType* gif = nullptr;
+    bool global_table = false;
     ~State() {
         if (gif) {
             int e = 0;
@@ -67,6 +68,7 @@ Result<GifWriter> GifWriter::create(std::uint16_t width, std::uint16_t height,
     const int rc = EGifPutScreenDesc(s->gif, width, height, bits, background, map);
     GifFreeMapObject(map);
     if (rc != GIF_OK) return err(gif_error(s->gif->Error));
+    s->global_table = !global_palette.empty();
     return GifWriter(std::move(s));
 }
 
@@ -86,7 +88,7 @@ Result<void> GifWriter::write_frame(const GifFrame& f) {
     GifFileType* g = s_->gif;
     if (f.width == 0 || f.height == 0 || f.indices.size() != std::size_t(f.width) * f.height)
         return err("GIF writer: frame pixels do not match its size");
-    if (f.palette.empty() || f.palette.size() > 256 * 3 || f.palette.size() % 3)
+    if ((f.palette.empty() && !s_->global_table) || f.palette.size() > 256 * 3 || f.palette.size() % 3)
         return err("GIF writer: a frame needs 1 to 256 palette colours");
     GraphicsControlBlock gcb;
     gcb.DisposalMode = f.disposal;
@@ -97,8 +99,8 @@ Result<void> GifWriter::write_frame(const GifFrame& f) {
     const std::size_t n = EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) != GIF_OK)
         return err(gif_error(g->Error));
-    ColorMapObject* map = make_map(f.palette);
-    if (!map) return err(gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
+    ColorMapObject* map = f.palette.empty() ? nullptr : make_map(f.palette);
+    if (!f.palette.empty() && !map) return err(gif_error(E_GIF_ERR_NOT_ENOUGH_MEM));
     const int rc = EGifPutImageDesc(g, f.left, f.top, f.width, f.height, f.interlaced, map);
     GifFreeMapObject(map);
     if (rc != GIF_OK) return err(gif_error(g->Error));

@@ -14,7 +14,9 @@ namespace quorvex::engine {
 // One image of a GIF with its own (local) colour table.
 struct GifFrame {
     std::uint16_t left = 0, top = 0, width = 0, height = 0;
-    std::vector<std::uint8_t> palette;  // RGB triples, 1..256 entries; padded when written
+    // RGB triples, 1..256 entries, padded when written; empty: no local table, the frame
+    // uses the global one.
+    std::vector<std::uint8_t> palette;
     std::vector<std::uint8_t> indices;  // width x height, rows top to bottom
     std::optional<std::uint8_t> transparent;
     std::uint16_t delay = 0;     // hundredths of a second
@@ -42,8 +44,8 @@ public:
 
     // NETSCAPE2.0 block; 0 repeats forever. Write before the first frame.
     Result<void> write_loop(std::uint16_t repeat_count);
-    // Graphic control extension, image descriptor with the frame's local colour table,
-    // then the LZW-coded lines (in pass order when interlaced).
+    // Graphic control extension, image descriptor with the frame's local colour table (if
+    // any), then the LZW-coded lines (in pass order when interlaced).
     Result<void> write_frame(const GifFrame& frame);
     // Trailer; answers the whole file.
     Result<std::vector<std::uint8_t>> finish();

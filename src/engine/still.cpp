@@ -40,11 +40,11 @@ std::vector<std::uint8_t> quality_ladder(std::uint8_t q) {
     return out;
 }
 
-namespace {
-
 ResizeFields resize_fields(const WatcherSettings& s) {
     return ResizeFields{s.resize, s.resizeMode, s.maxWidth, s.maxHeight, s.scale};
 }
+
+namespace {
 
 CompressOutput keep_input(ByteBuffer& bytes, std::string& ext) { return {std::move(bytes), std::move(ext)}; }
 

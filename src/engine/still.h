@@ -9,6 +9,7 @@
 
 #include "engine/candidates.h"
 #include "engine/compress.h"
+#include "engine/resize.h"
 
 namespace quorvex::engine {
 
@@ -23,6 +24,9 @@ bool accepted(std::string_view mode, std::uint64_t n, std::uint64_t input);
 
 // Lower qualities to retry with: q - d for d in 4, 8, 14, 22, 32, 44, 58, 72, 99 (at least 1).
 std::vector<std::uint8_t> quality_ladder(std::uint8_t q);
+
+// The settings fields resize_target reads.
+ResizeFields resize_fields(const WatcherSettings& settings);
 
 Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& settings,
                                        const EncodeFn& encode = default_encoder());

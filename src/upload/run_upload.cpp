@@ -14,7 +14,7 @@ namespace {
 ProviderTable& table_storage() {
     static ProviderTable table = [] {
         ProviderTable t;
-        for (std::string_view name : {"s3", "r2", "oss", "ftp", "sftp"}) {
+        for (std::string_view name : {"sftp"}) {
             std::string text = std::string(name) + " upload is not available yet";
             t.emplace(std::string(name),
                       [text](const NativeUploadPayload&, const std::string&) -> Result<std::string> {

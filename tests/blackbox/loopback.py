@@ -22,6 +22,13 @@ import time
 NO_PROXY_ENV = {"no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
 
 
+def free_port():
+    """A port on 127.0.0.1 that was free a moment ago, for peers that cannot take port 0."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class Reply:
     """One answer: status, body bytes, extra headers; chunked sends the body in chunks
     of `chunk` bytes without Content-Length; `total` with chunked streams that many bytes

@@ -16,14 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
-from loopback import NO_PROXY_ENV  # noqa: E402
+from loopback import NO_PROXY_ENV, free_port  # noqa: E402
 from mkpayload import make_payload, payload_text  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class DavPeer:

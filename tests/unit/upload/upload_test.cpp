@@ -89,12 +89,12 @@ TEST(RunUpload, SizeLimitIsInclusive) {
 }
 
 TEST(RunUpload, ProvidersStillToComeSayNotAvailable) {
-    for (std::string name : {"s3", "r2", "oss", "ftp", "sftp"}) {
+    for (std::string name : {"sftp"}) {
         auto r = run_upload(payload(name, "", "a.png"));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), name + " upload is not available yet");
     }
-    EXPECT_EQ(providers().count("webdav"), 1u);
+    for (std::string name : {"webdav", "s3", "r2", "oss", "ftp"}) EXPECT_EQ(providers().count(name), 1u) << name;
 }
 
 TEST(Payload, ReadsObjectAndArrayForms) {

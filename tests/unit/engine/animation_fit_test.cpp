@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "animation_size/fitting.h"
+#include "animation_support.h"
+#include "engine/animation_routes.h"
+#include "engine/compress.h"
+#include "engine/webp_anim.h"
+
+namespace quorvex::engine {
+namespace {
+
+using anim_test::settings;
+using anim_test::tool_output;
+using anim_test::webpmux_durations;
+using testing::ByteVec;
+
+// 100 frames of 160 x 120 random noise at 20 ms, each with its own 256-colour palette.
+const ByteVec& noise_gif() {
+    static const ByteVec gif = [] {
+        std::mt19937 rng(11);
+        std::vector<testing::GifFrame> frames;
+        for (int i = 0; i < 100; ++i) {
+            testing::GifFrame f;
+            f.width = 160;
+            f.height = 120;
+            f.delay_cs = 2;
+            f.disposal = 1;
+            f.local_palette.resize(768);
+            for (auto& c : f.local_palette) c = static_cast<std::uint8_t>(rng());
+            f.indices.resize(160 * 120);
+            for (auto& p : f.indices) p = static_cast<std::uint8_t>(rng());
+            frames.push_back(std::move(f));
+        }
+        return testing::make_gif(160, 120, {}, frames, 0);
+    }();
+    return gif;
+}
+
+int gifsicle_delay_cs(const std::string& info) {
+    int sum = 0;
+    static const std::regex delay(R"(delay (\d+)\.(\d\d)s)");
+    for (std::sregex_iterator it(info.begin(), info.end(), delay), end; it != end; ++it)
+        sum += std::stoi((*it)[1]) * 100 + std::stoi((*it)[2]);
+    return sum;
+}
+
+TEST(AnimationFitting, BaseFramesAndSelection) {
+    EXPECT_EQ(base_frame_cap(262144), 640u);
+    EXPECT_EQ(base_frame_cap(262145), 1024u);
+    EXPECT_EQ(capped_size(1280, 720, 640), (std::pair<std::uint32_t, std::uint32_t>{640, 360}));
+    EXPECT_EQ(capped_size(100, 3000, 1024), (std::pair<std::uint32_t, std::uint32_t>{34, 1024}));
+    EXPECT_EQ(capped_size(160, 120, 640), (std::pair<std::uint32_t, std::uint32_t>{160, 120}));
+
+    std::vector<std::int32_t> starts;
+    for (int i = 0; i < 100; ++i) starts.push_back(i * 20);
+    std::vector<std::int32_t> base;
+    for (std::size_t i : frames_at_gap(starts, 50)) base.push_back(starts[i]);
+    ASSERT_EQ(base.size(), 34u);
+    EXPECT_EQ(std::vector<std::int32_t>(base.begin(), base.begin() + 4), (std::vector<std::int32_t>{0, 60, 120, 180}));
+    EXPECT_EQ(base.back(), 1980);
+    std::vector<std::int32_t> step2;
+    for (std::size_t i : frames_at_gap(base, kFitLadder[1].gap_ms)) step2.push_back(base[i]);
+    EXPECT_EQ(std::vector<std::int32_t>(step2.begin(), step2.begin() + 3), (std::vector<std::int32_t>{0, 120, 240}));
+    const std::int32_t gaps[] = {50, 66, 83, 100, 125, 166};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kFitLadder[i].gap_ms, gaps[i]);
+}
+
+ByteVec riff(const std::vector<std::pair<std::string, ByteVec>>& chunks) {
+    ByteVec out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    for (const auto& [name, payload] : chunks) {
+        out.insert(out.end(), name.begin(), name.end());
+        const std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+        out.insert(out.end(), {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)});
+        out.insert(out.end(), payload.begin(), payload.end());
+        if (n & 1) out.push_back(0);
+    }
+    return out;
+}
+
+ByteVec anmf(std::uint32_t duration) {
+    ByteVec p(16, 0);
+    p[12] = std::uint8_t(duration);
+    p[13] = std::uint8_t(duration >> 8);
+    p[14] = std::uint8_t(duration >> 16);
+    return p;
+}
+
+std::uint32_t duration_at(const ByteVec& b, std::size_t chunk_offset) {
+    const std::uint8_t* p = b.data() + chunk_offset + 8 + 12;
+    return p[0] | p[1] << 8 | std::uint32_t(p[2]) << 16;
+}
+
+TEST(AnimationFitting, LastDurationCorrection) {
+    const ByteVec list = riff({{"VP8X", ByteVec(10, 0)}, {"ANIM", ByteVec(6, 0)}, {"ANMF", anmf(100)},
+                               {"ANMF", anmf(100)}, {"XYZW", ByteVec(3, 0)}, {"ANMF", anmf(50)}});
+    const std::size_t last = 12 + 18 + 14 + 24 + 24 + 12;
+    struct Case {
+        std::int32_t total;
+        std::optional<std::uint32_t> last;
+    } cases[] = {{400, 200}, {251, 51}, {200, std::nullopt}, {16777215 + 200, 16777215}, {16777216 + 200, std::nullopt}};
+    for (const Case& c : cases) {
+        ByteVec b = list;
+        auto r = correct_last_duration(b, c.total);
+        if (c.last) {
+            ASSERT_TRUE(r.ok()) << c.total << ": " << r.error();
+            EXPECT_EQ(duration_at(b, last), *c.last) << c.total;
+            EXPECT_EQ(duration_at(b, 12 + 18 + 14), 100u);
+        } else {
+            ASSERT_FALSE(r.ok()) << c.total;
+            EXPECT_EQ(r.error(), "WebP 帧时长超过编码范围");
+        }
+    }
+    ByteVec cut = list;
+    cut.resize(cut.size() - 4);
+    EXPECT_EQ(correct_last_duration(cut, 400).error(), "WebP 数据不完整");
+    // Short output and outputs without ANMF are left alone.
+    ByteVec tiny(19, 0);
+    EXPECT_TRUE(correct_last_duration(tiny, 5).ok());
+    ByteVec still = riff({{"VP8 ", ByteVec(30, 1)}});
+    const ByteVec before = still;
+    EXPECT_TRUE(correct_last_duration(still, 5).ok());
+    EXPECT_EQ(still, before);
+}
+
+TEST(AnimationFitting, ShrinkStep) {
+    using P = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(shrink_for_budget(160, 120, 1000, 1000000), (P{80, 60}));       // s held at 0.5
+    EXPECT_EQ(shrink_for_budget(160, 120, 1000000, 1000001), (P{136, 102}));  // s held at 0.85
+    EXPECT_EQ(shrink_for_budget(400, 100, 1000, 2000), (P{260, 65}));         // sqrt(0.5) x 0.92
+    EXPECT_EQ(shrink_for_budget(40, 30, 10, 1000000), (P{32, 24}));          // never below 32
+    EXPECT_EQ(shrink_for_budget(20, 10, 10, 1000000), (P{20, 10}));          // already smaller
+    EXPECT_EQ(shrink_for_budget(160, 120, 1000, 0), (P{136, 102}));          // smallest counts as 1
+}
+
+TEST(AnimationFitting, NoiseGifUnderBudget) {
+    const ByteVec& nz = noise_gif();
+    testing::TempDir dir;
+    WatcherSettings manual = settings("manual", 80, "keep");
+    manual.targetSizeKb = 200;
+    auto gif = compress_image(nz, "gif", manual);
+    ASSERT_TRUE(gif.ok()) << gif.error();
+    EXPECT_EQ(gif->ext, "gif");
+    EXPECT_LE(gif->bytes.size(), nz.size());
+    const std::string info = tool_output(dir, "fit.gif", gif->bytes, "gifsicle --info {file}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex(R"((\d+) images)"))) << info;
+    EXPECT_LE(std::stoi(m[1]), 34);
+    EXPECT_EQ(gifsicle_delay_cs(info), 200) << info;
+    EXPECT_NE(info.find("loop forever"), std::string::npos);
+
+    WatcherSettings automatic = manual;
+    automatic.mode = "auto";
+    auto best = compress_image(nz, "gif", automatic);
+    ASSERT_TRUE(best.ok()) << best.error();
+    ASSERT_TRUE(best->ext == "gif" || best->ext == "webp") << best->ext;
+    EXPECT_LE(best->bytes.size(), nz.size());
+    if (best->ext == "webp") {
+        const auto d = webpmux_durations(tool_output(dir, "fit.webp", best->bytes, "webpmux -info {file}"));
+        int sum = 0;
+        for (int v : d) sum += v;
+        EXPECT_EQ(sum, 2000);
+    }
+    // With format "image/webp" only WebP runs.
+    WatcherSettings to_webp = manual;
+    to_webp.format = "image/webp";
+    auto webp = compress_image(nz, "gif", to_webp);
+    ASSERT_TRUE(webp.ok()) << webp.error();
+    EXPECT_EQ(webp->ext, "webp");
+    const std::string winfo = tool_output(dir, "w.webp", webp->bytes, "webpmux -info {file}");
+    int sum = 0;
+    for (int v : webpmux_durations(winfo)) sum += v;
+    EXPECT_EQ(sum, 2000) << winfo;
+    EXPECT_NE(winfo.find("Loop Count : 0"), std::string::npos);
+}
+
+TEST(AnimationFitting, WebpInputKeepsItsDurationsAndLoop) {
+    testing::TempDir dir;
+    std::string frames;
+    for (int i = 0; i < 6; ++i) {
+        const std::string p = dir.path("n" + std::to_string(i) + ".png");
+        ASSERT_TRUE(testing::run("/usr/bin/convert -seed " + std::to_string(i + 1) + " -size 64x48 xc: +noise Random " + p));
+        frames += " " + p;
+    }
+    const std::string path = dir.path("n.webp");
+    ASSERT_TRUE(testing::run("img2webp -loop 3 -lossless -d 40" + frames + " -o " + path + " >/dev/null"));
+    const ByteVec input = testing::read_file(path);
+    WatcherSettings s = settings("auto", 80, "keep");
+    s.targetSizeKb = 20;
+    auto out = compress_image(input, "webp", s);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_EQ(out->ext, "webp");
+    ASSERT_LT(out->bytes.size(), input.size());
+    const std::string info = tool_output(dir, "o.webp", out->bytes, "webpmux -info {file}");
+    int sum = 0;
+    const auto d = webpmux_durations(info);
+    for (int v : d) sum += v;
+    EXPECT_EQ(sum, 240) << info;
+    EXPECT_LE(d.size(), 4u);  // frames 40 ms apart: at most every other one is kept
+    EXPECT_NE(info.find("Loop Count : 3"), std::string::npos) << info;
+}
+
+TEST(AnimationFitting, NothingSmallerAnswersTheInput) {
+    const ByteVec& input = anim_test::a_gif();
+    auto out = fit_animation(input, "gif", settings("manual", 80, "image/gif"), 10);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->ext, "gif");
+    EXPECT_LE(out->bytes.size(), input.size());
+    if (out->bytes.size() == input.size()) {
+        EXPECT_EQ(out->bytes, input);
+    }
+}
+
+TEST(AnimationFitting, FrameCapAndBrokenInput) {
+    set_animation_frame_cap(160 * 120 * 4 * 10);
+    auto capped = fit_animation(noise_gif(), "gif", settings("manual", 80, "keep"), 100000);
+    set_animation_frame_cap(kAnimationFrameCap);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_EQ(capped.error(), "动画解码后的帧数据超过 2048 MB");
+    auto webp = fit_animation(ByteVec(64, 0), "webp", settings("auto", 80, "keep"), 100000);
+    ASSERT_FALSE(webp.ok());
+    EXPECT_EQ(webp.error().rfind("动态 WebP 解码失败：", 0), 0u) << webp.error();
+    auto gif = fit_animation(ByteVec{'G', 'I', 'F'}, "gif", settings("auto", 80, "keep"), 100000);
+    EXPECT_FALSE(gif.ok());
+}
+
+TEST(AnimationRouting, PassThroughAndStillPath) {
+    const ByteVec& input = anim_test::a_gif();
+    WatcherSettings pass = settings("manual", 80, "image/gif");
+    pass.targetSizeKb = 10000;
+    auto same = compress_image(input, "gif", pass);
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->ext, "gif");
+    EXPECT_EQ(same->bytes, input);
+    // Mode "lossless" has no budget: the still path answers even over the target.
+    WatcherSettings lossless = settings("lossless", 80, "keep", false);
+    lossless.targetSizeKb = 1;
+    ByteVec big = noise_gif();
+    auto over = compress_image(big, "gif", lossless);
+    ASSERT_TRUE(over.ok()) << over.error();
+    EXPECT_EQ(over->ext, "gif");
+    EXPECT_GT(over->bytes.size(), 1024u);
+}
+
+}  // namespace
+}  // namespace quorvex::engine

@@ -196,16 +196,20 @@ QUORVEX_COMMAND(start_watcher) {
             return refuse_start(app, "无法监测 " + display_path_string(entry.root) + "：" + added.error());
     }
 
+    // No lock is held while the refusal is emitted.
+    bool poisoned = false;
     {
         auto running = ctx.state().watcher.lock();
-        if (running.poisoned()) return refuse_start(app, std::string(shell::kWatcherPoisoned));
-        *running = watcher;  // the previous watcher, if any, ends here
+        poisoned = running.poisoned();
+        if (!poisoned) *running = watcher;  // the previous watcher, if any, ends here
     }
+    if (poisoned) return refuse_start(app, std::string(shell::kWatcherPoisoned));
     {
         auto stored = ctx.state().watcherSettings.lock();
-        if (stored.poisoned()) return refuse_start(app, std::string(shell::kWatcherSettingsPoisoned));
-        *stored = std::make_shared<const engine::WatcherSettings>(std::move(settings));
+        poisoned = stored.poisoned();
+        if (!poisoned) *stored = std::make_shared<const engine::WatcherSettings>(std::move(settings));
     }
+    if (poisoned) return refuse_start(app, std::string(shell::kWatcherSettingsPoisoned));
 
     if (scan_root && count > 0) scan_existing(*handler, *scan_root);
     emit_watcher_event(app, new_watch_event("started", "正在监测 " + std::to_string(count) + " 个文件夹"));

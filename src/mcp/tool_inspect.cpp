@@ -1,7 +1,7 @@
 // quorvex_inspect: size, format, dimensions and frame count of one file, read once and
 // bounded; nothing is written.
-#include <cstring>
 
+#include "apng/apng.h"
 #include "engine/animated_webp.h"
 #include "engine/codec/gif_read.h"
 #include "engine/formats.h"
@@ -28,29 +28,6 @@ Result<std::uint64_t> gif_frames(engine::Bytes bytes) {
         if (!*frame) return n;
         ++n;
     }
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// The frame count stored in an acTL chunk that comes before the first IDAT.
-std::optional<std::uint32_t> apng_frames(engine::Bytes bytes) {
-    static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), sig, 8) != 0) return std::nullopt;
-    std::size_t pos = 8;
-    while (pos + 8 <= bytes.size()) {
-        const std::uint32_t len = be32(bytes.data() + pos);
-        const char* type = reinterpret_cast<const char*>(bytes.data() + pos + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0) return std::nullopt;
-        if (std::memcmp(type, "acTL", 4) == 0) {
-            if (len < 8 || pos + 16 > bytes.size()) return std::nullopt;
-            return be32(bytes.data() + pos + 8);
-        }
-        if (len > bytes.size() - pos - 8 || bytes.size() - pos - 8 - len < 4) return std::nullopt;
-        pos += 12 + static_cast<std::size_t>(len);
-    }
-    return std::nullopt;
 }
 
 Result<json::Value> inspect_tool(const json::Value& args) {
@@ -84,7 +61,7 @@ Result<json::Value> inspect_tool(const json::Value& args) {
         if (!animation) return err(animation.error());
         frames = animation->frames.size();
     } else if (raster) {
-        if (auto n = apng_frames(bytes)) frames = *n;
+        if (auto n = apng::is_apng(bytes)) frames = *n;
     }
 
     return json::Value(json::Object{{"animated", frames >= 2},

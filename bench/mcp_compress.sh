@@ -23,7 +23,7 @@ t0=$(now)
 "$build/quorvex" --mcp <"$work/in" >"$work/answer"
 t1=$(now)
 grep -q '"isError":false' "$work/answer" || { echo "compress failed: $(head -c 400 "$work/answer")" >&2; exit 1; }
-failed=$(grep -o '\\"error\\":\\"' "$work/answer" | wc -l)
+failed=$( (grep -o '\\"error\\":\\"' "$work/answer" || true) | wc -l)
 
 mkdir -p "$work/cjpeg"
 t2=$(now)

@@ -4,15 +4,9 @@
 # cores (N=8) and on two (taskset -c 0,1, N=2). Target: at least 0.95x the shell loop.
 set -euo pipefail
 build="${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}"
-photos="${QUORVEX_BENCH_PHOTOS:-${TMPDIR:-/tmp}/quorvex-bench-photos}"
+. "$(dirname "$0")/photos.sh"
 count=48
-
-mkdir -p "$photos"
-missing=$(for i in $(seq 1 $count); do [ -s "$photos/p$i.jpg" ] || echo "$i"; done)
-if [ -n "$missing" ]; then
-  echo "making $(echo "$missing" | wc -w) photos in $photos (kept for later runs)"
-  echo "$missing" | xargs -P8 -I{} /usr/bin/convert -seed {} -size 4000x3000 plasma:fractal -quality 90 "$photos/p{}.jpg"
-fi
+make_photos "$count"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,12 +11,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
-from loopback import free_port  # noqa: E402
+from loopback import free_port, wait_for_port  # noqa: E402
 from mkpayload import make_payload  # noqa: E402
 from upload_common import small_png  # noqa: E402
 from upload_common import upload as upload_with  # noqa: E402
@@ -61,15 +60,7 @@ class SshPeer:
         os.makedirs("/run/sshd", exist_ok=True)
         self.proc = subprocess.Popen(["timeout", "300", "/usr/sbin/sshd", "-D", "-e", "-f", self.conf],
                                      stderr=subprocess.PIPE)
-        deadline = time.time() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    raise RuntimeError("sshd did not start: %r" % self.proc.stderr.read())
-                time.sleep(0.05)
+        wait_for_port(self.port, self.proc, "sshd")
         self.home = os.path.join(t, "home")
         self.known_hosts = os.path.join(self.home, ".ssh/known_hosts")
         self.scan = run("ssh-keyscan", "-p", str(self.port), "127.0.0.1", text=True).stdout

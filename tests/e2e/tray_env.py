@@ -17,6 +17,8 @@ class TrayEnv(Env):
     def __init__(self, watcher_delay=None):
         super().__init__()
         self.env["T"] = self.t
+        # No accessibility bus: its daemon would talk on standard output.
+        self.env["NO_AT_BRIDGE"] = "1"
         self.watcher_delay = watcher_delay
 
     def x(self, script, timeout=180):

@@ -34,11 +34,11 @@ class Item(unittest.TestCase):
         return e
 
     def run_item(self, e, prefix=""):
-        script = (f"{prefix} ./quorvex 2>$T/err & P=$!; {WAIT_REGISTERED}; {GET_ALL} > $T/props; {SNI} icon; "
+        script = (f"{prefix} ./quorvex 2>$T/err & P=$!; {WAIT_REGISTERED}; {GET_ALL} > $T/props; echo icon $({SNI} icon); "
                   "kill -TERM $P; wait $P; echo status $?")
         rc, out = e.x(script)
         self.assertEqual(rc, 0, out)
-        return out.split()
+        return [l.split(None, 1)[1] for l in out.splitlines() if l.startswith(("icon ", "status "))]
 
     def test_properties_icon_and_registration(self):
         e = self.env()
@@ -48,7 +48,7 @@ class Item(unittest.TestCase):
                      "'Menu': <objectpath '/MenuBar'>", "Quorvex · Drop to optimise", "'Category': <'ApplicationStatus'>",
                      "'Status': <'Active'>"):
             self.assertIn(text, props)
-        self.assertEqual(out, [rgba_sha("tray-light.png"), "status", "0"])
+        self.assertEqual(out, [rgba_sha("tray-light.png"), "0"])
         self.assertNotIn("Quorvex system tray unavailable", e.read("err"))
         self.assertEqual(e.read("w.log").count("REGISTERED org.kde.StatusNotifierItem-"), 1)
 
@@ -111,13 +111,14 @@ class MenuInTheWindow(unittest.TestCase):
             f"./quorvex & P=$!; {WAIT_REGISTERED}; sleep 1; {XW} close 'Quorvex Lumaro'; sleep 1; {XW} mapped; "
             f"kill -0 $P && echo alive; {SNI} activate; sleep 1; {XW} mapped; "
             f"{SNI} click '完全退出 Quorvex'; wait $P; echo status $?")
-        self.assertEqual(out.split("\n")[:4], ["[]", "alive", '["Quorvex Lumaro"]', "status 0"], out)
+        self.assertEqual([l for l in out.splitlines() if l and l[0] in "[as"], ["[]", "alive", '["Quorvex Lumaro"]', "status 0"],
+                         out)
 
     def test_minimized_start(self):
         rc, out = self.e.x(
             f"./quorvex --minimized & P=$!; {WAIT_REGISTERED}; sleep 1; {XW} mapped; "
             f"{SNI} click 完整工作台; sleep 1; {XW} mapped; kill -TERM $P; wait $P")
-        self.assertEqual(out.split("\n")[:2], ["[]", '["Quorvex Lumaro"]'], out)
+        self.assertEqual([l for l in out.splitlines() if l[:1] == "["], ["[]", '["Quorvex Lumaro"]'], out)
 
 
 if __name__ == "__main__":

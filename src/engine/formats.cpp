@@ -116,14 +116,18 @@ Result<Dimensions> image_dimensions(Bytes bytes) {
     return probe_format(*format, src);
 }
 
+std::optional<ImageFormat> format_for_extension(const std::filesystem::path& path) {
+    if (const auto ext = lower_extension(path)) {
+        for (const auto& [e, f] : kDecoderByExtension)
+            if (e == *ext) return f;
+    }
+    return std::nullopt;
+}
+
 Result<Dimensions> image_file_dimensions(const std::filesystem::path& path) {
     auto src = FileSource::open(path);
     if (!src) return err(src.error());
-    std::optional<ImageFormat> format;
-    if (const auto ext = lower_extension(path)) {
-        for (const auto& [e, f] : kDecoderByExtension)
-            if (e == *ext) format = f;
-    }
+    const auto format = format_for_extension(path);
     if (!format) return err(kUnknownFormatText);
     return probe_format(*format, *src);
 }

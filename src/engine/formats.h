@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "engine/codec/source.h"
 #include "engine/dimensions.h"
+#include "engine/recognise.h"
 
 namespace quorvex::engine {
 
@@ -27,6 +28,9 @@ bool is_heif(Bytes bytes);
 // Size of any supported image in memory without decoding pixels (SVG, HEIF, raster).
 Result<Dimensions> image_dimensions(Bytes bytes);
 
+// The raster decoder an extension names (ASCII case ignored); nullopt for SVG, HEIF and
+// names outside the raster formats.
+std::optional<ImageFormat> format_for_extension(const std::filesystem::path& path);
 // Size of a raster image file from its header; the decoder is chosen by extension alone.
 Result<Dimensions> image_file_dimensions(const std::filesystem::path& path);
 

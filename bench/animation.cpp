@@ -9,6 +9,7 @@
 #include "animation_size/gif_frames.h"
 #include "bench_images.h"
 #include "engine/gif_reencode.h"
+#include "engine/gif_write.h"
 #include "engine/webp_anim.h"
 
 namespace {
@@ -36,13 +37,24 @@ const std::vector<engine::AnimationFrame>& source_frames() {
     return frames;
 }
 
+// Each frame with its own NeuQuant palette, as GIF makers write them.
 const std::vector<std::uint8_t>& source_gif() {
-    static const std::vector<std::uint8_t> gif = *engine::encode_gif_frames(source_frames(), kFrames * 40, 0, 100, false);
+    static const std::vector<std::uint8_t> gif = [] {
+        auto writer = engine::GifWriter::create(kW, kH, {0, 0, 0, 0, 0, 0});
+        (void)writer->write_loop(0);
+        for (const auto& f : source_frames()) {
+            engine::GifFrame g = engine::gif_frame_from_rgba(f.image.data.data(), kW, kH, 10);
+            g.delay = 4;
+            g.disposal = 1;
+            (void)writer->write_frame(g);
+        }
+        return *writer->finish();
+    }();
     return gif;
 }
 
 fs::path source_path() {
-    const fs::path p = work_dir() / "animation-src.gif";
+    const fs::path p = work_dir() / "animation-src-nq.gif";
     if (!fs::exists(p)) write_file(p, source_gif());
     return p;
 }

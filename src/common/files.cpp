@@ -155,6 +155,18 @@ Result<std::string> read_fd(int fd, std::size_t limit) {
     return out;
 }
 
+std::filesystem::path follow_symlinks(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
 Result<std::string> read_all(const std::filesystem::path& path) {
     int raw;
     do {

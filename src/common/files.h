@@ -57,6 +57,10 @@ Result<void> write_new(const std::filesystem::path& path, std::string_view bytes
 Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
                                 mode_t mode_if_new);
 
+// Where a chain of symbolic links at `path` ends (at most 40 hops); `path` itself when it
+// is no link. Settings files are replaced at that target, so the link is kept.
+std::filesystem::path follow_symlinks(std::filesystem::path path);
+
 // Reads from `fd` to its end, stopping once more than `limit` bytes have come in: a
 // longer input answers limit + 1 bytes, so the caller can tell it was too large.
 Result<std::string> read_fd(int fd, std::size_t limit = SIZE_MAX);

@@ -160,7 +160,9 @@ Result<ByteBuffer> reencode_gif(Bytes bytes, std::uint32_t tw, std::uint32_t th,
 const GifRouteOps& default_gif_route_ops() {
     static const GifRouteOps ops = [] {
         GifRouteOps o;
-        o.to_webp = gif_to_animated_webp;
+        o.to_webp = [](Bytes gif, std::uint32_t w, std::uint32_t h, std::uint8_t q) {
+            return gif_to_animated_webp(gif, w, h, q);
+        };
         return o;
     }();
     return ops;

@@ -147,7 +147,8 @@ Result<void> write_ihdr(ByteSink& sink, const Header& h) {
 }
 
 Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::size_t stride,
-                          int level, const EmitData& emit, const std::function<void()>& before_flush) {
+                          int level, const EmitData& emit, const std::function<void()>& before_flush,
+                          RowFilter filter) {
     Deflater d;
     if (deflateInit(&d.z, level < 0 || level > 9 ? Z_DEFAULT_COMPRESSION : level) != Z_OK)
         return err("PNG writer: zlib initialisation failed");
@@ -176,7 +177,12 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
     for (std::uint32_t y = 0; y < header.height; ++y) {
         const std::uint8_t* row = rows + y * stride;
         const std::uint8_t* prev = y ? row - stride : nullptr;
-        filter_row(row, prev, len, bpp, filtered.data());
+        if (filter == RowFilter::None) {
+            filtered[0] = 0;
+            std::memcpy(filtered.data() + 1, row, len);
+        } else {
+            filter_row(row, prev, len, bpp, filtered.data());
+        }
         d.z.next_in = filtered.data();
         d.z.avail_in = static_cast<uInt>(filtered.size());
         QV_TRY(pump(Z_NO_FLUSH));

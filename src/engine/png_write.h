@@ -74,12 +74,16 @@ Result<void> write_ihdr(ByteSink& sink, const Header& header);
 using EmitData = std::function<Result<void>(std::span<const std::uint8_t>)>;
 inline constexpr std::size_t kDataPiece = 65536;
 
-// Filters every row adaptively and deflates the stream at `level`, handing the compressed
-// bytes to `emit`. `before_flush` runs after the last row entered the compressor. Used
-// for IDAT here and for animation frame data (fdAT) by the animation writer.
+enum class RowFilter { Adaptive, None };
+
+// Filters every row (adaptively, or type 0 on every row) and deflates the stream at
+// `level`, handing the compressed bytes to `emit`. `before_flush` runs after the last row
+// entered the compressor. Used for IDAT here and for animation frame data (fdAT) by the
+// animation writers.
 Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::size_t stride,
                           int level, const EmitData& emit,
-                          const std::function<void()>& before_flush = {});
+                          const std::function<void()>& before_flush = {},
+                          RowFilter filter = RowFilter::Adaptive);
 
 // The whole file: signature, IHDR, PLTE, tRNS, extra chunks, IDAT chunks, IEND.
 Result<void> write_png(ByteSink& sink, const Image& image);

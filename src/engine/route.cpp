@@ -1,10 +1,13 @@
 #include <utility>
 
+#include "apng/apng.h"
 #include "engine/animated_webp.h"
 #include "engine/animation_routes.h"
+#include "engine/apng_route.h"
 #include "engine/compress.h"
 #include "engine/still.h"
 #include "engine/target_search.h"
+#include "svg_input/svg_text.h"
 
 namespace quorvex::engine {
 
@@ -45,8 +48,9 @@ Result<CompressOutput> still_branch(ByteBuffer bytes, std::string ext, const Wat
 }  // namespace
 
 Result<CompressOutput> compress_image(ByteBuffer bytes, std::string ext, const WatcherSettings& s) {
+    if (apng::is_apng(bytes)) return compress_apng(std::move(bytes), s);
     if (ext == "svg" && (s.format == "image/svg+xml" || s.format == "keep")) {
-        return err("SVG 矢量压缩尚未构建 / SVG optimisation is not built yet");
+        return svg_input::compress_svg_text(std::move(bytes), s);
     }
     if (s.format == "image/svg+xml") return err("SVG 输出仅支持已有 SVG 矢量图；位图请选 PNG、WebP 等格式");
     const bool animated_webp = ext == "webp" && is_animated_webp(bytes);

@@ -53,6 +53,8 @@ Result<void> from_json(const json::Raw& raw, WatcherSettings& out) {
                .required("stripMetadata", s.stripMetadata)
                .with_default("preventLarger", s.preventLarger)
                .with_default("targetSizeKb", s.targetSizeKb)
+               .last_value_wins()
+               .name_fields_in_errors()
                .done());
     out = std::move(s);
     return {};

@@ -65,7 +65,9 @@ struct WatcherSettings {
     std::uint32_t targetSizeKb = 0;
 };
 
-// Strict readers (found by argument-dependent lookup from json::from_json).
+// Strict readers (found by argument-dependent lookup from json::from_json). The
+// WatcherSettings reader takes the last value of a key given twice, as the parsed command
+// arguments it comes in would hold it; the QuickCompressSettings reader refuses such a key.
 Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out);
 Result<void> from_json(const json::Raw& raw, WatcherSettings& out);
 

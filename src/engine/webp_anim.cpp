@@ -310,7 +310,7 @@ Result<ByteBuffer> encode_animated_webp(const WebpAnimation& anim, std::uint32_t
 
 // Streams the GIF: one composed frame and the last prepared one are held at a time.
 Result<ByteBuffer> gif_to_animated_webp(Bytes gif_bytes, std::uint32_t width, std::uint32_t height,
-                                        std::uint8_t quality) {
+                                        std::uint8_t quality, const FrameHook& hook) {
     auto composer = gif::Composer::open(gif_bytes);
     if (!composer.ok()) return err(composer.error());
     WebPConfig config;
@@ -326,6 +326,7 @@ Result<ByteBuffer> gif_to_animated_webp(Bytes gif_bytes, std::uint32_t width, st
         const std::int32_t d = gif_frame_duration_ms((*next)->delay_numerator, (*next)->delay_denominator);
         auto frame = lanczos_to((*next)->canvas, width, height);
         if (!frame.ok()) return err(frame.error());
+        if (hook) hook(*frame);
         auto added = writer.add(*frame, t);
         if (!added.ok()) return err(std::string(kEncodeFailed) + added.error());
         last = std::move(*frame);

@@ -62,7 +62,9 @@ using FrameHook = std::function<void(PixelImage&)>;
 Result<ByteBuffer> encode_animated_webp(const WebpAnimation& animation, std::uint32_t width, std::uint32_t height,
                                         std::uint8_t quality, const FrameHook& hook = {});
 
-Result<ByteBuffer> gif_to_animated_webp(Bytes gif, std::uint32_t width, std::uint32_t height, std::uint8_t quality);
+// `hook` runs on every frame after resizing (the animation watermark).
+Result<ByteBuffer> gif_to_animated_webp(Bytes gif, std::uint32_t width, std::uint32_t height, std::uint8_t quality,
+                                        const FrameHook& hook = {});
 
 namespace detail {
 

@@ -161,6 +161,13 @@ std::size_t leading_bom_and_space(std::string_view text) {
     return i;
 }
 
+std::size_t white_space_at(std::string_view text) {
+    if (text.empty()) return 0;
+    char32_t cp = 0;
+    const std::size_t len = decode(text, cp);
+    return is_white_space(cp) ? len : 0;
+}
+
 Result<Document> parse(std::string_view text, std::size_t node_limit) {
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNsSep));
     if (!parser) return err("out of memory");

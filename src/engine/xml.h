@@ -16,6 +16,9 @@ inline constexpr std::size_t kNodeLimit = 1'000'000;
 // Byte length of the leading U+FEFF characters, then the leading Unicode White_Space, of
 // valid UTF-8 text.
 std::size_t leading_bom_and_space(std::string_view text);
+// Byte length of the Unicode White_Space character at the start of valid UTF-8 text; 0 when
+// the text is empty or starts with another character.
+std::size_t white_space_at(std::string_view text);
 
 struct Attribute {
     std::string ns;          // namespace URI; empty for an attribute without a prefix

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/os_error.h"
@@ -215,17 +217,12 @@ Result<fs::path> write_unique_output(const fs::path& folder, std::string_view fi
 
 // ---- generated-files list -------------------------------------------------------------------
 
-namespace {
-
 std::mutex& generated_list_lock() {
     static std::mutex mu;
     return mu;
 }
 
-std::string read_list(const fs::path& folder) {
-    auto text = files::read_all(folder / kGeneratedListName);
-    return text ? std::move(*text) : std::string();
-}
+namespace {
 
 std::string_view last_component(std::string_view path) {
     std::size_t end = path.size();
@@ -269,11 +266,92 @@ bool list_text_names(std::string_view list_text, std::string_view path_text) {
     return false;
 }
 
+namespace {
+
+// Each list's lines as path identities, kept while the list file is unchanged: a record or
+// a lookup then costs a stat instead of a read of the whole list, which would make a long
+// run of records quadratic. Guarded by the generated-files lock.
+struct ListStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    friend bool operator==(const ListStamp&, const ListStamp&) = default;
+};
+
+ListStamp stamp_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+struct CachedList {
+    ListStamp stamp;
+    std::unordered_set<std::string> names;
+};
+
+constexpr std::size_t kMaxCachedLists = 64;
+
+std::unordered_map<std::string, CachedList>& list_cache() {
+    static std::unordered_map<std::string, CachedList> cache;
+    return cache;
+}
+
+// Whether the list in `folder` names `entry`; an unreadable list names nothing. Call with
+// the generated-files lock held.
+bool list_names(const fs::path& folder, std::string_view entry) {
+    const fs::path list = folder / kGeneratedListName;
+    auto& cache = list_cache();
+    files::Fd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        cache.erase(list.native());
+        return false;
+    }
+    const ListStamp stamp = stamp_of(st);
+    auto it = cache.find(list.native());
+    if (it == cache.end() || it->second.stamp != stamp) {
+        auto text = files::read_fd(fd.get());
+        if (!text) {
+            cache.erase(list.native());
+            return false;
+        }
+        // A list growing while it was read is used once and read again next time.
+        if (static_cast<off_t>(text->size()) != st.st_size) return list_text_names(*text, entry);
+        CachedList fresh{stamp, {}};
+        const std::string lossy = text::is_valid_utf8(*text) ? std::move(*text) : text::from_bytes_lossy(*text);
+        for (std::string_view line : list_lines(lossy)) fresh.names.insert(path_identity(line));
+        if (it == cache.end() && cache.size() >= kMaxCachedLists) cache.clear();
+        it = cache.insert_or_assign(list.native(), std::move(fresh)).first;
+    }
+    return it->second.names.count(path_identity(entry)) != 0;
+}
+
+// After our own append of `line` (entry + LF): the cached names stay valid when the file
+// grew by exactly that line, i.e. nobody else wrote in between.
+void note_append(const fs::path& list, int fd, std::string_view entry, std::size_t line_size) {
+    auto& cache = list_cache();
+    auto it = cache.find(list.native());
+    if (it == cache.end()) return;
+    struct stat st;
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_dev == it->second.stamp.dev &&
+                      st.st_ino == it->second.stamp.ino &&
+                      st.st_size == it->second.stamp.size + static_cast<off_t>(line_size);
+    if (!ours) {
+        cache.erase(it);
+        return;
+    }
+    it->second.stamp = stamp_of(st);
+    it->second.names.insert(path_identity(entry));
+}
+
+}  // namespace
+
 Result<void> record_generated_file(const fs::path& folder, const fs::path& file) {
     std::lock_guard hold(generated_list_lock());
     QV_TRY(create_folder_all(folder));
     const std::string entry = text::from_bytes_lossy(canonical_or_as_passed(file).native());
-    if (list_text_names(read_list(folder), entry)) return {};
+    if (list_names(folder, entry)) return {};
 
     const fs::path list = folder / kGeneratedListName;
     int raw;
@@ -286,6 +364,8 @@ Result<void> record_generated_file(const fs::path& folder, const fs::path& file)
     // One write of the whole line, so a line appended by another process never interleaves.
     const std::string line = entry + "\n";
     auto written = files::write_all(fd.get(), line);
+    if (written) note_append(list, fd.get(), entry, line.size());
+    else list_cache().erase(list.native());
     if (written) written = fd.close();
     if (!written) return err(std::string(kRecordFailedPrefix) + written.error());
     return {};
@@ -294,7 +374,8 @@ Result<void> record_generated_file(const fs::path& folder, const fs::path& file)
 bool is_generated_output(const fs::path& file) {
     if (!file.has_filename() || !file.has_relative_path()) return false;
     const std::string entry = text::from_bytes_lossy(canonical_or_as_passed(file).native());
-    return list_text_names(read_list(file.parent_path()), entry);
+    std::lock_guard hold(generated_list_lock());
+    return list_names(file.parent_path(), entry);
 }
 
 bool is_inside_folder(const fs::path& file, const fs::path& folder) {

@@ -99,7 +99,7 @@ bool list_text_names(std::string_view list_text, std::string_view path_text);
 Result<void> record_generated_file(const std::filesystem::path& folder,
                                    const std::filesystem::path& file);
 
-// Whether the list beside `file` names it (both sides canonical). Takes no lock.
+// Whether the list beside `file` names it (both sides canonical).
 bool is_generated_output(const std::filesystem::path& file);
 
 // Whether `folder`'s components lead `file`'s; no file-system access.
@@ -109,6 +109,9 @@ bool is_inside_folder(const std::filesystem::path& file, const std::filesystem::
 // without following links below the root, sorted stably by the Unicode lower case of the
 // path text.
 std::vector<std::filesystem::path> scan_dir_recursive(const std::filesystem::path& root);
+
+// The process-wide lock every change of a generated-files list is made under.
+std::mutex& generated_list_lock();
 
 // Held from choosing an output name until the file is written and recorded (quick
 // compress, crop output, copy to folder). Taken before the list's own lock, never inside.

@@ -73,6 +73,20 @@ bool same_path(std::string_view a, std::string_view b) {
     }
 }
 
+std::string path_identity(std::string_view path) {
+    // Names never hold "/", and only the first component can be "/", so the joined text
+    // tells component lists apart.
+    Components c(path);
+    std::string out;
+    out.reserve(path.size() + 1);
+    std::string_view x;
+    for (bool first = true; c.next(x); first = false) {
+        if (!first) out += '/';
+        out.append(x);
+    }
+    return out;
+}
+
 bool path_starts_with(std::string_view path, std::string_view prefix) {
     Components cp(path), cx(prefix);
     std::string_view x, y;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -17,6 +18,8 @@ std::filesystem::path canonical_or_as_passed(const std::filesystem::path& path);
 // Component-wise equality: repeated separators, a trailing separator and "." components
 // after the first make no difference; ".." is compared as a name.
 bool same_path(std::string_view a, std::string_view b);
+// A text equal for two paths exactly when same_path holds (for hashing and sets).
+std::string path_identity(std::string_view path);
 
 // Whether the components of `prefix` are the leading components of `path` (equal paths
 // included).

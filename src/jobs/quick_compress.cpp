@@ -49,9 +49,6 @@ Result<engine::CompressOutput> compress_file_with_options(const fs::path& path,
     return engine::compress_image(std::move(bytes), engine::extension_for_mime(path, "keep"), settings);
 }
 
-namespace {
-
-// The file stem as text; "image" when there is none or it is not UTF-8.
 std::string source_stem(const fs::path& source) {
     const std::string file_name = source.filename().native();
     if (file_name.empty() || !text::is_valid_utf8(file_name)) return "image";
@@ -64,6 +61,8 @@ engine::Dimensions output_dimensions(const engine::ByteBuffer& bytes, const fs::
     if (auto d = engine::image_file_dimensions(source)) return *d;
     return {};
 }
+
+namespace {
 
 QuickCompressOutcome failed(const std::string& path, std::string_view text) {
     QuickCompressOutcome o;

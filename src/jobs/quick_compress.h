@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "engine/compress.h"
+#include "engine/dimensions.h"
 #include "engine/settings.h"
 
 namespace quorvex::jobs {
@@ -39,6 +40,12 @@ std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes);
 // Reads the whole file and compresses it; the input kind comes from the path's extension.
 Result<engine::CompressOutput> compress_file_with_options(const std::filesystem::path& path,
                                                           const engine::WatcherSettings& settings);
+
+// The file stem as text; "image" when there is none or it is not UTF-8.
+std::string source_stem(const std::filesystem::path& source);
+
+// The output's size read from its bytes, else the source's from its file, else 0 x 0.
+engine::Dimensions output_dimensions(const engine::ByteBuffer& bytes, const std::filesystem::path& source);
 
 // The job for one path: checks, compresses, names, writes exclusively and records.
 QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,

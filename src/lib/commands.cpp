@@ -26,8 +26,10 @@ CommandHandler registered_handler(int index) {
     return g_handlers[index];
 }
 
-Result<Args> Args::parse(std::string_view command, std::string text, platform::EventSink* sink) {
+Result<Args> Args::parse(std::string_view command, std::string text, platform::EventSink* sink,
+                         std::string_view window) {
     Args args;
+    args.window_ = std::string(window);
     args.command_ = std::string(command);
     args.sink_ = sink;
     args.text_ = std::make_unique<std::string>(std::move(text));
@@ -64,13 +66,13 @@ Result<Channel> Args::channel(std::string_view key) const {
     std::uint64_t id = 0;
     auto read = json::from_json((*members)[0].value, id);
     if (!read) return err(invalid_text(key, read.error()));
-    return Channel(id, sink_);
+    return Channel(id, sink_, window_);
 }
 
 Result<void> Channel::send(const json::Value& message) const {
     if (sink_ == nullptr) return err("no event sink for channel " + std::to_string(id_));
     const std::uint64_t index = next_->fetch_add(1);
-    return sink_->send_channel(id_, index, json::write(message));
+    return sink_->send_channel(window_, id_, index, json::write(message));
 }
 
 Result<void> CommandContext::emit(std::string_view event, const json::Value& payload) const {

@@ -77,14 +77,16 @@ using CommandResult = Result<Answer>;
 // A progress channel of the interface: messages numbered from 0 in sending order.
 class Channel {
 public:
-    Channel(std::uint64_t id, platform::EventSink* sink)
-        : id_(id), sink_(sink), next_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+    Channel(std::uint64_t id, platform::EventSink* sink, std::string window = "main")
+        : id_(id), sink_(sink), window_(std::move(window)),
+          next_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
     std::uint64_t id() const { return id_; }
     Result<void> send(const json::Value& message) const;
 
 private:
     std::uint64_t id_;
     platform::EventSink* sink_;
+    std::string window_;  // the calling window: only its page knows the channel
     std::shared_ptr<std::atomic<std::uint64_t>> next_;
 };
 
@@ -92,9 +94,10 @@ private:
 // counts once, with its last value). Values are read only when asked for.
 class Args {
 public:
-    // `text` is the whole argument object as sent; owned by the Args.
+    // `text` is the whole argument object as sent; owned by the Args. `window` is the
+    // calling window, to which the call's channels answer.
     static Result<Args> parse(std::string_view command, std::string text,
-                              platform::EventSink* sink = nullptr);
+                              platform::EventSink* sink = nullptr, std::string_view window = "main");
 
     // The raw value of `key`, or nullopt when the key is missing.
     std::optional<json::Raw> raw(std::string_view key) const;
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<std::string> text_;  // stable storage for the views below
     std::map<std::string, json::Raw, std::less<>> members_;
     platform::EventSink* sink_ = nullptr;
+    std::string window_;
 };
 
 struct CommandContext {

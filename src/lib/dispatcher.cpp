@@ -43,7 +43,7 @@ namespace {
 CommandResult run_handler(App& app, const Call& call, CommandHandler handler) {
     try {
         auto* sink = app.platform.find<platform::EventSink>();
-        auto args = Args::parse(call.name, call.args, sink);
+        auto args = Args::parse(call.name, call.args, sink, call.window);
         if (!args) return err(args.error());
         CommandContext ctx{call.name, call.window, app};
         return handler(ctx, *args);

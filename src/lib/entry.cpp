@@ -23,7 +23,18 @@ constexpr const char* kMcpHint =
     "To use the MCP mode, run: build/quorvex --mcp\n"
     "(JSON-RPC 2.0, one message per line, on standard input and output)\n";
 
+DesktopRunner g_desktop_runner = nullptr;
+
 }  // namespace
+
+void set_desktop_runner(DesktopRunner runner) { g_desktop_runner = runner; }
+
+void print_no_display() {
+    std::fprintf(stderr,
+                 "quorvex: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "The desktop mode needs an X11 display.\n%s",
+                 kMcpHint);
+}
 
 int entry(int argc, char** argv) {
     // The mode test comes before anything else: the MCP mode must never touch a display,
@@ -35,11 +46,10 @@ int entry(int argc, char** argv) {
         }
     }
 
+    if (g_desktop_runner != nullptr) return g_desktop_runner(argc, argv);
+
     if (!has_display()) {
-        std::fprintf(stderr,
-                     "quorvex: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "The desktop mode needs an X11 display.\n%s",
-                     kMcpHint);
+        print_no_display();
     } else {
         std::fprintf(stderr, "quorvex: the desktop mode is not built yet.\n%s", kMcpHint);
     }

@@ -19,19 +19,6 @@ namespace {
 
 constexpr const char* kProfileFile = "app-profile.json";
 
-// A symbolic link at the profile's place is kept: the file it leads to is replaced.
-fs::path resolve_links(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::error_code ec;
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) return path;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return path;
-}
-
 std::mutex& save_mutex() {
     static std::mutex mu;
     return mu;
@@ -83,7 +70,7 @@ Result<void> save_app_profile(const NativeAppProfile& profile) {
     if (!path) return err(path.error());
     const std::string text = write_app_profile(profile, true);
     std::lock_guard lock(save_mutex());
-    auto saved = files::replace_atomically(resolve_links(*path), text, 0600);
+    auto saved = files::replace_atomically(files::follow_symlinks(*path), text, 0600);
     if (!saved) return err("无法保存应用配置：" + saved.error());
     return {};
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -172,13 +173,29 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
     return t;
 }
 
-std::vector<float> resize_float(const std::vector<float>& src, std::uint32_t n, std::uint32_t S) {
+// Straight-alpha RGBA8 from one row of premultiplied float RGBA.
+void store_straight_row(const float* in, std::uint8_t* out, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        const float a = std::clamp(in[3], 0.0f, 1.0f);
+        if (!(a > 0.0f)) {
+            std::fill(out, out + 4, 0);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            out[c] = clamp_byte(std::floor(std::min(1.0f, std::max(0.0f, in[c] / a)) * 255.0f + 0.5f));
+        out[3] = clamp_byte(std::round(a * 255.0f));
+    }
+}
+
+// n x n premultiplied float RGBA to S x S straight RGBA8 into `q`. The input is released
+// after the horizontal pass, and the vertical pass writes bytes directly, so at most the
+// input and one n x S float picture are alive at once.
+void resize_float_into(std::unique_ptr<float[]> src, std::uint32_t n, std::uint32_t S, engine::PixelImage& q) {
     const Taps taps = make_taps(n, S);
-    // Horizontal: n rows x S columns.
-    std::vector<float> mid(static_cast<std::size_t>(n) * S * 4);
+    auto mid = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n) * S * 4);
     for_rows(n, [&](std::size_t y) {
-        const float* row = src.data() + y * n * 4;
-        float* out = mid.data() + y * S * 4;
+        const float* row = src.get() + y * n * 4;
+        float* out = mid.get() + y * S * 4;
         for (std::uint32_t x = 0; x < S; ++x) {
             float acc[4] = {0, 0, 0, 0};
             const float* w = taps.weights.data() + taps.offset[x];
@@ -189,55 +206,93 @@ std::vector<float> resize_float(const std::vector<float>& src, std::uint32_t n, 
             std::copy(acc, acc + 4, out + x * 4);
         }
     });
-    std::vector<float> dst(static_cast<std::size_t>(S) * S * 4);
+    src.reset();
     for_rows(S, [&](std::size_t y) {
-        float* out = dst.data() + y * S * 4;
+        thread_local std::vector<float> out;
+        out.assign(static_cast<std::size_t>(S) * 4, 0.0f);
         const float* w = taps.weights.data() + taps.offset[y];
         for (std::int32_t k = 0; k < taps.count[y]; ++k) {
-            const float* row = mid.data() + static_cast<std::size_t>(taps.start[y] + k) * S * 4;
+            const float* row = mid.get() + static_cast<std::size_t>(taps.start[y] + k) * S * 4;
             const float wk = w[k];
-            for (std::size_t i = 0; i < static_cast<std::size_t>(S) * 4; ++i) out[i] += wk * row[i];
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] += wk * row[i];
         }
+        store_straight_row(out.data(), q.data.data() + y * S * 4, S);
     });
-    return dst;
 }
 
-// Gaussian blur of the 8-bit mask inside the box [bx0, bx1) x [by0, by1); zero beyond the canvas.
+// One line of the separable Gaussian: `c` points at n values with `radius` zeros before
+// them and radius + 8 after; `half` holds the kernel's centre and one side.
+void blur_line(const float* c, float* out, std::size_t n, const std::vector<float>& half) {
+    const std::size_t radius = half.size() - 1;
+    for (std::size_t x = 0; x < n; x += 8) {
+        // Eight outputs at a time in a fixed-size block, which the compiler keeps in vector registers.
+        float acc[8];
+        for (int l = 0; l < 8; ++l) acc[l] = half[0] * c[x + l];
+        for (std::size_t i = 1; i <= radius; ++i) {
+            const float k = half[i];
+            const float* lo = c + x - i;
+            const float* hi = c + x + i;
+            for (int l = 0; l < 8; ++l) acc[l] += k * (lo[l] + hi[l]);
+        }
+        const std::size_t m = std::min<std::size_t>(8, n - x);
+        std::copy(acc, acc + m, out + x);
+    }
+}
+
+// Gaussian blur of the 8-bit mask inside the box [bx0, bx1) x [by0, by1); zero beyond the
+// canvas. The mask is zero outside the box, so each pass pads its line with zeros. The
+// first pass writes its rows transposed, so the second also runs along contiguous memory.
 void gaussian_blur_box(std::vector<std::uint8_t>& mask, std::uint32_t W, std::int64_t bx0,
                        std::int64_t bx1, std::int64_t by0, std::int64_t by1, float sigma) {
-    const int radius = static_cast<int>(std::ceil(3.0f * sigma));
-    std::vector<float> kernel(2 * radius + 1);
+    const std::size_t radius = static_cast<std::size_t>(std::ceil(3.0f * sigma));
+    std::vector<float> half(radius + 1);
     float sum = 0;
-    for (int i = -radius; i <= radius; ++i) {
-        kernel[i + radius] = std::exp(-(static_cast<float>(i) * i) / (2.0f * sigma * sigma));
-        sum += kernel[i + radius];
+    for (std::size_t i = 0; i <= radius; ++i) {
+        half[i] = std::exp(-(static_cast<float>(i) * i) / (2.0f * sigma * sigma));
+        sum += i == 0 ? half[i] : 2 * half[i];
     }
-    for (float& k : kernel) k /= sum;
-    const std::int64_t bw = bx1 - bx0, bh = by1 - by0;
-    std::vector<float> tmp(static_cast<std::size_t>(bw * bh));
-    for_rows(static_cast<std::size_t>(bh), [&](std::size_t r) {
-        const std::uint8_t* row = mask.data() + (by0 + static_cast<std::int64_t>(r)) * W;
-        float* out = tmp.data() + r * bw;
-        for (std::int64_t x = bx0; x < bx1; ++x) {
-            float acc = 0;
-            const std::int64_t lo = std::max<std::int64_t>(bx0, x - radius);
-            const std::int64_t hi = std::min<std::int64_t>(bx1 - 1, x + radius);
-            for (std::int64_t j = lo; j <= hi; ++j) acc += kernel[j - x + radius] * row[j];
-            out[x - bx0] = acc;
-        }
-    });
-    for_rows(static_cast<std::size_t>(bh), [&](std::size_t r) {
-        const std::int64_t y = by0 + static_cast<std::int64_t>(r);
-        std::uint8_t* out = mask.data() + y * W;
-        const std::int64_t lo = std::max<std::int64_t>(by0, y - radius);
-        const std::int64_t hi = std::min<std::int64_t>(by1 - 1, y + radius);
-        for (std::int64_t x = bx0; x < bx1; ++x) {
-            float acc = 0;
-            for (std::int64_t j = lo; j <= hi; ++j)
-                acc += kernel[j - y + radius] * tmp[(j - by0) * bw + (x - bx0)];
-            out[x] = clamp_byte(std::round(acc));
-        }
-    });
+    for (float& k : half) k /= sum;
+    const std::size_t bw = static_cast<std::size_t>(bx1 - bx0), bh = static_cast<std::size_t>(by1 - by0);
+    // Column x of the box is row x here; every element is written by the first pass.
+    auto transposed = std::make_unique_for_overwrite<float[]>(bw * bh);
+
+    auto blur_lines = [&](std::size_t lines, std::size_t n, auto&& load, auto&& store) {
+        for_rows(lines, [&](std::size_t line) {
+            thread_local std::vector<float> padded, out;
+            padded.assign(n + 2 * radius + 8, 0.0f);
+            out.resize(n);
+            if (!load(line, padded.data() + radius)) {
+                std::fill(out.begin(), out.end(), 0.0f);
+            } else {
+                blur_line(padded.data() + radius, out.data(), n, half);
+            }
+            store(line, out.data());
+        });
+    };
+    blur_lines(
+        bh, bw,
+        [&](std::size_t r, float* dst) {
+            const std::uint8_t* row = mask.data() + (by0 + static_cast<std::int64_t>(r)) * W + bx0;
+            bool any = false;
+            for (std::size_t x = 0; x < bw; ++x) {
+                dst[x] = row[x];
+                any |= row[x] != 0;
+            }
+            return any;
+        },
+        [&](std::size_t r, const float* line) {
+            for (std::size_t x = 0; x < bw; ++x) transposed[x * bh + r] = line[x];
+        });
+    blur_lines(
+        bw, bh,
+        [&](std::size_t x, float* dst) {
+            std::copy_n(transposed.get() + x * bh, bh, dst);
+            return true;
+        },
+        [&](std::size_t x, const float* line) {
+            std::uint8_t* col = mask.data() + by0 * W + bx0 + static_cast<std::int64_t>(x);
+            for (std::size_t y = 0; y < bh; ++y) col[y * W] = clamp_byte(std::round(line[y]));
+        });
 }
 
 Result<void> draw_background_image(engine::PixelImage& canvas, const std::string& path,
@@ -381,9 +436,10 @@ Result<engine::PixelImage> sample_square_crop(const engine::PixelImage& source, 
     const std::uint32_t n =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(saturate_i64(std::ceil(side)), 1, kMaxEdge));
     const std::int64_t sw = source.width, sh = source.height;
-    std::vector<float> work(static_cast<std::size_t>(n) * n * 4);
+    auto work = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n) * n * 4);
     for_rows(n, [&](std::size_t j) {
-        float* out = work.data() + j * n * 4;
+        float* out = work.get() + j * n * 4;
+        std::fill(out, out + static_cast<std::size_t>(n) * 4, 0.0f);
         const double v = (j + 0.5) * side / n + top - 0.5;
         const double y0d = std::floor(v);
         const float fy = static_cast<float>(v - y0d);
@@ -405,23 +461,18 @@ Result<engine::PixelImage> sample_square_crop(const engine::PixelImage& source, 
             }
         }
     });
-    if (n != S) work = resize_float(work, n, S);
     engine::PixelImage q;
     q.width = S;
     q.height = S;
     q.layout = engine::Layout::RGBA8;
-    q.data.assign(static_cast<std::size_t>(S) * S * 4, 0);
-    for_rows(S, [&](std::size_t y) {
-        const float* in = work.data() + y * S * 4;
-        std::uint8_t* out = q.data.data() + y * S * 4;
-        for (std::uint32_t x = 0; x < S; ++x, in += 4, out += 4) {
-            const float a = std::clamp(in[3], 0.0f, 1.0f);
-            if (!(a > 0.0f)) continue;
-            for (int c = 0; c < 3; ++c)
-                out[c] = clamp_byte(std::floor(std::min(1.0f, std::max(0.0f, in[c] / a)) * 255.0f + 0.5f));
-            out[3] = clamp_byte(std::round(a * 255.0f));
-        }
-    });
+    q.data.resize(static_cast<std::size_t>(S) * S * 4);
+    if (n != S) {
+        resize_float_into(std::move(work), n, S, q);
+    } else {
+        for_rows(S, [&](std::size_t y) {
+            store_straight_row(work.get() + y * S * 4, q.data.data() + y * S * 4, S);
+        });
+    }
     return q;
 }
 

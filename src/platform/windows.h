@@ -2,6 +2,7 @@
 // Every call may be made from any thread; implementations do the work on the main loop.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,33 @@ namespace quorvex::platform {
 
 enum class ActivationPolicy { Regular, Accessory };
 
+// What a new window looks like. Sizes are logical pixels.
+struct WindowSpec {
+    std::string label;
+    std::string page;  // relative to the app root: "index.html?window=preferences"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool content_protected = false;  // recorded only: X11 has no capture exclusion
+    bool file_drop = true;
+    std::optional<std::string> background;  // "#RRGGBB"
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
 
+    // Fails with "window {label} already exists" for a taken label.
+    virtual Result<void> create(const WindowSpec& spec) = 0;
     virtual bool exists(std::string_view label) = 0;
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> hide(std::string_view label) = 0;

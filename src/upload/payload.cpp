@@ -10,18 +10,8 @@ Result<void> from_json(const json::Raw& raw, ImageData& out) {
 
 Result<void> from_json(const json::Raw& raw, NativeUploadPayload& out) {
     std::optional<bool> path_style;
-    QV_TRY(json::Record(raw, "NativeUploadPayload", json::Record::object_or_array)
-               .required("provider", out.provider)
-               .required("endpoint", out.endpoint)
-               .required("bucket", out.bucket)
-               .required("region", out.region)
-               .required("accessKey", out.accessKey)
-               .required("username", out.username)
-               .required("port", out.port)
-               .required("remotePath", out.remotePath)
-               .required("publicBaseUrl", out.publicBaseUrl)
-               .required("keyPath", out.keyPath)
-               .optional("pathStyle", path_style)
+    json::Record record(raw, "NativeUploadPayload", json::Record::object_or_array);
+    QV_TRY(target_fields(record, out, path_style)
                .required("secret", out.secret)
                .required("fileName", out.fileName)
                .required("mimeType", out.mimeType)

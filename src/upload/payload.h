@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ struct NativeUploadPayload {
     ImageData data;
 };
 Result<void> from_json(const json::Raw& raw, NativeUploadPayload& out);
+
+// The ten fields before `pathStyle` and `pathStyle` itself, in order, for every record
+// that describes an upload target (the payload and the saved profile).
+template <typename Target>
+json::Record& target_fields(json::Record& record, Target& out, std::optional<bool>& path_style) {
+    return record.required("provider", out.provider)
+        .required("endpoint", out.endpoint)
+        .required("bucket", out.bucket)
+        .required("region", out.region)
+        .required("accessKey", out.accessKey)
+        .required("username", out.username)
+        .required("port", out.port)
+        .required("remotePath", out.remotePath)
+        .required("publicBaseUrl", out.publicBaseUrl)
+        .required("keyPath", out.keyPath)
+        .optional("pathStyle", path_style);
+}
 
 struct NativeUploadResult {
     std::string url;

@@ -12,17 +12,7 @@ namespace quorvex::upload {
 namespace {
 
 ProviderTable& table_storage() {
-    static ProviderTable table = [] {
-        ProviderTable t;
-        for (std::string_view name : {"sftp"}) {
-            std::string text = std::string(name) + " upload is not available yet";
-            t.emplace(std::string(name),
-                      [text](const NativeUploadPayload&, const std::string&) -> Result<std::string> {
-                          return err(text);
-                      });
-        }
-        return t;
-    }();
+    static ProviderTable table;
     return table;
 }
 

@@ -26,7 +26,7 @@ public:
     ProviderRegistration(std::string_view name, ProviderClient client);
 };
 
-// Every registered client, with placeholders for the providers still to come.
+// Every registered client.
 const ProviderTable& providers();
 
 // The cleaned directories of `remote_path` and the cleaned file name joined with "/";

@@ -10,10 +10,13 @@
     h.events    # [{"event": name, "payload": value}, ...] in output order
     h.channels  # [{"channel": c, "index": i, "message": value}, ...]
     h.lines     # every output line, parsed, in order
+    h.wait_for(lambda: len(h.events) > 2, timeout=10, what="events")  # reads output meanwhile
+    h.pump(2.0)                                 # reads output for two seconds
     h.returncode, h.stderr (after the with block or h.finish())
 
 Options: Harness(settings={...}, exe_path=path, as_nobody=True, env={...}, home=path,
-timeout=60). run(lines) sends everything, closes input and returns the parsed lines.
+timeout=60, extra_args=[...]) (extra_args: more command-line options, such as
+["--startup", "--", "quorvex", "--minimized"]). run(lines) sends everything, closes input and returns the parsed lines.
 Standard library only; run with /usr/bin/python3.
 """
 
@@ -48,7 +51,7 @@ class HarnessError(AssertionError):
 
 class Harness:
     def __init__(self, settings=None, exe_path=None, as_nobody=False, env=None, home=None,
-                 timeout=60):
+                 timeout=60, extra_args=None):
         self.timeout = timeout
         self.tmp = tempfile.mkdtemp(prefix="quorvex-bb-")
         os.chmod(self.tmp, 0o755)
@@ -92,6 +95,7 @@ class Harness:
             argv += ["--settings", path]
         if exe_path is not None:
             argv += ["--exe-path", str(exe_path)]
+        argv += list(extra_args or [])
 
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=environment)
@@ -148,6 +152,14 @@ class Harness:
         if "err" not in a:
             raise HarnessError("call %r did not fail: %r" % (id, a))
         return a["err"]
+
+    def wait_for(self, ready, timeout=None, what="condition"):
+        """Reads output until ready() holds (it looks at .lines, .events ...)."""
+        self._wait(ready, timeout, "timed out waiting for " + what)
+
+    def pump(self, seconds):
+        """Reads output for `seconds`, for checks that something does not happen."""
+        self._drain(seconds)
 
     def dump(self, timeout=None):
         """Sends {"dump":"state"} and returns the dumped state object."""

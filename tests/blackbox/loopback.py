@@ -29,6 +29,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for_port(port, proc, name, limit=15):
+    """Waits until a peer process accepts connections on 127.0.0.1:port; fails with its
+    stderr when it exits first or does not listen within `limit` seconds."""
+    deadline = time.time() + limit
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("%s did not start: %r" % (name, proc.stderr.read()))
+            time.sleep(0.05)
+
+
 class Reply:
     """One answer: status, body bytes, extra headers; chunked sends the body in chunks
     of `chunk` bytes without Content-Length; `total` with chunked streams that many bytes

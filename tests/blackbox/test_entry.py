@@ -1,8 +1,10 @@
 # The process entry: "--mcp" anywhere (argument 0 included) runs the MCP mode; anything
-# else reaches the desktop start-up, which for now explains itself and exits 1.
+# else reaches the desktop start-up, which without a reachable X display explains itself
+# and exits 1.
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -11,8 +13,14 @@ from harness import build_dir  # noqa: E402
 QUORVEX = os.path.join(build_dir(), "quorvex")
 
 
+RUNTIME = tempfile.TemporaryDirectory()
+os.chmod(RUNTIME.name, 0o700)
+
+
 def run(argv, env_changes=None, stdin=b"", executable=QUORVEX):
-    env = dict(os.environ)
+    # A private runtime folder: no other test's instance lock is ever in the way.
+    env = dict(os.environ, XDG_RUNTIME_DIR=RUNTIME.name, XDG_DATA_HOME=RUNTIME.name + "/data",
+               XDG_CACHE_HOME=RUNTIME.name + "/cache")
     for k, v in (env_changes or {}).items():
         if v is None:
             env.pop(k, None)
@@ -61,14 +69,15 @@ class DesktopMode(unittest.TestCase):
         self.assertIn("X11", errtext)
         self.assertIn("build/quorvex --mcp", errtext)
 
-    def test_with_display_says_not_built(self):
-        for env in ({"DISPLAY": ":0", "WAYLAND_DISPLAY": None}, {"DISPLAY": None, "WAYLAND_DISPLAY": "wayland-0"}):
+    def test_unreachable_or_wayland_only_display_says_so(self):
+        # The X11 backend is forced: a Wayland display without XWayland is no display.
+        for env in ({"DISPLAY": ":987", "WAYLAND_DISPLAY": None}, {"DISPLAY": None, "WAYLAND_DISPLAY": "wayland-0"}):
             with self.subTest(env=env):
-                rc, _, errtext = run([QUORVEX], env)
+                rc, out, errtext = run([QUORVEX], env)
                 self.assertEqual(rc, 1)
-                self.assertIn("not built yet", errtext)
+                self.assertEqual(out, "")
+                self.assertIn("no display", errtext)
                 self.assertIn("build/quorvex --mcp", errtext)
-                self.assertNotIn("no display", errtext)
 
 
 if __name__ == "__main__":

@@ -68,33 +68,33 @@ class Cover(unittest.TestCase):
 
     def test_configurations(self):
         r = call_all([
-            {"imagePath": self.src, "outputPath": self.f + "/a.png",
+            {"imagePath": self.src, "outputPath": self.f + "/cfg-a.png",
              "config": {"transparent": False, "bgColor": "#000000", "enableShadow": False, "borderRadius": 0}},
-            {"imagePath": self.src, "outputPath": self.f + "/b.png",
+            {"imagePath": self.src, "outputPath": self.f + "/cfg-b.png",
              "config": {"borderType": "solid", "borderWidth": 10, "borderColor": "#00ff00",
                         "enableShadow": False, "borderRadius": 0}},
-            {"imagePath": os.path.join(self.f, "src2.png"), "outputPath": self.f + "/c.png",
+            {"imagePath": os.path.join(self.f, "src2.png"), "outputPath": self.f + "/cfg-c.png",
              "config": {"borderRadius": 1000, "enableShadow": False, "crop": {"centerX": 0}}},
-            {"imagePath": self.src, "outputPath": self.f + "/d.png",
+            {"imagePath": self.src, "outputPath": self.f + "/cfg-d.png",
              "config": {"innerSize": "nan", "zoom": "inf", "shadowBlur": 0.9}},
         ])
         for x in r:
             self.assertFalse(x["isError"], x)
         self.assertFalse(r[0]["structuredContent"]["transparentBackground"])
-        a = Image.open(self.f + "/a.png").convert("RGBA").getpixel
+        a = Image.open(self.f + "/cfg-a.png").convert("RGBA").getpixel
         self.assertEqual(a((0, 0)), (0, 0, 0, 255))
         self.assertEqual(a((392, 192)), (200, 50, 50, 255))
         self.assertEqual(a((391, 192)), (0, 0, 0, 255))
-        b = Image.open(self.f + "/b.png").convert("RGBA").getpixel
+        b = Image.open(self.f + "/cfg-b.png").convert("RGBA").getpixel
         self.assertEqual(b((397, 400)), (0, 255, 0, 255))
         self.assertEqual(b((600, 400)), (200, 50, 50, 255))
         # A circle, cropped at the left edge: all red inside, corners of the square empty.
-        c = Image.open(self.f + "/c.png").convert("RGBA").getpixel
+        c = Image.open(self.f + "/cfg-c.png").convert("RGBA").getpixel
         self.assertEqual(c((600, 400)), (255, 0, 0, 255))
         self.assertEqual(c((400, 200))[3], 0)
         self.assertEqual(c((600, 200)), (255, 0, 0, 255))
         self.assertEqual(r[3]["structuredContent"]["width"], 1200)
-        d = Image.open(self.f + "/d.png").convert("RGBA").getpixel
+        d = Image.open(self.f + "/cfg-d.png").convert("RGBA").getpixel
         self.assertEqual(d((600, 700))[3], 0)  # no shadow
 
     def test_errors_touch_nothing(self):

@@ -5,7 +5,6 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import string
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
-from loopback import NO_PROXY_ENV, free_port  # noqa: E402
+from loopback import NO_PROXY_ENV, free_port, wait_for_port  # noqa: E402
 from mkpayload import make_payload, payload_text  # noqa: E402
 
 
@@ -41,15 +40,7 @@ class DavPeer:
         self.log = os.path.join(self.tmp, "access.log")
         self.proc = subprocess.Popen(["timeout", "300", "/usr/sbin/apache2", "-f", self.conf,
                                       "-DFOREGROUND"], stderr=subprocess.PIPE)
-        deadline = time.time() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    raise RuntimeError("apache did not start: %r" % self.proc.stderr.read())
-                time.sleep(0.05)
+        wait_for_port(self.port, self.proc, "apache")
 
     def log_lines(self):
         # Apache writes a request's line once it has answered; wait for a quiet file.

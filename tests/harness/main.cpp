@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -19,12 +19,31 @@
 #include "common/app_settings.h"
 #include "common/json.h"
 #include "common/rt.h"
+#include "jobs/watch_pool.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/fake_control.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/main_loop.h"
+#include "lib/app_context.h"
+#include "lib/desktop_startup.h"
+#include "lib/lifecycle.h"
+#include "output.h"
+#include "platform/assets.h"
+#include "platform/tray.h"
 #include "state_dump.h"
+
+namespace quorvex::harness {
+
+void print_line(const std::string& line) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace quorvex::harness
 
 namespace {
 
@@ -33,15 +52,11 @@ using platform::fake::FakeMainLoop;
 using platform::fake::FakePlatform;
 
 constexpr auto kDrainLimit = std::chrono::seconds(300);
+constexpr auto kWatchJobsLimit = std::chrono::seconds(600);
 
 std::mutex g_out_mu;
 
-void print_line(const std::string& line) {
-    std::lock_guard lock(g_out_mu);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using harness::print_line;
 
 [[noreturn]] void finish(int code) {
     std::fflush(stdout);
@@ -81,14 +96,13 @@ public:
     void drain() {
         while (!pending_.empty()) {
             if (std::chrono::steady_clock::now() < paused_until_) return;
-            const std::string& line = pending_.front();
-            auto root = json::parse(line);
-            if (!root) misuse("malformed input line: " + root.error());
-            if (!root->is_object()) misuse("input line is not an object: " + line);
-            if (root->find("dump") != nullptr && outstanding_.load() > 0) return;
+            Line parsed = parse_line(pending_.front());
+            if (parsed.root.find("dump") != nullptr && outstanding_.load() > 0) return;
             std::string taken = std::move(pending_.front());
             pending_.pop_front();
-            handle(taken, *root);
+            // A long string is moved without copying; a short one is moved into new storage.
+            if (taken.data() != parsed.text) parsed = parse_line(taken);
+            handle(std::move(taken), parsed);
         }
     }
 
@@ -96,8 +110,43 @@ public:
     bool input_done() const { return eof_ && pending_.empty(); }
 
 private:
-    void handle(const std::string& line, const json::Value& root) {
-        if (root.find("call") != nullptr) return call(line, root);
+    // A line's members except "args" as a small object; "args" (an upload's image as a
+    // number array can be hundreds of megabytes) stays text, found by the checking reader
+    // and never built into a tree.
+    struct Line {
+        const char* text = nullptr;  // the line these offsets belong to
+        json::Value root;
+        std::string id = "null";
+        std::size_t args_begin = 0, args_end = 0;
+        bool has_args = false;
+    };
+
+    static Line parse_line(const std::string& line) {
+        Line out;
+        out.text = line.data();
+        auto raw = json::Raw::parse(line);
+        if (!raw) misuse("malformed input line: " + raw.error());
+        auto members = raw->members();
+        if (!members) misuse("input line is not an object: " + line);
+        out.root = json::Value::object();
+        for (const auto& m : *members) {
+            if (m.key == "args") {
+                out.has_args = true;
+                out.args_begin = m.value.begin();
+                out.args_end = m.value.end();
+                continue;
+            }
+            if (m.key == "id") out.id = std::string(m.value.text());
+            auto value = json::parse(m.value.text());
+            if (!value) misuse("malformed input line: " + value.error());
+            out.root.set(m.key, std::move(*value));
+        }
+        return out;
+    }
+
+    void handle(std::string line, const Line& parsed) {
+        const json::Value& root = parsed.root;
+        if (root.find("call") != nullptr) return call(std::move(line), parsed);
         if (const auto* d = root.find("dump")) {
             if (!d->is_string() || d->as_string() != "state") misuse("unknown dump: " + line);
             print_line(harness::dump_state(app_, fake_));
@@ -134,22 +183,24 @@ private:
         misuse("unknown input line: " + line);
     }
 
-    void call(const std::string& line, const json::Value& root) {
+    void call(std::string line, const Line& parsed) {
         // The raw texts of "id" and "args" go on unchanged.
-        auto raw = json::Raw::parse(line);
-        auto members = raw ? raw->members() : Result<std::vector<json::RawMember>>(err("unreadable"));
-        if (!members) misuse("malformed call line: " + line);
-        std::string id = "null", args = "{}";
-        for (const auto& m : *members) {
-            if (m.key == "id") id = std::string(m.value.text());
-            if (m.key == "args") args = std::string(m.value.text());
-        }
+        const json::Value& root = parsed.root;
+        const std::string& id = parsed.id;
         const auto* name = root.find("call");
         if (!name->is_string()) misuse("`call` must be a string: " + line);
         std::string window = "main";
         if (const auto* w = root.find("window")) {
             if (!w->is_string()) misuse("`window` must be a string: " + line);
             window = w->as_string();
+        }
+
+        // The argument text is cut out of the line in place rather than copied.
+        std::string args = "{}";
+        if (parsed.has_args) {
+            line.resize(parsed.args_end);
+            line.erase(0, parsed.args_begin);
+            args = std::move(line);
         }
 
         outstanding_.fetch_add(1);
@@ -212,11 +263,41 @@ std::string read_file(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+// The fake menu-bar item: built unless --tray-fails gave a text.
+class FakeTray : public platform::Tray {
+public:
+    FakeTray(FakePlatform& fake, std::optional<std::string> failure) : fake_(fake), failure_(std::move(failure)) {}
+    Result<std::shared_ptr<platform::MenuItem>> build_menu() override {
+        if (failure_) return err(*failure_);
+        return std::shared_ptr<platform::MenuItem>(
+            std::make_shared<platform::fake::FakeMenuItem>(fake_, "pause_clipboard"));
+    }
+    Result<void> build_item() override { return {}; }
+    void apply_theme(bool dark) override { fake_.log(dark ? "icon dark" : "icon light"); }
+
+private:
+    FakePlatform& fake_;
+    std::optional<std::string> failure_;
+};
+
+int run(int argc, char** argv) {
+    std::optional<std::vector<std::string>> startup;
+    std::optional<std::string> tray_failure;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--startup") {
+            startup.emplace();
+            continue;
+        }
+        if (arg == "--tray-fails" && i + 1 < argc) {
+            tray_failure = argv[++i];
+            continue;
+        }
+        if (arg == "--" && startup) {
+            for (++i; i < argc; ++i) startup->emplace_back(argv[i]);
+            break;
+        }
         if ((arg == "--settings" || arg == "--exe-path") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--settings") {
@@ -228,7 +309,8 @@ int main(int argc, char** argv) {
                 override_current_executable(value);
             }
         } else {
-            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE]");
+            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE] "
+                   "[--startup [--tray-fails TEXT] -- ARG0 ARG...]");
         }
     }
 
@@ -238,22 +320,50 @@ int main(int argc, char** argv) {
     auto* app = new shell::App();
     fake->install(app->platform);
     app->platform.provide<platform::MainLoop>(*loop);
+    app->platform.provide_owned<platform::Tray>(std::make_shared<FakeTray>(*fake, tray_failure));
     rt::set_main_loop(loop);
+    fake->exit_rule = [app](std::optional<int> code) { return shell::exit_allowed(*app, code); };
     fake->on_event = [](std::string_view name, std::string_view payload) {
         print_line("{\"event\":" + json_quoted(name) + ",\"payload\":" + std::string(payload) + "}");
     };
+    fake->on_output = [](std::string_view line) { print_line(std::string(line)); };
     fake->on_channel = [](std::uint64_t channel, std::uint64_t index, std::string_view message) {
         print_line("{\"channel\":" + std::to_string(channel) + ",\"index\":" + std::to_string(index) +
                    ",\"message\":" + std::string(message) + "}");
     };
 
+    if (startup) {
+        // As the product starts, on the fake platform: no window exists before the build.
+        fake->set_window("main", std::nullopt);
+        shell::install_framework_services(*app);
+        static const platform::EmbeddedAssetTable assets;
+        auto ctx = shell::build_app_context_on_config_thread(assets, {});
+        shell::build_desktop(*app, ctx, *startup);
+    }
+
     auto* harness = new Harness(*loop, *fake, *app);
     std::thread([loop, harness] {
+        // Read in large pieces: istream getline goes character by character, which takes
+        // tens of seconds over an upload's argument text of a few hundred megabytes.
         std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            loop->post([harness, line] { harness->on_line(line); });
+        std::string buffer(1 << 20, '\0');
+        auto emit = [&] {
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                loop->post([harness, text = std::move(line)]() mutable { harness->on_line(std::move(text)); });
+            line = std::string();
+        };
+        for (;;) {
+            const ssize_t n = ::read(0, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
+                line.append(piece.substr(0, lf));
+                emit();
+            }
+            line.append(piece);
         }
+        if (!line.empty()) emit();
         loop->post([harness] { harness->on_eof(); });
     }).detach();
 
@@ -264,5 +374,14 @@ int main(int argc, char** argv) {
         print_line("{\"harnessError\":\"calls still unanswered 300 s after the end of input\"}");
         finish(3);
     }
+    // Watch jobs already queued run to their end before the process goes.
+    if (!jobs::WatchPool::shared().wait_idle(std::chrono::steady_clock::now() + kWatchJobsLimit)) {
+        print_line("{\"harnessError\":\"watch jobs still running 600 s after the end of input\"}");
+        finish(3);
+    }
     finish(0);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include "engine/codec/png_memory.h"
 #include "engine/exif.h"
 
 namespace quorvex::engine {
@@ -23,26 +24,9 @@ Result<Dimensions> probe_png(ByteSource& src, std::uint64_t offset) {
 
 namespace {
 
-struct Reader {
-    Bytes bytes;
-    std::size_t pos = 0;
-    std::string message;
-};
-
-void on_read(png_structp png, png_bytep dst, png_size_t n) {
-    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-    if (n > r->bytes.size() - r->pos) png_error(png, "PNG file is truncated");
-    std::memcpy(dst, r->bytes.data() + r->pos, n);
-    r->pos += n;
-}
-
-void on_error(png_structp png, png_const_charp msg) {
-    auto* r = static_cast<Reader*>(png_get_error_ptr(png));
-    r->message = msg ? msg : "PNG error";
-    png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
+using png_memory::Handles;
+using png_memory::Reader;
+using png_memory::on_read;
 
 std::optional<int> exif_orientation(png_structp png, png_infop info) {
     png_uint_32 n = 0;
@@ -50,12 +34,6 @@ std::optional<int> exif_orientation(png_structp png, png_infop info) {
     if (png_get_eXIf_1(png, info, &n, &exif) && exif && n > 0) return orientation_from_exif(Bytes(exif, n));
     return std::nullopt;
 }
-
-struct Handles {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~Handles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
 
 // Library calls only; the caller owns every C++ object, so a longjmp skips no destructor.
 bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
@@ -107,10 +85,7 @@ Result<RasterImage> decode_png(Bytes bytes) {
     Reader rd;
     rd.bytes = bytes;
     Handles h;
-    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, on_error, on_warning);
-    if (!h.png) return err("PNG decoder could not be created");
-    h.info = png_create_info_struct(h.png);
-    if (!h.info) return err("PNG decoder could not be created");
+    if (!h.create(rd)) return err("PNG decoder could not be created");
     RasterImage r;
     std::vector<png_bytep> rows;
     if (!run(h, rd, r.image, rows, r.orientation)) return err(rd.message.empty() ? "PNG error" : rd.message);

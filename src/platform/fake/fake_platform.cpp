@@ -119,6 +119,30 @@ std::vector<std::optional<int>> FakePlatform::exit_requests() const {
     return exits_;
 }
 
+Result<void> FakePlatform::create(const WindowSpec& spec) {
+    std::string entry = "create " + spec.label + " " + spec.page + " " + std::to_string(spec.width) +
+                        "x" + std::to_string(spec.height) + " min " +
+                        std::to_string(spec.min_width.value_or(0)) + "x" +
+                        std::to_string(spec.min_height.value_or(0)) + " \"" + spec.title + "\"";
+    std::lock_guard lock(mu_);
+    if (auto text = failure_for("create", spec.label)) {
+        log_.push_back(entry + " failed: " + *text);
+        return err(*text);
+    }
+    if (windows_.find(spec.label) != windows_.end()) {
+        log_.push_back(entry + " failed: exists");
+        return err("window " + spec.label + " already exists");
+    }
+    FakeWindow w;
+    w.visible = spec.visible;
+    w.skipTaskbar = spec.skip_taskbar;
+    w.outerWidth = spec.width * scale_;
+    w.outerHeight = spec.height * scale_;
+    windows_.emplace(spec.label, w);
+    log_.push_back(std::move(entry));
+    return {};
+}
+
 bool FakePlatform::exists(std::string_view label) {
     std::lock_guard lock(mu_);
     return windows_.find(label) != windows_.end();
@@ -205,7 +229,7 @@ Result<void> FakePlatform::emit(std::string_view name, std::string_view payload_
     return {};
 }
 
-Result<void> FakePlatform::send_channel(std::uint64_t channel, std::uint64_t index,
+Result<void> FakePlatform::send_channel(std::string_view, std::uint64_t channel, std::uint64_t index,
                                         std::string_view message_json) {
     QV_TRY(check("channel", std::to_string(channel),
                  "channel " + std::to_string(channel) + " " + std::to_string(index) + " " +
@@ -215,9 +239,21 @@ Result<void> FakePlatform::send_channel(std::uint64_t channel, std::uint64_t ind
 }
 
 void FakePlatform::request_exit(std::optional<int> code) {
-    std::lock_guard lock(mu_);
-    exits_.push_back(code);
-    log_.push_back(code ? "exit " + std::to_string(*code) : std::string("exit null"));
+    {
+        std::lock_guard lock(mu_);
+        exits_.push_back(code);
+        if (!exit_rule) {
+            log_.push_back(code ? "exit " + std::to_string(*code) : std::string("exit null"));
+            return;
+        }
+    }
+    judge_exit(code);
+}
+
+bool FakePlatform::judge_exit(std::optional<int> code) {
+    const bool allowed = exit_rule ? exit_rule(code) : true;
+    log("exit " + (code ? std::to_string(*code) : std::string("none")) + (allowed ? " allowed" : " refused"));
+    return allowed;
 }
 
 namespace {

@@ -51,8 +51,10 @@ struct FakeWindow {
     bool minimized = false;
     bool skipTaskbar = false;
     bool dark = false;
+    // Outer size in physical pixels.
+    int outerWidth = 0;
+    int outerHeight = 0;
 };
-
 // A main loop driven by whoever calls run(): the thread that constructed it is the main
 // thread.
 class FakeMainLoop : public MainLoop {
@@ -101,6 +103,16 @@ public:
     // Called with every emission (event name, payload JSON) and channel message.
     std::function<void(std::string_view, std::string_view)> on_event;
     std::function<void(std::uint64_t, std::uint64_t, std::string_view)> on_channel;
+    // The shell's exit rule: with it, every exit request is logged "exit CODE allowed" or
+    // "exit CODE refused" (CODE a number or "none"); without it "exit CODE" / "exit null".
+    std::function<bool(std::optional<int>)> exit_rule;
+    // Passes one exit request through the rule and logs the outcome; true when allowed.
+    bool judge_exit(std::optional<int> code);
+    // Called with each line a fake service reports as it happens (a JSON object text).
+    std::function<void(std::string_view)> on_output;
+    void output(std::string_view line) {
+        if (on_output) on_output(line);
+    }
 
     void log(std::string entry);
     std::vector<std::string> log_entries() const;
@@ -115,6 +127,7 @@ public:
     std::vector<std::optional<int>> exit_requests() const;
 
     // Windows
+    Result<void> create(const WindowSpec& spec) override;
     bool exists(std::string_view label) override;
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
@@ -128,7 +141,7 @@ public:
 
     // EventSink
     Result<void> emit(std::string_view name, std::string_view payload_json) override;
-    Result<void> send_channel(std::uint64_t channel, std::uint64_t index,
+    Result<void> send_channel(std::string_view window, std::uint64_t channel, std::uint64_t index,
                               std::string_view message_json) override;
 
     // Exit
@@ -147,6 +160,7 @@ private:
     std::map<std::string, FakeWindow, std::less<>> windows_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::optional<int>> exits_;
+    int scale_ = 1;  // of the fake monitor
 };
 
 // Adds a later fake service from its own file (static initialisation).

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -36,8 +37,8 @@ class QuickCompress(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def call(self, paths, settings, raw=None):
-        with Harness() as h:
+    def call(self, paths, settings, raw=None, env=None):
+        with Harness(env=env) as h:
             if raw is not None:
                 i = h.call("quick_compress_paths", raw_args=raw)
             else:
@@ -83,6 +84,51 @@ class QuickCompress(unittest.TestCase):
         self.assertEqual(r["output"], os.path.join(self.src, "Photo_64x48.png"))
         r = self.call([self.photo], with_(renameTemplate="{name}{suffix}.jpg"))["ok"][0]
         self.assertEqual(r["output"], os.path.join(self.src, "Photo-quorvex.jpg.webp"))
+        days = {time.strftime("%Y-%m-%d", time.gmtime())}
+        r = self.call([self.photo], with_(renameTemplate="{date}/{name}"), env={"TZ": "UTC"})["ok"][0]
+        days.add(time.strftime("%Y-%m-%d", time.gmtime()))  # the call may straddle midnight
+        self.assertIn(r["output"], {os.path.join(self.src, d + "-Photo.webp") for d in days})
+
+    def test_list_that_cannot_be_written(self):
+        r_dir = os.path.join(self.t, "r")
+        os.makedirs(os.path.join(r_dir, ".quorvex-generated.txt"))
+        x = os.path.join(r_dir, "x.png")
+        subprocess.run(["cp", self.photo, x], check=True)
+        r = self.call([x], S)["ok"][0]
+        self.assertEqual(r["error"], "无法记录 Quorvex 输出文件：Is a directory (os error 21)")
+        self.assertIsNone(r["output"])
+        self.assertTrue(os.path.isfile(os.path.join(r_dir, "x-quorvex.webp")))
+
+    def test_every_name_taken(self):
+        f = os.path.join(self.t, "f")
+        os.makedirs(f)
+        x = os.path.join(f, "x.png")
+        subprocess.run(["cp", self.photo, x], check=True)
+        names = ["x-quorvex.webp"] + ["x-quorvex-%d.webp" % i for i in range(2, 10000)]
+        for n in names:
+            open(os.path.join(f, n), "w").close()
+        before = sorted(os.listdir(f))
+        r = self.call([x], S)["ok"][0]
+        self.assertEqual(r["error"], "无法生成不冲突的文件名")
+        self.assertIsNone(r["output"])
+        self.assertEqual(sorted(os.listdir(f)), before)
+
+    def test_one_path_many_times(self):
+        # Pre-existing names are skipped; the copies run in parallel and each gets its own name.
+        for n in ("Photo-quorvex.webp", "Photo-quorvex-3.webp"):
+            open(os.path.join(self.src, n), "w").close()
+        records = self.call([self.photo] * 16, S)["ok"]
+        outs = [r["output"] for r in records]
+        free = ["Photo-quorvex-2.webp"] + ["Photo-quorvex-%d.webp" % i for i in range(4, 19)]
+        self.assertEqual(sorted(outs), sorted(os.path.join(self.src, n) for n in free))
+        for o in outs:
+            with open(o, "rb") as fh:
+                self.assertEqual(fh.read(4), b"RIFF")
+        with open(os.path.join(self.src, ".quorvex-generated.txt"), "rb") as fh:
+            lines = fh.read().decode().split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len(lines[:-1]), 16)
+        self.assertEqual(set(lines[:-1]), set(outs))
 
     def test_dangling_link_is_skipped(self):
         d = os.path.join(self.t, "d")

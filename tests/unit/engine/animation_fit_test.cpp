@@ -201,15 +201,23 @@ TEST(AnimationFitting, WebpInputKeepsItsDurationsAndLoop) {
     EXPECT_NE(info.find("Loop Count : 3"), std::string::npos) << info;
 }
 
-TEST(AnimationFitting, NothingSmallerAnswersTheInput) {
+TEST(AnimationFitting, StepsStopAtTheBudget) {
     const ByteVec& input = anim_test::a_gif();
-    auto out = fit_animation(input, "gif", settings("manual", 80, "image/gif"), 10);
+    // Nothing gets under 10 bytes: all six steps run, and the smallest result (or the
+    // input itself) is answered.
+    int steps = 0;
+    auto out = fit_animation_counted(input, "gif", settings("manual", 80, "image/gif"), 10, &steps);
     ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(steps, 6);
     EXPECT_EQ(out->ext, "gif");
     EXPECT_LE(out->bytes.size(), input.size());
     if (out->bytes.size() == input.size()) {
         EXPECT_EQ(out->bytes, input);
     }
+    // A budget the first step meets ends the ladder there.
+    auto fits = fit_animation_counted(input, "gif", settings("auto", 80, "keep"), 512000, &steps);
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(steps, 1);
 }
 
 TEST(AnimationFitting, FrameCapAndBrokenInput) {
@@ -218,6 +226,16 @@ TEST(AnimationFitting, FrameCapAndBrokenInput) {
     set_animation_frame_cap(kAnimationFrameCap);
     ASSERT_FALSE(capped.ok());
     EXPECT_EQ(capped.error(), "动画解码后的帧数据超过 2048 MB");
+    // 3,277 frames of 655.35 s sum past 2^31 - 1 ms.
+    testing::GifFrame slow;
+    slow.width = slow.height = 1;
+    slow.indices = {0};
+    slow.delay_cs = 65535;
+    const ByteVec endless = testing::make_gif(1, 1, {0, 0, 0, 255, 255, 255}, std::vector<testing::GifFrame>(3277, slow));
+    EXPECT_EQ(fit_animation(endless, "gif", settings("auto", 80, "keep"), 100000).error(), "动图播放时长过长");
+    const ByteVec long_enough =
+        testing::make_gif(1, 1, {0, 0, 0, 255, 255, 255}, std::vector<testing::GifFrame>(3276, slow));
+    EXPECT_TRUE(fit_animation(long_enough, "gif", settings("manual", 80, "image/gif"), 100000).ok());
     auto webp = fit_animation(ByteVec(64, 0), "webp", settings("auto", 80, "keep"), 100000);
     ASSERT_FALSE(webp.ok());
     EXPECT_EQ(webp.error().rfind("动态 WebP 解码失败：", 0), 0u) << webp.error();

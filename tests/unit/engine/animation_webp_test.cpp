@@ -29,6 +29,42 @@ PixelImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
     return img;
 }
 
+ByteVec riff(std::initializer_list<std::pair<const char*, ByteVec>> chunks) {
+    ByteVec out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};  // the RIFF size is not read
+    for (const auto& [name, payload] : chunks) {
+        out.insert(out.end(), name, name + 4);
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        out.insert(out.end(), {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)});
+        out.insert(out.end(), payload.begin(), payload.end());
+        if (n & 1) out.push_back(0);
+    }
+    return out;
+}
+
+TEST(AnimatedWebp, Recognition) {
+    ByteVec flagged(10, 0), clear(10, 0);
+    flagged[0] = 2;
+    ByteVec past = riff({{"VP8 ", ByteVec(9, 0)}, {"ANMF", {}}});
+    past[16] = 200;  // the first chunk claims more bytes than follow
+    ByteVec twenty = riff({{"VP8X", flagged}});
+    twenty.resize(20);
+    struct Case {
+        const char* name;
+        ByteVec bytes;
+        bool animated;
+    } cases[] = {
+        {"VP8X animation flag", riff({{"VP8X", flagged}}), true},
+        {"flag clear, ANMF further on", riff({{"VP8X", clear}, {"ICCP", ByteVec(3, 7)}, {"ANMF", ByteVec(16, 0)}}), true},
+        {"ANIM chunk", riff({{"VP8X", clear}, {"ANIM", ByteVec(6, 0)}}), true},
+        {"still image", riff({{"VP8X", clear}, {"VP8 ", ByteVec(30, 0)}}), false},
+        {"chunk past the end", past, false},
+        {"20 bytes only", twenty, false},
+        {"not RIFF", ByteVec(64, 2), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_animated_webp(c.bytes), c.animated) << c.name;
+    EXPECT_TRUE(is_animated_webp(anim_test::a3_webp()));
+}
+
 TEST(AnimatedWebp, TimestampsAndClosingCopy) {
     // GIF frames of 100 ms each: 0, 100, 200 and a copy at 225.
     EXPECT_EQ(closing_timestamp(3, 200, 300), 225);

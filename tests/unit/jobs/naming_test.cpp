@@ -270,6 +270,34 @@ TEST_F(NamingFsTest, RecordingKeepsOtherLinesAndAppendsAfterBadOnes) {
     EXPECT_EQ(list_of(dir_), old + fs::canonical(dir_ / "d.webp").string() + "\n");
 }
 
+TEST_F(NamingFsTest, ListChangesByOthersAreSeen) {
+    // Lookups are cached per list; a change made by another writer must still be seen.
+    touch(dir_ / "e.webp");
+    touch(dir_ / "f.webp");
+    const std::string e = fs::canonical(dir_ / "e.webp").string();
+    const std::string f = fs::canonical(dir_ / "f.webp").string();
+    ASSERT_TRUE(record_generated_file(dir_, dir_ / "e.webp").ok());
+    EXPECT_TRUE(is_generated_output(dir_ / "e.webp"));
+    EXPECT_FALSE(is_generated_output(dir_ / "f.webp"));
+
+    std::ofstream(dir_ / kGeneratedListName, std::ios::binary | std::ios::app) << f << "\n";  // another process
+    EXPECT_TRUE(is_generated_output(dir_ / "f.webp"));
+    ASSERT_TRUE(record_generated_file(dir_, dir_ / "f.webp").ok());
+    EXPECT_EQ(list_of(dir_), e + "\n" + f + "\n");
+
+    // Replaced by a list of the same size: e's line became f's (both names equally long).
+    std::ofstream(dir_ / "new-list", std::ios::binary) << f << "\n" << f << "\n";
+    fs::rename(dir_ / "new-list", dir_ / kGeneratedListName);
+    EXPECT_FALSE(is_generated_output(dir_ / "e.webp"));
+    ASSERT_TRUE(record_generated_file(dir_, dir_ / "e.webp").ok());
+    EXPECT_EQ(list_of(dir_), f + "\n" + f + "\n" + e + "\n");
+
+    fs::remove(dir_ / kGeneratedListName);
+    EXPECT_FALSE(is_generated_output(dir_ / "e.webp"));
+    ASSERT_TRUE(record_generated_file(dir_, dir_ / "e.webp").ok());
+    EXPECT_EQ(list_of(dir_), e + "\n");
+}
+
 TEST_F(NamingFsTest, RecordingFailuresNameTheStep) {
     fs::create_directories(dir_ / "r" / kGeneratedListName);
     auto dir_list = record_generated_file(dir_ / "r", dir_ / "r" / "x.webp");

@@ -33,10 +33,16 @@ TEST(PathsTest, ComparesComponentByComponent) {
         {"/a/bc", "/a/b", false},
         {"", "", true},
         {"/", "//", true},
+        {"/ab", "/a/b", false},
+        {"//a", "/a", true},
+        {"./", ".", true},
+        {"", ".", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
         EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+        // The identity text (the list cache's key) agrees with the comparison.
+        EXPECT_EQ(path_identity(c.a) == path_identity(c.b), c.same) << c.a << " vs " << c.b;
     }
 }
 

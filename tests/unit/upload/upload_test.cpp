@@ -88,13 +88,9 @@ TEST(RunUpload, SizeLimitIsInclusive) {
     EXPECT_EQ(seen.calls, 1);
 }
 
-TEST(RunUpload, ProvidersStillToComeSayNotAvailable) {
-    for (std::string name : {"sftp"}) {
-        auto r = run_upload(payload(name, "", "a.png"));
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), name + " upload is not available yet");
-    }
-    for (std::string name : {"webdav", "s3", "r2", "oss", "ftp"}) EXPECT_EQ(providers().count(name), 1u) << name;
+TEST(RunUpload, EveryProviderHasItsClient) {
+    for (std::string name : {"s3", "r2", "oss", "ftp", "sftp", "webdav"}) EXPECT_EQ(providers().count(name), 1u) << name;
+    EXPECT_EQ(providers().size(), 6u);
 }
 
 TEST(Payload, ReadsObjectAndArrayForms) {

@@ -1,0 +1,89 @@
+# The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
+# build/quorvex and into build/quorvex-fixture, the same entry point serving the test
+# interface of tests/e2e/fixture_ui/.
+pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+# Which interface an executable serves is chosen by the table it links.
+list(FILTER QUORVEX_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/assets_product\\.cpp$")
+
+# Writes OUT, a C++ file with NAME as a byte array (NUL-terminated) of FILE.
+function(qv_bytes_literal out_var name file)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  set(${out_var} "const unsigned char ${name}[] = {${bytes}0x00};\nconstexpr std::size_t ${name}_size = ${size};\n" PARENT_SCOPE)
+endfunction()
+
+set(QV_SHELL_GEN ${CMAKE_BINARY_DIR}/generated/shell_scripts.cpp)
+set(QV_GTK_DIR ${CMAKE_SOURCE_DIR}/src/platform/gtk)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${QV_GTK_DIR}/shell_isolated.js ${QV_GTK_DIR}/shell_main.js)
+qv_bytes_literal(isolated kIsolated ${QV_GTK_DIR}/shell_isolated.js)
+qv_bytes_literal(page kMain ${QV_GTK_DIR}/shell_main.js)
+file(CONFIGURE OUTPUT ${QV_SHELL_GEN} CONTENT "// Generated from src/platform/gtk/*.js.
+#include <cstddef>
+#include <string_view>
+#include \"platform/gtk/shell_scripts.h\"
+namespace quorvex::platform::gtk {
+namespace {
+${isolated}${page}}
+const std::string_view kShellIsolatedScript(reinterpret_cast<const char*>(kIsolated), kIsolated_size);
+const std::string_view kShellMainScript(reinterpret_cast<const char*>(kMain), kMain_size);
+}
+")
+
+# The fixture interface as an asset table.
+set(QV_FIXTURE_DIR ${CMAKE_SOURCE_DIR}/tests/e2e/fixture_ui)
+file(GLOB QV_FIXTURE_FILES CONFIGURE_DEPENDS ${QV_FIXTURE_DIR}/*)
+list(SORT QV_FIXTURE_FILES)
+set(QV_FIXTURE_ARRAYS "")
+set(QV_FIXTURE_ROWS "")
+set(i 0)
+foreach(f ${QV_FIXTURE_FILES})
+  get_filename_component(n ${f} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+  qv_bytes_literal(arr kFile${i} ${f})
+  string(APPEND QV_FIXTURE_ARRAYS "${arr}")
+  string(APPEND QV_FIXTURE_ROWS "    {\"/${n}\", kFile${i}, kFile${i}_size},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+set(QV_FIXTURE_GEN ${CMAKE_BINARY_DIR}/generated/fixture_assets.cpp)
+file(CONFIGURE OUTPUT ${QV_FIXTURE_GEN} CONTENT "// Generated from tests/e2e/fixture_ui/.
+#include <cstddef>
+#include <string_view>
+#include \"platform/gtk/app_assets.h\"
+namespace quorvex::platform::gtk {
+namespace {
+${QV_FIXTURE_ARRAYS}
+struct Row { std::string_view path; const unsigned char* data; std::size_t size; };
+const Row kRows[] = {
+${QV_FIXTURE_ROWS}};
+class FixtureTable : public AssetTable {
+public:
+    std::optional<std::vector<unsigned char>> lookup(std::string_view path) const override {
+        for (const auto& r : kRows)
+            if (r.path == path) return std::vector<unsigned char>(r.data, r.data + r.size);
+        return std::nullopt;
+    }
+    std::vector<std::string> entries() const override {
+        std::vector<std::string> out;
+        for (const auto& r : kRows) out.emplace_back(r.path);
+        return out;
+    }
+};
+}
+const AssetTable& app_asset_table() {
+    static const FixtureTable table;
+    return table;
+}
+}
+")
+
+function(quorvex_product_deps target)
+  target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp ${QV_SHELL_GEN})
+  target_link_libraries(${target} PRIVATE PkgConfig::QV_GTK)
+  add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
+                 ${QV_FIXTURE_GEN})
+  target_link_libraries(quorvex-fixture PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+endfunction()

@@ -1,0 +1,41 @@
+// The in-memory compression commands: one image (or animation) in, one CompressResult out,
+// through compress_image; nothing touches the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "engine/encode.h"
+#include "engine/settings.h"
+
+namespace quorvex::engine {
+
+inline constexpr std::uint64_t kInMemoryInputLimit = 268'435'456;
+
+struct CompressResult {
+    std::string data;  // base64
+    std::string mimeType;
+    std::string extension;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool keptOriginal = false;
+};
+
+// Compact, keys in the order data, mimeType, extension, width, height, keptOriginal.
+std::string write_compress_result(const CompressResult& result);
+
+Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view file_name,
+                                              const QuickCompressSettings& settings);
+Result<CompressResult> compress_animation_payload(ByteBuffer bytes, std::string_view file_name,
+                                                  const QuickCompressSettings& settings);
+
+// The extension of a file name's last component, ASCII lower case; "" for none.
+std::string lower_name_extension(std::string_view file_name);
+
+// Standard base64 decoding with the command's prefix before the decoder's description.
+Result<ByteBuffer> decode_base64_argument(std::string_view text, std::string_view prefix);
+
+}  // namespace quorvex::engine

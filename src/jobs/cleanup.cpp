@@ -1,0 +1,189 @@
+#include "jobs/cleanup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "common/files.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "engine/formats.h"
+#include "jobs/naming.h"
+#include "jobs/paths.h"
+#include "lib/commands.h"
+
+namespace quorvex::jobs {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+Result<void> from_json(const json::Raw& raw, CleanupRequest& out) {
+    CleanupRequest r;
+    QV_TRY(json::Record(raw, "CleanupRequest")
+               .required("folder", r.folder)
+               .required("suffix", r.suffix)
+               .required("olderThanSeconds", r.olderThanSeconds)
+               .last_value_wins()
+               .name_fields_in_errors()
+               .done());
+    out = std::move(r);
+    return {};
+}
+
+Clock::time_point cleanup_cutoff(Clock::time_point now, std::uint64_t seconds) {
+    using Rep = Clock::duration::rep;
+    const std::uint64_t age = std::max(seconds, kMinCleanupAgeSeconds);
+    constexpr auto ticks_per_second = static_cast<std::uint64_t>(Clock::duration::period::den / Clock::duration::period::num);
+    constexpr std::uint64_t max_seconds = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()) / ticks_per_second;
+    if (age > max_seconds) return Clock::time_point{};
+    const Rep ticks = static_cast<Rep>(age * ticks_per_second);
+    Rep at;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), ticks, &at)) return Clock::time_point{};
+    return Clock::time_point(Clock::duration(at));
+}
+
+std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+namespace {
+
+bool lstat_is(const fs::path& p, mode_t kind) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+bool names_regular_file(const std::string& entry) {
+    struct stat st;
+    return !entry.empty() && ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::set<std::string> read_list_entries(const fs::path& list) {
+    std::set<std::string> entries;
+    if (!lstat_is(list, S_IFREG)) return entries;
+    auto text = files::read_all(list);
+    if (!text) return entries;
+    for (std::string_view line : list_lines(*text)) entries.insert(text::from_bytes_lossy(line));
+    return entries;
+}
+
+namespace {
+
+Clock::time_point own_mtime(const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return Clock::now();
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
+}
+
+std::string file_stem(const std::string& name) {
+    if (!text::is_valid_utf8(name)) return {};
+    return fs::path(name).stem().native();
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> entries,
+                                    const std::set<std::string>& first_read) {
+    std::lock_guard hold(generated_list_lock());
+    if (lstat_is(list, S_IFLNK)) return {};  // not ours to follow or replace
+    for (const std::string& line : read_list_entries(list))
+        if (first_read.count(line) == 0 && names_regular_file(line)) entries.insert(line);
+    if (entries.empty() && !lstat_is(list, S_IFREG)) return {};  // no list is made where none was
+    std::string text;
+    for (const std::string& e : entries) text += e + "\n";
+    if (auto written = files::replace_atomically(list, text, 0666); !written)
+        return err("无法更新 Quorvex 清理记录：" + written.error());
+    return {};
+}
+
+Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix, Clock::time_point cutoff,
+                                 std::uint64_t& deleted) {
+    const fs::path list = folder / kGeneratedListName;
+    const std::set<std::string> first_read = read_list_entries(list);
+    std::set<std::string> entries = first_read;
+
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return err(last_os_error_text());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return err(last_os_error_text());
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const fs::path p = folder / name;
+        struct stat st;
+        const bool known = ::lstat(p.c_str(), &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
+            QV_TRY(cleanup_folder_pass(p, suffix, cutoff, deleted));
+            continue;
+        }
+        // A link to a folder is neither entered nor removed.
+        if (known && S_ISLNK(st.st_mode)) {
+            struct stat target;
+            if (::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
+        }
+        if (!engine::is_supported_image_path(p)) continue;
+        const std::string key = text::from_bytes_lossy(canonical_or_as_passed(p).native());
+        const bool qualifies = file_stem(name).find(suffix) != std::string::npos || entries.count(key) != 0;
+        if (!qualifies) continue;
+        if (own_mtime(p) > cutoff) continue;
+        if (::unlink(p.c_str()) == 0) {
+            ++deleted;
+            entries.erase(key);
+        }
+    }
+    dir.reset();
+
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (names_regular_file(*it))
+            ++it;
+        else
+            it = entries.erase(it);
+    }
+    return rewrite_generated_list(list, std::move(entries), first_read);
+}
+
+namespace {
+
+QUORVEX_COMMAND(cleanup_optimised_files) {
+    QV_ARG(CleanupRequest, request, args.required<CleanupRequest>("request"));
+    const std::string suffix(trim_white_space(request.suffix));
+    if (code_point_count(suffix) < 3) return err("为避免误删，定期清理要求文件名后缀至少包含 3 个字符");
+    const std::string given(trim_white_space(request.folder));
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr), &std::free);
+    if (!resolved) return err("清理目录不存在或无法访问");
+    const fs::path folder(resolved.get());
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err("清理目标不是文件夹");
+    const Clock::time_point cutoff = cleanup_cutoff(Clock::now(), request.olderThanSeconds);
+    std::uint64_t deleted = 0;
+    QV_TRY(cleanup_folder_pass(folder, suffix, cutoff, deleted));
+    json::Writer w;
+    w.begin_object().field("deleted", deleted).end_object();
+    return shell::Answer::json_text(std::move(w).take());
+}
+
+}  // namespace
+
+}  // namespace quorvex::jobs

@@ -1,0 +1,50 @@
+// Cleanup of earlier outputs: files in a folder tree that carry the output suffix or are
+// named in their folder's generated-files list, once older than a given age.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quorvex::jobs {
+
+struct CleanupRequest {
+    std::string folder;
+    std::string suffix;
+    std::uint64_t olderThanSeconds = 0;
+};
+
+Result<void> from_json(const json::Raw& raw, CleanupRequest& out);
+
+inline constexpr std::uint64_t kMinCleanupAgeSeconds = 60;
+
+// now - max(seconds, 60) s; the Unix epoch when that cannot be represented.
+std::chrono::system_clock::time_point cleanup_cutoff(std::chrono::system_clock::time_point now,
+                                                     std::uint64_t seconds);
+
+// Unicode code points of UTF-8 text.
+std::size_t code_point_count(std::string_view text);
+
+// The lines of a generated-files list, each read lossy on its own; a symbolic link at the
+// list's name counts as no list.
+std::set<std::string> read_list_entries(const std::filesystem::path& list);
+
+// Writes `entries` as the list, under the list lock, together with every line another
+// writer added since `first_read` that still names a regular file. A temporary file is
+// renamed over the list, so a crash leaves the old list or the new one. No list is made
+// where none was unless there is something to keep; a link at its name is left alone.
+Result<void> rewrite_generated_list(const std::filesystem::path& list, std::set<std::string> entries,
+                                    const std::set<std::string>& first_read);
+
+// Deletes the qualifying files of `folder` and below (links are never followed into
+// folders) and brings each visited folder's list in step; `deleted` counts the removals.
+Result<void> cleanup_folder_pass(const std::filesystem::path& folder, std::string_view suffix,
+                                 std::chrono::system_clock::time_point cutoff, std::uint64_t& deleted);
+
+}  // namespace quorvex::jobs

@@ -1,0 +1,124 @@
+#include "mcp/tool_compress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/rt.h"
+#include "jobs/quick_compress.h"
+#include "mcp/catalogue.h"
+#include "mcp/tools.h"
+
+namespace quorvex::mcp {
+
+namespace {
+
+constexpr std::uint64_t kMaxTargetKb = 102400;
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+    return v.is_object() ? v.find(key) : nullptr;
+}
+
+// Only a non-negative integer literal passes: 86.0, 1e2 and -1 do not.
+bool is_unsigned_integer(const json::Value* v) { return v && v->type() == json::Type::uint64; }
+
+json::Value outcome_value(const jobs::QuickCompressOutcome& o) {
+    auto opt = [](const auto& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+    return json::Object{{"source", o.source},
+                        {"output", opt(o.output)},
+                        {"originalBytes", opt(o.originalBytes)},
+                        {"outputBytes", opt(o.outputBytes)},
+                        {"width", opt(o.width)},
+                        {"height", opt(o.height)},
+                        {"keptOriginal", o.keptOriginal},
+                        {"error", opt(o.error)}};
+}
+
+Result<json::Value> run_tool(bool convert, const json::Value& args) {
+    if (convert) {
+        const json::Value* f = member(args, "format");
+        if (!f || !f->is_string() || f->as_string() == "keep")
+            return err("quorvex_convert requires an explicit output format");
+    }
+    if (!args.is_object()) return err("arguments must be an object");
+    for (const char* key : {"quality", "targetSizeKb"}) {
+        const json::Value* v = args.find(key);
+        if (v && !is_unsigned_integer(v)) return err(std::string(key) + " must be a non-negative integer");
+    }
+    if (const json::Value* v = args.find("scale"); v && !v->is_number()) return err("scale must be a number");
+    for (const char* key : {"format", "outputDirectory"}) {
+        const json::Value* v = args.find(key);
+        if (v && !v->is_string()) return err(std::string(key) + " must be a string");
+    }
+
+    const json::Value* paths_value = args.find("paths");
+    if (!paths_value) return err("missing field `paths`");
+    if (!paths_value->is_array()) return err("invalid type: expected an array of strings for `paths`");
+    std::vector<std::string> paths;
+    for (const json::Value& p : paths_value->as_array()) {
+        if (!p.is_string()) return err("invalid type: expected an array of strings for `paths`");
+        paths.push_back(p.as_string());
+    }
+    const bool paths_ok = !paths.empty() && paths.size() <= 100 &&
+                          std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return !p.empty() && p.front() == '/'; });
+    if (!paths_ok) return err("Provide 1\u2013100 absolute image paths");
+
+    const json::Value* q = args.find("quality");
+    const std::uint64_t quality = q ? *q->get_u64() : 86;
+    const json::Value* s = args.find("scale");
+    const double scale = s ? *s->get_double() : 100.0;
+    const json::Value* f = args.find("format");
+    const std::string format = f ? f->as_string() : "keep";
+    const auto& formats = output_formats();
+    const bool format_ok = std::find(formats.begin(), formats.end(), format) != formats.end();
+    if (quality < 1 || quality > 100 || !std::isfinite(scale) || scale < 0.1 || scale > 100 || !format_ok)
+        return err("Invalid quality, scale or format");
+
+    const json::Value* t = args.find("targetSizeKb");
+    const std::uint64_t target = t ? *t->get_u64() : 0;
+    if (target > kMaxTargetKb) return err("targetSizeKb exceeds 102400");
+
+    const json::Value* out_dir = args.find("outputDirectory");
+    const json::Value settings = compress_settings_object(
+        static_cast<std::uint32_t>(quality), scale, format, !convert,
+        out_dir ? std::optional<std::string>(out_dir->as_string()) : std::nullopt, static_cast<std::uint32_t>(target));
+    auto read = engine::quick_compress_settings_from_value(settings);
+    if (!read) return err(read.error());
+
+    auto outcomes = run_compress_job(paths, *read);
+    if (!outcomes) return err(outcomes.error());
+    json::Value results = json::Value::array();
+    for (const auto& o : *outcomes) results.push_back(outcome_value(o));
+    return results;
+}
+
+Result<json::Value> compress_tool(const json::Value& args) { return run_tool(false, args); }
+Result<json::Value> convert_tool(const json::Value& args) { return run_tool(true, args); }
+
+const ToolRegistration compress_reg("quorvex_compress", &compress_tool);
+const ToolRegistration convert_reg("quorvex_convert", &convert_tool);
+
+}  // namespace
+
+json::Value compress_settings_object(std::uint32_t quality, double scale, const std::string& format,
+                                     bool prevent_larger, const std::optional<std::string>& output_directory,
+                                     std::uint32_t target_size_kb) {
+    return json::Object{{"mode", "manual"},
+                        {"quality", quality},
+                        {"scale", scale},
+                        {"format", format},
+                        {"stripMetadata", true},
+                        {"preventLarger", prevent_larger},
+                        {"exportMode", output_directory ? "fixed-folder" : "same-folder"},
+                        {"fixedFolder", output_directory ? json::Value(*output_directory) : json::Value(nullptr)},
+                        {"exportSuffix", "-quorvex"},
+                        {"targetSizeKb", target_size_kb}};
+}
+
+Result<std::vector<jobs::QuickCompressOutcome>> run_compress_job(const std::vector<std::string>& paths,
+                                                                 const engine::QuickCompressSettings& settings) {
+    auto done = rt::block_on([&] { return jobs::run_quick_compress_batch(paths, settings); });
+    if (!done) return err(done.error());
+    return std::move(*done);
+}
+
+}  // namespace quorvex::mcp

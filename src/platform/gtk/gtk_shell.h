@@ -1,0 +1,106 @@
+// The product's window layer: GTK3 windows, each holding one WebKitGTK view of the
+// embedded interface, with the shell's script interface, events and drops. Everything
+// GTK or WebKit runs on the main thread; other threads post.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lib/app.h"
+#include "platform/assets.h"
+#include "platform/event_sink.h"
+#include "platform/exit.h"
+#include "platform/main_loop.h"
+#include "platform/permissions.h"
+#include "platform/windows.h"
+
+namespace quorvex::platform::gtk {
+
+// Posts to the default GLib main context.
+class GtkMainLoop : public MainLoop {
+public:
+    GtkMainLoop() : main_(std::this_thread::get_id()) {}
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+private:
+    std::thread::id main_;
+};
+
+struct ViewEntry;
+
+class GtkShell : public Windows, public EventSink, public Exit {
+public:
+    GtkShell(shell::App& app, const AssetTable& assets, bool automation);
+    // The window permissions of the configuration, set before any window exists.
+    void set_permissions(Permissions permissions) { permissions_ = std::move(permissions); }
+    ~GtkShell() override;
+
+    // Called just before an allowed exit ends the process (single-instance clean-up).
+    std::function<void()> on_exit_cleanup;
+    // For a restart: the executable and the original arguments.
+    std::string executable;
+    std::vector<std::string> arguments;
+
+    // Windows
+    Result<void> create(const WindowSpec& spec) override;
+    bool exists(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> focus(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<bool> is_minimized(std::string_view label) override;
+    Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
+    Result<bool> is_dark(std::string_view label) override;
+    Result<void> set_activation_policy(ActivationPolicy policy) override;
+
+    // EventSink
+    Result<void> emit(std::string_view name, std::string_view payload_json) override;
+    Result<void> send_channel(std::string_view window, std::uint64_t channel, std::uint64_t index,
+                              std::string_view message_json) override;
+
+    // Exit
+    void request_exit(std::optional<int> code) override;
+
+    // Main thread: the exit request as the loop sees it.
+    void handle_exit_request(std::optional<int> code);
+
+    // Internal, main thread.
+    ViewEntry* find(std::string_view label);
+    ViewEntry* find_view(WebKitWebView* view);
+    void window_destroyed(ViewEntry* entry);
+    void deliver(ViewEntry& entry, const char* kind, const std::string& name, const std::string& payload,
+                 std::uint64_t seq);
+    void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_automation_started(WebKitAutomationSession* session);
+    WebKitWebView* main_view();
+    shell::App& app() { return app_; }
+    const AssetTable& assets() const { return assets_; }
+    bool system_dark() const;
+
+private:
+    void apply_skip_taskbar(ViewEntry& entry);
+    Result<std::string> run_operation(ViewEntry& entry, const std::string& op, const std::string& args);
+    [[noreturn]] void end_process(int code);
+
+    shell::App& app_;
+    const AssetTable& assets_;
+    Permissions permissions_;
+    bool automation_;
+    WebKitWebContext* context_ = nullptr;
+    std::map<std::string, std::unique_ptr<ViewEntry>, std::less<>> entries_;
+    ActivationPolicy policy_ = ActivationPolicy::Regular;
+    bool initial_prefer_dark_ = false;
+    bool exiting_ = false;
+    std::uint64_t next_view_id_ = 1;
+};
+
+}  // namespace quorvex::platform::gtk

@@ -1,0 +1,30 @@
+// The menu-bar item and its menu, as the set-up step builds them.
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "platform/menu_item.h"
+
+namespace quorvex::platform {
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // Builds the menu; answers the handle of its `pause_clipboard` item.
+    virtual Result<std::shared_ptr<MenuItem>> build_menu() = 0;
+    // Builds the item "quorvex-tray" with its tooltip, icon and the menu just built.
+    virtual Result<void> build_item() = 0;
+    // Sets the item's icon for a dark (or light) menu bar; failures are ignored.
+    virtual void apply_theme(bool dark) = 0;
+};
+
+// The menu-bar item that cannot be built here yet.
+class UnavailableTray : public Tray {
+public:
+    Result<std::shared_ptr<MenuItem>> build_menu() override { return err("menu-bar item not built yet"); }
+    Result<void> build_item() override { return err("menu-bar item not built yet"); }
+    void apply_theme(bool) override {}
+};
+
+}  // namespace quorvex::platform

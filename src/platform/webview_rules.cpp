@@ -1,0 +1,95 @@
+#include "platform/webview_rules.h"
+
+#include <glib.h>
+#include <sys/random.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "jobs/naming.h"
+
+namespace quorvex::platform {
+
+Result<BridgeMessage> check_bridge_message(std::optional<std::vector<std::string>> items,
+                                           std::string_view token) {
+    if (!items || items->size() != 4 || (*items)[0] != token) return err(std::string(kForbidden));
+    auto& v = *items;
+    BridgeMessage m;
+    if (v[1] == "cmd")
+        m.kind = BridgeKind::Command;
+    else if (v[1] == "op")
+        m.kind = BridgeKind::Operation;
+    else
+        return err(std::string(kForbidden));
+    m.name = std::move(v[2]);
+    m.args = std::move(v[3]);
+    return m;
+}
+
+namespace {
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+}  // namespace
+
+bool navigation_allowed(std::string_view uri) {
+    return starts_with(uri, "quorvex://localhost/") || uri == "about:srcdoc" || uri == "about:blank" ||
+           starts_with(uri, "blob:quorvex://localhost/");
+}
+
+bool theme_name_is_dark(std::string_view name) {
+    if (name.size() < 5) return false;
+    std::string tail(name.substr(name.size() - 5));
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ":dark" || tail == "-dark";
+}
+
+bool system_theme_is_dark(std::optional<bool> prefer_dark, std::optional<std::string> theme_name) {
+    if (prefer_dark && *prefer_dark) return true;
+    return theme_name && theme_name_is_dark(*theme_name);
+}
+
+std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris) {
+    std::vector<std::string> out;
+    for (const auto& uri : uris) {
+        gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+        if (path == nullptr) continue;
+        out.emplace_back(path);
+        g_free(path);
+    }
+    return out;
+}
+
+Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
+                                                    std::string_view suggested) {
+    std::string_view name = suggested;
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (name.empty()) name = "download";
+    auto created = jobs::create_unique_output(folder, name);
+    if (!created) return err(created.error());
+    return std::move(created->path);
+}
+
+Result<std::string> random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::string window_url(std::string_view page) { return std::string(kAppOrigin) + "/" + std::string(page); }
+
+}  // namespace quorvex::platform

@@ -1,0 +1,57 @@
+// The web views' rules that need no display: bridge messages, navigation, theme,
+// download names and dropped URIs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvex::platform {
+
+inline constexpr std::string_view kAppOrigin = "quorvex://localhost";
+inline constexpr std::string_view kForbidden = "forbidden";
+
+enum class BridgeKind { Command, Operation };
+
+struct BridgeMessage {
+    BridgeKind kind;
+    std::string name;
+    std::string args;  // JSON text
+};
+
+// A posted message is [token, kind, name, argumentsJsonText]: anything else, another
+// view's token or an unknown kind is "forbidden". `items` is nullopt when the message was
+// not an array of strings.
+Result<BridgeMessage> check_bridge_message(std::optional<std::vector<std::string>> items,
+                                           std::string_view token);
+
+// Navigation of any frame: the app origin, about:srcdoc, about:blank, and blob downloads
+// of the app origin.
+bool navigation_allowed(std::string_view uri);
+
+// A GTK theme name that asks for the dark variant (":dark" or "-dark" at the end, any case).
+bool theme_name_is_dark(std::string_view name);
+// The system's dark rule: the prefer-dark setting, else the theme name; an unreadable
+// theme counts as light.
+bool system_theme_is_dark(std::optional<bool> prefer_dark, std::optional<std::string> theme_name);
+
+// The URIs of a drop as local paths, in order; non-file URIs are left out.
+std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
+
+// Reserves a free name for a download in `folder` (the suggested name's last component,
+// "download" when empty, then stem-2.ext, ...) and answers its path. The file exists
+// afterwards, empty; nothing is ever replaced.
+Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
+                                                    std::string_view suggested);
+
+// 32 hex digits of 128 random bits.
+Result<std::string> random_token();
+
+// The page URL of a window: "quorvex://localhost/" + page.
+std::string window_url(std::string_view page);
+
+}  // namespace quorvex::platform

@@ -1,0 +1,61 @@
+# ctest-labels: e2e
+# The product's windows and script bridge under Xvfb, driven through WebDriver.
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from e2e_env import Env, XW  # noqa: E402
+
+PREFS_URL = "quorvex://localhost/index.html?window=preferences"
+
+
+class Bridge(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+
+    def tearDown(self):
+        self.e.cleanup()
+
+    def test_commands_events_and_windows(self):
+        r = self.e.wd(
+            '--js', 'main:window.got=[]; await s.listen("tray:action",p=>got.push(p)); '
+            'await s.invoke("show_preferences_window",{section:"hosting"}); '
+            'await s.invoke("show_preferences_window",{section:"Hosting"}); '
+            'await s.invoke("show_preferences_window"); await s.invoke("hide_current_window"); return null',
+            '--run', f"{XW} mapped",
+            '--js', 'main:await s.invoke("show_gallery_window"); await new Promise(r=>setTimeout(r,200)); return got',
+            '--js', 'main:const o=[]; for (const [n,a] of [["Show_main_window",{}],'
+            '["set_clipboard_monitor_paused",{}],["get_floating_collapsed",{}]]) '
+            '{ try { o.push(["ok",await s.invoke(n,a)]) } catch (e) { o.push([typeof e,e]) } } return o')
+        self.assertEqual(r["values"], [
+            None, '["Quorvex 应用设置"]', ["preferences_section:hosting", "gallery"],
+            [["string", "command Show_main_window not found"],
+             ["string", "command set_clipboard_monitor_paused missing required key paused"],
+             ["ok", False]]])
+        self.assertEqual(r["windows"], [{"label": "main", "url": "quorvex://localhost/index.html"},
+                                        {"label": "preferences", "url": PREFS_URL}])
+        self.assertEqual(r["mapped"], ["Quorvex Lumaro", "Quorvex 应用设置"])
+
+    def test_sandboxed_frame_and_navigation_cannot_reach_the_bridge(self):
+        probe = (
+            'main:const got = new Promise(r => addEventListener("message", e => r(e.data), {once: true}));'
+            'const f = document.createElement("iframe"); f.sandbox = "allow-scripts allow-forms allow-popups";'
+            'f.srcdoc = `<script>const o = {webkit: typeof window.webkit, shell: typeof window.__QUORVEX_SHELL__};'
+            'try { o.parentShell = typeof parent.__QUORVEX_SHELL__ } catch (e) { o.parentShell = e.name }'
+            'try { parent.document.dispatchEvent(new CustomEvent("quorvex-shell:request", {detail: JSON.stringify('
+            '{id: 1, kind: "cmd", name: "show_preferences_window", args: "{}"})})); o.parentDocument = "sent" }'
+            ' catch (e) { o.parentDocument = e.name }'
+            'parent.postMessage(JSON.stringify(o), "*")</scr` + `ipt>`;'
+            'document.body.appendChild(f); const v = await got; await new Promise(r => setTimeout(r, 500)); return v')
+        away = ('main:location.href="https://example.invalid/"; await new Promise(r=>setTimeout(r,1000)); '
+                'return [location.href, typeof window.webkit, window.open("quorvex://localhost/index.html")]')
+        r = self.e.wd("--js", probe, "--js", away)
+        self.assertEqual(r["values"][0], '{"webkit":"undefined","shell":"undefined",'
+                                         '"parentShell":"SecurityError","parentDocument":"SecurityError"}')
+        self.assertEqual(r["values"][1], ["quorvex://localhost/index.html", "undefined", None])
+        self.assertEqual([w["label"] for w in r["windows"]], ["main"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,48 @@
+"""Common set-up of the end-to-end tests: a private HOME and XDG folders, no session bus,
+and commands run under xvfb-run."""
+import json
+import os
+import shlex
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("QUORVEX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+BUILD = os.environ.get("QUORVEX_BUILD_DIR", os.path.join(SOURCE, "build"))
+PY = "/usr/bin/python3"
+W = f"{PY} {shlex.quote(os.path.join(HERE, 'wd.py'))}"
+XW = f"{PY} {shlex.quote(os.path.join(HERE, 'xwin.py'))}"
+DRAG = f"{PY} {shlex.quote(os.path.join(HERE, 'drag_source.py'))}"
+QUORVEX = os.path.join(BUILD, "quorvex")
+FIXTURE = os.path.join(BUILD, "quorvex-fixture")
+
+
+class Env:
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.t = self._dir.name
+        os.mkdir(os.path.join(self.t, "run"), 0o700)
+        env = dict(os.environ)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("GTK_THEME", None)
+        env.update(HOME=self.t, XDG_RUNTIME_DIR=self.t + "/run", XDG_DATA_HOME=self.t + "/data",
+                   XDG_CACHE_HOME=self.t + "/cache", XDG_CONFIG_HOME=self.t + "/cfg")
+        self.env = env
+
+    def x(self, script, timeout=180):
+        """Runs the shell script under a fresh Xvfb; answers (status, stdout)."""
+        p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", "-c", script],
+                           env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def wd(self, *steps, binary=QUORVEX, timeout=240):
+        """Runs wd.py with the steps; answers its JSON result."""
+        args = " ".join(shlex.quote(s) for s in steps)
+        rc, out = self.x(f"{W} --binary {shlex.quote(binary)} {args}", timeout=timeout)
+        lines = [l for l in out.splitlines() if l.startswith("{")]
+        if rc != 0 or not lines:
+            raise AssertionError(f"wd.py failed ({rc}): {out}")
+        return json.loads(lines[-1])
+
+    def cleanup(self):
+        self._dir.cleanup()

@@ -1,0 +1,137 @@
+#include "jobs/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "engine/image_fixtures.h"
+#include "jobs/naming.h"
+
+namespace quorvex::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets the entry's own modification time (a link's, not its target's) `age` ago.
+void age(const fs::path& p, std::chrono::seconds ago) {
+    const auto when = Clock::now() - ago;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(CleanupCutoff, SaturatesInsteadOfWrapping) {
+    const Clock::time_point now = Clock::now();
+    struct Case {
+        std::uint64_t seconds;
+        Clock::time_point want;
+    } cases[] = {
+        {0, now - std::chrono::seconds(60)},
+        {59, now - std::chrono::seconds(60)},
+        {60, now - std::chrono::seconds(60)},
+        {61, now - std::chrono::seconds(61)},
+        {std::numeric_limits<std::uint64_t>::max(), Clock::time_point{}},
+        {(std::uint64_t{1} << 63) - 1, Clock::time_point{}},
+        {std::uint64_t{1} << 63, Clock::time_point{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanup_cutoff(now, c.seconds), c.want) << c.seconds;
+    // Far, but still representable: before the epoch, so no file is old enough.
+    const auto old = cleanup_cutoff(now, 100ull * 365 * 24 * 3600);
+    EXPECT_LT(old, Clock::time_point{});
+}
+
+TEST(CleanupSuffix, LengthInCodePointsAfterTrimming) {
+    struct Case {
+        const char* suffix;
+        std::size_t points;
+    } cases[] = {{"ab", 2}, {" ab ", 2}, {"压", 1}, {"压缩图", 3}, {"\u3000-quorvex\u00a0", 8}};
+    for (const auto& c : cases) EXPECT_EQ(code_point_count(trim_white_space(c.suffix)), c.points) << c.suffix;
+}
+
+class CleanupFs : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = fs::canonical(tmp_.dir()); }
+    testing::TempDir tmp_;
+    fs::path dir_;
+};
+
+TEST_F(CleanupFs, RewriteKeepsLinesAppendedSinceTheFirstRead) {
+    const fs::path list = dir_ / std::string(kGeneratedListName);
+    for (const char* f : {"kept.png", "late.png"}) write_file(dir_ / f, "x");
+    const std::string kept = (dir_ / "kept.png").native(), late = (dir_ / "late.png").native();
+    const std::string gone = (dir_ / "gone.png").native(), deleted = (dir_ / "deleted.png").native();
+    // What the pass read first, and what it still holds after its deletions.
+    const std::set<std::string> first{kept, deleted};
+    // Meanwhile another job appended two lines; one names a file that is there.
+    write_file(list, kept + "\n" + deleted + "\n" + late + "\n" + gone + "\n");
+    ASSERT_TRUE(rewrite_generated_list(list, {kept}, first).ok());
+    EXPECT_EQ(read_list_entries(list), (std::set<std::string>{kept, late}));
+    EXPECT_EQ(read_file(list).back(), '\n');
+
+    // Nothing to keep: an existing list becomes empty, a missing one is not made.
+    ASSERT_TRUE(rewrite_generated_list(list, {}, read_list_entries(list)).ok());
+    EXPECT_EQ(read_file(list), "");
+    fs::create_directories(dir_ / "none");
+    ASSERT_TRUE(rewrite_generated_list(dir_ / "none" / std::string(kGeneratedListName), {}, {}).ok());
+    EXPECT_FALSE(fs::exists(dir_ / "none" / std::string(kGeneratedListName)));
+
+    // A link at the list's name is neither read nor replaced.
+    fs::create_directories(dir_ / "linked");
+    write_file(dir_ / "elsewhere.txt", kept + "\n");
+    fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "linked" / std::string(kGeneratedListName));
+    EXPECT_TRUE(read_list_entries(dir_ / "linked" / std::string(kGeneratedListName)).empty());
+    ASSERT_TRUE(rewrite_generated_list(dir_ / "linked" / std::string(kGeneratedListName), {kept}, {}).ok());
+    EXPECT_TRUE(fs::is_symlink(dir_ / "linked" / std::string(kGeneratedListName)));
+    EXPECT_EQ(read_file(dir_ / "elsewhere.txt"), kept + "\n");
+}
+
+TEST_F(CleanupFs, ALinkIsJudgedByItsOwnNameAndTimeAndKeyedByItsTarget) {
+    fs::create_directories(dir_ / "src");
+    fs::create_directories(dir_ / "out");
+    const fs::path target = dir_ / "src/photo.png";
+    write_file(target, "x");
+    age(target, std::chrono::seconds(600));
+    // Old link, name without the suffix, target listed: removed, the target stays.
+    fs::create_symlink(target, dir_ / "out/listed-link.png");
+    age(dir_ / "out/listed-link.png", std::chrono::seconds(600));
+    // Fresh link to the old target, carrying the suffix: too young by its own time.
+    fs::create_symlink(target, dir_ / "out/fresh-quorvex.png");
+    // Old link with the suffix to a folder: never entered, never removed.
+    fs::create_directories(dir_ / "src/deep");
+    write_file(dir_ / "src/deep/inner-quorvex.png", "x");
+    age(dir_ / "src/deep/inner-quorvex.png", std::chrono::seconds(600));
+    fs::create_directory_symlink(dir_ / "src/deep", dir_ / "out/folder-quorvex.png");
+    age(dir_ / "out/folder-quorvex.png", std::chrono::seconds(600));
+    write_file(dir_ / "out" / std::string(kGeneratedListName), target.native() + "\n");
+
+    std::uint64_t deleted = 0;
+    ASSERT_TRUE(cleanup_folder_pass(dir_ / "out", "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
+    EXPECT_EQ(deleted, 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "out/listed-link.png")));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out/fresh-quorvex.png"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out/folder-quorvex.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "src/deep/inner-quorvex.png"));
+    // The removed link's key was the target's line, which goes with it.
+    EXPECT_TRUE(read_list_entries(dir_ / "out" / std::string(kGeneratedListName)).empty());
+}
+
+}  // namespace
+}  // namespace quorvex::jobs

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "upload/known_hosts.h"
+#include "upload/sftp.h"
+
+namespace quorvex::upload {
+namespace {
+
+using Types = std::vector<std::string>;
+
+std::string hashed_name(const std::string& salt, const std::string& name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), salt.data(), int(salt.size()), reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+         digest, &length);
+    return "|1|" + base64::encode(salt) + "|" + base64::encode(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+TEST(KnownHostsTest, RecordedKeyTypes) {
+    const std::string salt = "0123456789abcdefghij";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string host;
+        int port;
+        Types expect;
+    };
+    const Case cases[] = {
+        {"plain name, port 22", "h ssh-ed25519 AAA\nother ssh-rsa AAA\nh ecdsa-sha2-nistp256 AAA c\n", "h", 22,
+         {"ssh-ed25519", "ecdsa-sha2-nistp256"}},
+        {"bracketed port lines come before plain ones",
+         "h ssh-rsa AAA\n[h]:2222 ssh-ed25519 AAA\n[h]:2223 ecdsa-sha2-nistp256 AAA\n", "h", 2222,
+         {"ssh-ed25519", "ssh-rsa"}},
+        {"a bracketed port-22 line is not the plain name", "[h]:22 ssh-ed25519 AAA\n", "h", 22, {}},
+        {"comma lists", "a,h,b ssh-ed25519 AAA\nab,hh ssh-rsa AAA\n", "h", 22, {"ssh-ed25519"}},
+        {"hashed names", hashed_name(salt, "[127.0.0.1]:2222") + " ssh-ed25519 AAA\n" +
+                             hashed_name(salt, "127.0.0.2") + " ssh-rsa AAA\n",
+         "127.0.0.1", 2222, {"ssh-ed25519"}},
+        {"markers and comments are skipped",
+         "# h ssh-dss AAA\n@revoked h ssh-rsa AAA\n@cert-authority h ecdsa-sha2-nistp256 AAA\n  h ssh-ed25519 AAA\r\n",
+         "h", 22, {"ssh-ed25519"}},
+        {"repeats once, blank and broken lines ignored", "h ssh-ed25519 AAA\n\nh\nh ssh-ed25519 BBB\n|1|x|y ssh-rsa A\n",
+         "h", 22, {"ssh-ed25519"}},
+        {"names are matched as written", "Host ssh-ed25519 AAA\n", "host", 22, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(recorded_key_types(c.text, c.host, c.port), c.expect);
+    }
+}
+
+TEST(KnownHostsTest, PathFromHomeThenUserProfile) {
+    const char* home = ::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::setenv("HOME", "/h", 1);
+    ::setenv("USERPROFILE", "/u", 1);
+    EXPECT_EQ(known_hosts_path(), std::filesystem::path("/h/.ssh/known_hosts"));
+    ::unsetenv("HOME");
+    EXPECT_EQ(known_hosts_path(), std::filesystem::path("/u/.ssh/known_hosts"));
+    ::unsetenv("USERPROFILE");
+    EXPECT_FALSE(known_hosts_path().has_value());
+    if (home) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(SshErrorTextTest, SessionOrSftpKind) {
+    EXPECT_EQ(ssh_error_text(-18, std::nullopt, "Authentication failed (username/password)"),
+              "[Session(-18)] Authentication failed (username/password)");
+    EXPECT_EQ(ssh_error_text(-31, 2ul, "SFTP Protocol Error"), "[SFTP(2)] SFTP Protocol Error");
+    // An SFTP status only counts for the SFTP protocol error.
+    EXPECT_EQ(ssh_error_text(-9, 2ul, "Timed out waiting on socket"), "[Session(-9)] Timed out waiting on socket");
+    EXPECT_EQ(ssh_error_text(-31, std::nullopt, "m"), "[Session(-31)] m");
+}
+
+// Accepts connections and never says a word.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(SftpClientTest, ASilentServerTimesOutAndConcurrentFirstUploadsInitialiseOnce) {
+    SilentListener server;
+    NativeUploadPayload p;
+    p.provider = "sftp";
+    p.endpoint = "sftp://127.0.0.1:" + std::to_string(server.port()) + "/x";
+    p.username = "u";
+    p.data.assign(4, 1);
+    SftpLimits limits;
+    limits.session_ms = 2000;
+    std::vector<std::string> answers(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            auto r = upload_sftp(p, "a.png", limits);
+            answers[i] = r ? "ok " + *r : r.error();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& a : answers) EXPECT_EQ(a, "SSH 握手失败：[Session(-9)] Timed out waiting on socket");
+    EXPECT_EQ(ssh_library_initialisations(), 1);
+}
+
+TEST(SftpClientTest, AddressFaults) {
+    NativeUploadPayload p;
+    p.data.assign(1, 1);
+    struct Case {
+        const char* endpoint;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"  ", "请填写服务地址"},
+        {"sftp:///only/path", "SFTP 地址缺少主机名"},
+    };
+    for (const auto& c : cases) {
+        p.endpoint = c.endpoint;
+        auto r = upload_sftp(p, "a.png");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error) << c.endpoint;
+    }
+    p.endpoint = "sftp://[::1";
+    auto bad = upload_sftp(p, "a.png");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("服务地址无效：", 0), 0u) << bad.error();
+}
+
+}  // namespace
+}  // namespace quorvex::upload

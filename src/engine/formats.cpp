@@ -69,8 +69,10 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     if (name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    if (!text::is_valid_utf8(name)) return std::nullopt;
-    return name.substr(dot + 1);
+    // Only the extension has to be text: "\xff.png" is still a PNG by name.
+    std::string ext = name.substr(dot + 1);
+    if (!text::is_valid_utf8(ext)) return std::nullopt;
+    return ext;
 }
 
 bool is_supported_image_path(const std::filesystem::path& path) {

@@ -14,7 +14,7 @@
 namespace quorvex::engine {
 
 // The part of the last path component after its last dot; nullopt for ".png", "..", a
-// component without a dot, or one that is not valid UTF-8. "name." gives "".
+// component without a dot, or an extension that is not valid UTF-8. "name." gives "".
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 bool is_supported_image_path(const std::filesystem::path& path);

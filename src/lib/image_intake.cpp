@@ -112,7 +112,7 @@ CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
     return Answer::json_text(std::move(w).take());
 }
 
-bool is_regular_file(const fs::path& path) {
+bool regular_file_followed(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -167,7 +167,7 @@ QUORVEX_COMMAND(read_images_from_paths) {
     std::vector<ImagePayload> payloads;
     for (const std::string& given : paths) {
         const fs::path as_given(given);
-        if (!engine::is_supported_image_path(as_given) || !is_regular_file(as_given)) continue;
+        if (!engine::is_supported_image_path(as_given) || !regular_file_followed(as_given)) continue;
         const fs::path path = jobs::canonical_or_as_passed(as_given);
         auto bytes = files::read_all(path);
         if (!bytes) return err(bytes.error());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string_view>
+
 #include "engine/decode.h"
 #include "engine/encode.h"
 #include "image_fixtures.h"
@@ -60,7 +63,8 @@ TEST(RasterHeader, FilesWithoutOrientation) {
         auto header = header_of(*bytes);
         ASSERT_TRUE(header.ok()) << ext << ": " << header.error();
         EXPECT_EQ(header->displayed(), (Dimensions{5, 4})) << ext;
-        EXPECT_FALSE(header->orientation) << ext;
+        // Our TIFF writer stores the top-left value; the others carry none.
+        EXPECT_EQ(header->orientation, std::string_view(ext) == "tiff" ? std::optional<int>(1) : std::nullopt) << ext;
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/encode.h"
 #include <filesystem>
 
 #include "common/text.h"
+#include "engine/encode.h"
 #include "engine/image_fixtures.h"
 
 namespace quorvex::shell {

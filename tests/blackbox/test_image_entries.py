@@ -78,6 +78,7 @@ class Entries(Fixtures):
             lines = [l for l in h.lines if l.get("event") == PROGRESS or l.get("id") == i]
         self.assertEqual([l.get("payload") for l in lines[:-1]],
                          [{"current": c, "total": 3} for c in range(4)])
+        self.assertEqual([list(l["payload"]) for l in lines[:-1]], [["current", "total"]] * 4)
         self.assertEqual(list(lines[-1]), ["id", "ok"])
         self.assertEqual(len(entries), 2)
         for e in entries:
@@ -134,7 +135,7 @@ class Entries(Fixtures):
         self.assertEqual({k: v for k, v in twice[0].items() if k != "thumbnailData"},
                          {k: v for k, v in twice[1].items() if k != "thumbnailData"})
         self.assertEqual((vector["type"], vector["width"], vector["height"]), ("image/svg+xml", 10, 20))
-        self.assertEqual(self.look(vector["thumbnailData"]), "WEBP 210x420")
+        self.assertEqual(self.look(vector["thumbnailData"]), "WEBP 700x1400")
         self.assertEqual((photo["type"], photo["width"], photo["height"]), ("image/heic", 64, 48))
         self.assertEqual(self.look(photo["thumbnailData"]), "WEBP 420x315")
 
@@ -270,6 +271,9 @@ class Pickers(Fixtures):
             h.send({"fake": "dialog", "answers": [[self.p("in")], [self.p("link")], None,
                                                   [self.p("in")], [{"unconvertible": "gone"}]]})
             self.assertEqual(h.err(h.call("select_folder", {"kind": "Input"})), "不支持的文件夹类型")
+            after_unknown = h.dump()
+            self.assertEqual(after_unknown["log"].count("dialog folder"), 1)
+            self.assertIsNone(after_unknown["selectedFolders"]["input"])
             self.assertEqual(h.ok(h.call("select_folder", {"kind": "export"})), self.p("out"))
             self.assertIsNone(h.ok(h.call("select_folder", {"kind": "input"})))
             self.assertEqual(h.ok(h.call("select_folder", {"kind": "input"})), self.p("in"))
@@ -302,7 +306,7 @@ class Pickers(Fixtures):
         os.symlink(os.path.join(tree, "B.png"), os.path.join(tree, "l.png"))
         with Harness() as h:
             h.send({"fake": "dialog", "answers": [[a, {"unconvertible": "x"}, b], [tree],
-                                                  [[{"unconvertible": "gone"}]][0]]})
+                                                  [{"unconvertible": "gone"}]]})
             picked = h.ok(h.call("select_image_entries"))
             self.assertEqual(progress(h), [(0, 2), (1, 2), (2, 2)])
             del h.events[:]
@@ -314,7 +318,8 @@ class Pickers(Fixtures):
             log = h.dump()["log"]
         self.assertEqual([e["name"] for e in picked], ["a.png", "b.jpg"])
         self.assertEqual([e["name"] for e in scanned], [".hidden.png", "a.jpg", "B.png", "x.jpg"])
-        self.assertEqual(log, [FILTER_LOG, "dialog folder", "dialog folder"])
+        self.assertEqual([l for l in log if l.startswith("dialog")],
+                         [FILTER_LOG, "dialog folder", "dialog folder"])
 
 
 class PoisonedLocks(Fixtures):

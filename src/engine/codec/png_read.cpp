@@ -80,8 +80,8 @@ bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
     return true;
 }
 
-// The orientation of an eXIf chunk that comes after the image data, from the chunk list
-// alone; a chunk with a wrong CRC is skipped, as libpng skips a damaged ancillary chunk.
+// The orientation of the file's eXIf chunk (also one after the image data), from the chunk
+// list alone; a chunk with a wrong CRC is skipped, as libpng skips a damaged ancillary chunk.
 std::optional<int> trailing_exif_orientation(Bytes b) {
     std::size_t pos = 8;
     while (b.size() >= 12 && pos <= b.size() - 12) {

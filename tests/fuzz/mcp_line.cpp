@@ -41,7 +41,7 @@ bool in_empty_folder() {
 QUORVEX_FUZZ_TARGET(mcp_line) {
     std::string_view line = quorvex::fuzz::text_of(data, size);
     if (const auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
-    if (!quorvex::is_valid_utf8(line)) return 0;  // the server stops reading there
+    if (!quorvex::text::is_valid_utf8(line)) return 0;  // the server stops reading there
     static const bool contained = in_empty_folder();
     QUORVEX_FUZZ_CHECK(contained);
     if (auto parsed = quorvex::json::parse(line); parsed.ok() && reaches_outside(*parsed)) return 0;

@@ -1,24 +1,3 @@
-// The desktop shell's script interface in every window (window.__QUORVEX_SHELL__); the
-// same declaration as src/platform/gtk/quorvex-shell.d.ts.
-interface QuorvexShell {
-  readonly windowLabel: string; // "main", "preferences", "dropzone", "crop-<id>"
-  invoke(command: string, args?: object): Promise<unknown>; // rejects with the core's text as a plain string
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  channel(onMessage: (message: unknown) => void): { toJSON(): { __channel: number } }; // messages in send order
-  window: {
-    setTheme(theme: "light" | "dark" | null): Promise<null>; // null: follow the system
-    startDragging(): Promise<null>;
-    startResizeDragging(direction: string): Promise<null>; // "North", "NorthEast", … "SouthEast", … "West"
-    setAlwaysOnTop(on: boolean): Promise<null>;
-    setContentProtected(on: boolean): Promise<null>;
-    scaleFactor(): Promise<number>;
-    onResized(cb: (size: { width: number; height: number }) => void): Promise<() => void>; // physical pixels
-    onDragDrop(
-      cb: (e: { type: "enter" | "over" | "leave" } | { type: "drop"; paths: string[] }) => void,
-    ): Promise<() => void>;
-  };
-}
-
-interface Window {
-  readonly __QUORVEX_SHELL__?: QuorvexShell;
-}
+// The desktop shell's script interface (window.__QUORVEX_SHELL__), declared once with the
+// shell that provides it.
+/// <reference path="../../src/platform/gtk/quorvex-shell.d.ts" />

@@ -24,7 +24,8 @@ set(QV_UI_OUT ${CMAKE_BINARY_DIR}/ui)
 # Every file of assets/ but node_modules/ and the test suites (which the build neither
 # type-checks nor bundles); a new top-level folder is seen at the next build as well.
 file(GLOB QV_UI_TOP CONFIGURE_DEPENDS LIST_DIRECTORIES true ${QV_ASSETS_DIR}/*)
-set(QV_UI_INPUTS ${QV_ASSETS_DIR}/package-lock.json)
+# The shell's script interface is declared next to the shell.
+set(QV_UI_INPUTS ${QV_ASSETS_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/src/platform/gtk/quorvex-shell.d.ts)
 foreach(entry ${QV_UI_TOP})
   get_filename_component(name ${entry} NAME)
   if(name STREQUAL "node_modules" OR name STREQUAL "tests")

@@ -1,27 +1,19 @@
-# The menu-bar item (src/platform/sni/): GDBus + libdbusmenu-glib, and its icons from
-# config/icons/ compiled into the core. The default window icon is the fallback when it
-# exists.
+# The menu-bar item (src/platform/sni/): GDBus + libdbusmenu-glib, and its two icons from
+# config/icons/ compiled into the core.
 pkg_check_modules(QV_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4 gio-2.0)
 target_link_libraries(quorvex_core PUBLIC PkgConfig::QV_DBUSMENU)
 
 set(QV_ICON_DIR ${CMAKE_SOURCE_DIR}/config/icons)
 set(QV_ICON_GEN ${CMAKE_BINARY_DIR}/generated/tray_icons.cpp)
 set(QV_ICON_ROWS "")
-# A file added later (the window icon) shows in the folder's time stamp.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_ICON_DIR})
-foreach(pair "kTrayLightPng;tray-light.png" "kTrayDarkPng;tray-dark.png" "kWindowIconPng;window-32.png")
+foreach(pair "kTrayLightPng;tray-light.png" "kTrayDarkPng;tray-dark.png")
   list(GET pair 0 name)
   list(GET pair 1 file)
-  if(EXISTS ${QV_ICON_DIR}/${file})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_ICON_DIR}/${file})
-    file(READ ${QV_ICON_DIR}/${file} hex HEX)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-    string(LENGTH "${hex}" hex_len)
-    math(EXPR size "${hex_len} / 2")
-  else()
-    set(bytes "")
-    set(size 0)
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_ICON_DIR}/${file})
+  file(READ ${QV_ICON_DIR}/${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
   string(APPEND QV_ICON_ROWS "extern const unsigned char ${name}[] = {${bytes}0x00};\n"
                              "extern const std::size_t ${name}Size = ${size};\n")
 endforeach()

@@ -1,5 +1,6 @@
 #include "platform/sni/tray_icon.h"
 
+#include "assets/window_icon.h"
 #include "engine/decode.h"
 #include "platform/sni/tray_icon_data.h"
 
@@ -30,7 +31,8 @@ std::span<const std::uint8_t> embedded_tray_icon(bool dark) {
 }
 
 std::span<const std::uint8_t> default_window_icon() {
-    return std::span<const std::uint8_t>(kWindowIconPng, kWindowIconPngSize);
+    auto png = assets::default_window_icon_png();
+    return std::span<const std::uint8_t>(png.data(), png.size());
 }
 
 Result<Pixmap> icon_or_fallback(std::span<const std::uint8_t> chosen, std::span<const std::uint8_t> fallback) {

@@ -24,7 +24,7 @@ Result<Pixmap> decode_pixmap(std::span<const std::uint8_t> png);
 
 // The embedded icon for the light or the dark menu bar.
 std::span<const std::uint8_t> embedded_tray_icon(bool dark);
-// The configuration's default window icon; empty when the build has none.
+// The configuration's default window icon.
 std::span<const std::uint8_t> default_window_icon();
 
 // The chosen icon, else the default window icon; fails "missing app icon" when neither

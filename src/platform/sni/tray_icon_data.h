@@ -9,8 +9,5 @@ extern const unsigned char kTrayLightPng[];
 extern const std::size_t kTrayLightPngSize;
 extern const unsigned char kTrayDarkPng[];
 extern const std::size_t kTrayDarkPngSize;
-// Size 0 when the configuration has no default window icon.
-extern const unsigned char kWindowIconPng[];
-extern const std::size_t kWindowIconPngSize;
 
 }  // namespace quorvex::platform::sni

@@ -33,6 +33,10 @@ TEST(TrayIcon, UndecodableIconFallsBackToTheWindowIconElseFails) {
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->argb, decode_pixmap(embedded_tray_icon(true))->argb);
 
+    auto window = icon_or_fallback(broken, default_window_icon());
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(window->width, 32);
+
     auto none = icon_or_fallback(broken, {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "missing app icon");

@@ -9,6 +9,7 @@
 #include "common/panic.h"
 #include "common/thread.h"
 #include "platform/login_items.h"
+#include "platform/notifier.h"
 #include "platform/tray.h"
 #include "platform/windows.h"
 
@@ -40,6 +41,9 @@ void install_framework_services(App& app) {
     if (app.platform.find<platform::LoginItems>() == nullptr)
         app.platform.provide_owned<platform::LoginItems>(std::make_shared<platform::AutostartLoginItems>(
             kAppConfig.productName, std::vector<std::string>{"--minimized"}));
+    // The updater is built from the configuration when a command needs it.
+    if (app.platform.find<platform::Notifier>() == nullptr)
+        app.platform.provide_owned<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>());
 }
 
 Result<void> setup_app(App& app, const std::vector<std::string>& args) {

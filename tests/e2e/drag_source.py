@@ -92,7 +92,7 @@ def main(argv):
     box.connect("drag-failed", drag_failed)
 
     def drive():
-        time.sleep(1.0)  # mapped and idle
+        time.sleep(1.5)  # mapped and idle
         fx, fy = sx + SOURCE_SIZE[0] // 2, sy + SOURCE_SIZE[1] // 2
         tx, ty = target[0] + target[2] // 2, target[1] + target[3] // 2
         xdotool("mousemove", fx, fy)

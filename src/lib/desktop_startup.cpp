@@ -8,6 +8,7 @@
 #include "common/app_config.h"
 #include "common/panic.h"
 #include "common/thread.h"
+#include "platform/fs_notify.h"
 #include "platform/login_items.h"
 #include "platform/notifier.h"
 #include "platform/tray.h"
@@ -41,7 +42,8 @@ void install_framework_services(App& app) {
     if (app.platform.find<platform::LoginItems>() == nullptr)
         app.platform.provide_owned<platform::LoginItems>(std::make_shared<platform::AutostartLoginItems>(
             kAppConfig.productName, std::vector<std::string>{"--minimized"}));
-    // The updater is built from the configuration when a command needs it.
+    if (app.platform.find<platform::FsStreams>() == nullptr)
+        app.platform.provide_owned<platform::FsStreams>(std::make_shared<platform::InotifyStreams>());
     if (app.platform.find<platform::Notifier>() == nullptr)
         app.platform.provide_owned<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>());
 }

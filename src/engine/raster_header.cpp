@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "engine/codec/avif_read.h"
+#include "engine/codec/jpeg_read.h"
 #include "engine/codec/probe.h"
+#include "engine/codec/webp_read.h"
 #include "engine/exif.h"
 #include "engine/formats.h"
 
@@ -24,31 +26,15 @@ Result<std::vector<std::uint8_t>> read_block(ByteSource& src, std::uint64_t at, 
 
 // The first "Exif" APP1 segment with an orientation, among the markers before the scan.
 Result<std::optional<int>> jpeg_orientation(ByteSource& src) {
-    constexpr const char* kTruncated = "JPEG header is truncated";
-    std::uint8_t b[2];
-    std::uint64_t at = 2;
-    for (;;) {
-        QV_TRY(src.read_exact(at, b, 2, kTruncated));
-        if (b[0] != 0xff) return err("JPEG marker expected");
-        std::uint8_t marker = b[1];
-        at += 2;
-        while (marker == 0xff) {
-            QV_TRY(src.read_exact(at, b, 1, kTruncated));
-            marker = b[0];
-            ++at;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;
-        if (marker == 0xd9 || marker == 0xda) return std::optional<int>();
-        QV_TRY(src.read_exact(at, b, 2, kTruncated));
-        const std::uint16_t len = be16(b);
-        if (len < 2) return err("JPEG marker has a bad length");
-        if (marker == 0xe1) {
-            auto payload = read_block(src, at + 2, len - 2u, kTruncated);
-            if (!payload) return err(payload.error());
-            if (auto o = orientation_from_jpeg_app1(*payload)) return o;
-        }
-        at += len;
-    }
+    std::optional<int> found;
+    QV_TRY(walk_jpeg_segments(src, [&](std::uint8_t marker, std::uint64_t at, std::uint16_t len) -> Result<bool> {
+        if (marker != 0xe1) return true;
+        auto payload = read_block(src, at, len, "JPEG header is truncated");
+        if (!payload) return err(payload.error());
+        found = orientation_from_jpeg_app1(*payload);
+        return !found;
+    }));
+    return found;
 }
 
 struct PngChunks {
@@ -85,41 +71,11 @@ Result<PngChunks> png_header_chunks(ByteSource& src) {
     }
 }
 
-// The first chunk after "RIFF....WEBP": its four-character type and the VP8X flags.
-struct WebpFirst {
-    char type[4];
-    std::uint8_t flags = 0;
-};
-
-Result<WebpFirst> webp_first_chunk(ByteSource& src) {
-    constexpr const char* kTruncated = "WebP header is truncated";
-    std::uint8_t b[30];
-    QV_TRY(src.read_exact(0, b, 20, kTruncated));
-    if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0)
-        return err("Not a WebP file: bad signature");
-    WebpFirst first;
-    std::memcpy(first.type, b + 12, 4);
-    if (std::memcmp(b + 12, "VP8X", 4) == 0) {
-        if (le32(b + 16) < 10) return err("WebP VP8X chunk is too short");
-        QV_TRY(src.read_exact(20, b + 20, 10, kTruncated));
-        first.flags = b[20];
-    } else if (std::memcmp(b + 12, "VP8 ", 4) == 0) {
-        QV_TRY(src.read_exact(20, b + 20, 10, kTruncated));
-        if (b[23] != 0x9d || b[24] != 0x01 || b[25] != 0x2a) return err("WebP VP8 frame header is invalid");
-    } else if (std::memcmp(b + 12, "VP8L", 4) == 0) {
-        QV_TRY(src.read_exact(20, b + 20, 5, kTruncated));
-        if (b[20] != 0x2f) return err("WebP lossless header is invalid");
-    } else {
-        return err("WebP file has an unknown first chunk");
-    }
-    return first;
-}
-
 // The EXIF chunk of an extended (VP8X) file, wherever it sits among the chunks.
 Result<std::optional<int>> webp_orientation(ByteSource& src) {
-    auto first = webp_first_chunk(src);
-    if (!first) return err(first.error());
-    if (std::memcmp(first->type, "VP8X", 4) != 0) return std::optional<int>();
+    auto header = read_webp_header(src);
+    if (!header) return err(header.error());
+    if (header->layout != WebpHeader::Layout::Extended) return std::optional<int>();
     std::uint8_t b[8];
     std::uint64_t at = 12;
     while (at + 8 <= src.size()) {
@@ -226,9 +182,9 @@ Result<bool> png_announces_animation(ByteSource& src) {
 }
 
 Result<bool> webp_announces_animation(ByteSource& src) {
-    auto first = webp_first_chunk(src);
-    if (!first) return err(first.error());
-    return std::memcmp(first->type, "VP8X", 4) == 0 && (first->flags & 0x02) != 0;
+    auto header = read_webp_header(src);
+    if (!header) return err(header.error());
+    return (header->flags & kWebpAnimationFlag) != 0;
 }
 
 }  // namespace quorvex::engine

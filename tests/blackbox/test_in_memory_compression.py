@@ -219,6 +219,8 @@ class InMemory(unittest.TestCase):
 
     def test_image_watermark_sources_and_refusals(self):
         self.assertEqual(self.watermark("a.gif", "x.gif")["err"], "图片水印暂不支持该原图格式")
+        empty = self.answer("compress_image_with_watermark_base64", "", "a.png", watermark=self.mark())
+        self.assertEqual(empty.get("err"), "图片为空或超过 256 MB")
         self.assertEqual(self.watermark("base.png", "x.gif")["ok"]["extension"], "png")
         self.assertEqual(self.watermark("a.apng", "a.png")["err"], "APNG 暂不支持水印 / APNG watermarking is not supported")
         self.assertEqual(self.watermark("a.webp", "a.webp")["err"],
@@ -265,6 +267,7 @@ class InMemory(unittest.TestCase):
             ("g2.gif", "g2.gif", settings(quality=100, format="image/png"), {},
              "GIF 添加水印后只能输出 GIF 或 WebP", False),
             ("s.webp", "s.webp", None, {}, STILL_WEBP, False),
+            ("empty.gif", "x.gif", None, {}, "file does not contain any image data", False),
             ("a.webp", "a.webp", settings(quality=100, format="image/gif"), {}, "动态 WebP 添加水印后只能输出 WebP",
              False),
         ]
@@ -275,6 +278,8 @@ class InMemory(unittest.TestCase):
                     self.assertTrue(text and text.startswith(want), text)
                 else:
                     self.assertEqual(text, want)
+        empty = self.answer("compress_animation_with_watermark_base64", "", "a.gif", watermark=self.blind())
+        self.assertEqual(empty.get("err"), "动画图片为空或超过 256 MB")
 
     def test_visible_overlay_to_webp_and_scale(self):
         visible = {"kind": "visible", "data": b64(self.fx["clear.png"])}

@@ -25,6 +25,7 @@
 #include "lib/entry.h"
 #include "lib/lifecycle.h"
 #include "platform/gtk/app_assets.h"
+#include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/single_instance.h"
 #include "lib/tray_actions.h"
@@ -129,8 +130,10 @@ int run_desktop(int argc, char** argv) {
     app->platform.provide<MainLoop>(*loop);
     rt::set_main_loop(loop);
 
-    shell::install_framework_services(*app);
     auto* shell = new GtkShell(*app, app_asset_table(), automation_wanted());
+    app->platform.provide_owned<FileDialogs>(
+        std::make_shared<GtkFileDialogs>(*loop, [shell] { return shell->dialog_parent(); }));
+    shell::install_framework_services(*app);
     shell->executable = executable;
     shell->arguments = args;
     app->platform.provide<Windows>(*shell);

@@ -375,6 +375,13 @@ WebKitWebView* GtkShell::main_view() {
     return e != nullptr ? e->view : nullptr;
 }
 
+GtkWindow* GtkShell::dialog_parent() {
+    for (auto& [label, e] : entries_)
+        if (gtk_window_is_active(GTK_WINDOW(e->window))) return GTK_WINDOW(e->window);
+    ViewEntry* m = find("main");
+    return m != nullptr && gtk_widget_get_visible(m->window) ? GTK_WINDOW(m->window) : nullptr;
+}
+
 ViewEntry* GtkShell::find(std::string_view label) {
     auto it = entries_.find(label);
     return it == entries_.end() ? nullptr : it->second.get();

@@ -85,6 +85,8 @@ public:
     void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_automation_started(WebKitAutomationSession* session);
     WebKitWebView* main_view();
+    // The window a file dialog belongs to: the active one, else `main` when shown.
+    GtkWindow* dialog_parent();
     shell::App& app() { return app_; }
     const AssetTable& assets() const { return assets_; }
     bool system_dark() const;

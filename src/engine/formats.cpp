@@ -69,8 +69,10 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
     if (name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    if (!text::is_valid_utf8(name)) return std::nullopt;
-    return name.substr(dot + 1);
+    // Only the extension has to be text: "\xff.png" is still a PNG by name.
+    std::string ext = name.substr(dot + 1);
+    if (!text::is_valid_utf8(ext)) return std::nullopt;
+    return ext;
 }
 
 bool is_supported_image_path(const std::filesystem::path& path) {
@@ -116,14 +118,18 @@ Result<Dimensions> image_dimensions(Bytes bytes) {
     return probe_format(*format, src);
 }
 
+std::optional<ImageFormat> format_for_extension(const std::filesystem::path& path) {
+    if (const auto ext = lower_extension(path)) {
+        for (const auto& [e, f] : kDecoderByExtension)
+            if (e == *ext) return f;
+    }
+    return std::nullopt;
+}
+
 Result<Dimensions> image_file_dimensions(const std::filesystem::path& path) {
     auto src = FileSource::open(path);
     if (!src) return err(src.error());
-    std::optional<ImageFormat> format;
-    if (const auto ext = lower_extension(path)) {
-        for (const auto& [e, f] : kDecoderByExtension)
-            if (e == *ext) format = f;
-    }
+    const auto format = format_for_extension(path);
     if (!format) return err(kUnknownFormatText);
     return probe_format(*format, *src);
 }

@@ -9,11 +9,12 @@
 #include "common/result.h"
 #include "engine/codec/source.h"
 #include "engine/dimensions.h"
+#include "engine/recognise.h"
 
 namespace quorvex::engine {
 
 // The part of the last path component after its last dot; nullopt for ".png", "..", a
-// component without a dot, or one that is not valid UTF-8. "name." gives "".
+// component without a dot, or an extension that is not valid UTF-8. "name." gives "".
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 bool is_supported_image_path(const std::filesystem::path& path);
@@ -27,6 +28,9 @@ bool is_heif(Bytes bytes);
 // Size of any supported image in memory without decoding pixels (SVG, HEIF, raster).
 Result<Dimensions> image_dimensions(Bytes bytes);
 
+// The raster decoder an extension names (ASCII case ignored); nullopt for SVG, HEIF and
+// names outside the raster formats.
+std::optional<ImageFormat> format_for_extension(const std::filesystem::path& path);
 // Size of a raster image file from its header; the decoder is chosen by extension alone.
 Result<Dimensions> image_file_dimensions(const std::filesystem::path& path);
 

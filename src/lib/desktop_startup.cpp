@@ -8,7 +8,9 @@
 #include "common/app_config.h"
 #include "common/panic.h"
 #include "common/thread.h"
+#include "platform/fs_notify.h"
 #include "platform/login_items.h"
+#include "platform/notifier.h"
 #include "platform/tray.h"
 #include "platform/windows.h"
 
@@ -40,6 +42,10 @@ void install_framework_services(App& app) {
     if (app.platform.find<platform::LoginItems>() == nullptr)
         app.platform.provide_owned<platform::LoginItems>(std::make_shared<platform::AutostartLoginItems>(
             kAppConfig.productName, std::vector<std::string>{"--minimized"}));
+    if (app.platform.find<platform::FsStreams>() == nullptr)
+        app.platform.provide_owned<platform::FsStreams>(std::make_shared<platform::InotifyStreams>());
+    if (app.platform.find<platform::Notifier>() == nullptr)
+        app.platform.provide_owned<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>());
 }
 
 Result<void> setup_app(App& app, const std::vector<std::string>& args) {

@@ -43,9 +43,16 @@ std::string avif_error(avifResult r, const avifDecoder* d) {
     return text;
 }
 
+std::optional<int> transform_orientation(const avifImage* image) {
+    const int quarters = (image->transformFlags & AVIF_TRANSFORM_IROT) ? image->irot.angle & 3 : 0;
+    const int mirror = (image->transformFlags & AVIF_TRANSFORM_IMIR) ? image->imir.mode & 1 : -1;
+    if (quarters == 0 && mirror < 0) return std::nullopt;
+    return orientation_from_rotation_mirror(quarters, mirror);
+}
+
 }  // namespace
 
-Result<Dimensions> probe_avif(ByteSource& src) {
+Result<Dimensions> probe_avif(ByteSource& src, std::optional<int>* orientation) {
     SourceIo io;
     io.io.read = on_read;
     io.io.sizeHint = src.size();
@@ -56,6 +63,7 @@ Result<Dimensions> probe_avif(ByteSource& src) {
     avifDecoderSetIO(dec.d, &io.io);
     const avifResult r = avifDecoderParse(dec.d);
     if (r != AVIF_RESULT_OK) return err(avif_error(r, dec.d));
+    if (orientation) *orientation = transform_orientation(dec.d->image);
     return checked_dimensions(dec.d->image->width, dec.d->image->height);
 }
 
@@ -85,9 +93,7 @@ Result<RasterImage> decode_avif(Bytes bytes) {
     r = avifImageYUVToRGB(image, &rgb);
     if (r != AVIF_RESULT_OK) return err(avif_error(r, dec.d));
     RasterImage res;
-    const int quarters = (image->transformFlags & AVIF_TRANSFORM_IROT) ? image->irot.angle & 3 : 0;
-    const int mirror = (image->transformFlags & AVIF_TRANSFORM_IMIR) ? image->imir.mode & 1 : -1;
-    if (quarters != 0 || mirror >= 0) res.orientation = orientation_from_rotation_mirror(quarters, mirror);
+    res.orientation = transform_orientation(image);
     res.image = std::move(*out);
     return res;
 }

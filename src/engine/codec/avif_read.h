@@ -6,7 +6,9 @@
 
 namespace quorvex::engine {
 
-Result<Dimensions> probe_avif(ByteSource& src);
+// With `orientation`, also the irot/imir transform as an EXIF orientation value (none
+// when the file has neither).
+Result<Dimensions> probe_avif(ByteSource& src, std::optional<int>* orientation = nullptr);
 // 8-bit files give RGB8/RGBA8, deeper ones RGB16/RGBA16.
 Result<RasterImage> decode_avif(Bytes bytes);
 

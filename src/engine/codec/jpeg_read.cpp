@@ -1,6 +1,7 @@
 #include "engine/codec/jpeg_read.h"
 
 #include <csetjmp>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,35 +12,50 @@
 
 namespace quorvex::engine {
 
-Result<Dimensions> probe_jpeg(ByteSource& src) {
-    constexpr const char* kTruncated = "JPEG header is truncated";
-    std::uint8_t b[9];
-    QV_TRY(src.read_exact(0, b, 2, kTruncated));
+constexpr const char* kJpegTruncated = "JPEG header is truncated";
+
+Result<void> walk_jpeg_segments(ByteSource& src, const JpegSegmentVisitor& visit) {
+    std::uint8_t b[2];
+    QV_TRY(src.read_exact(0, b, 2, kJpegTruncated));
     if (b[0] != 0xff || b[1] != 0xd8) return err("Not a JPEG file: starts with no SOI marker");
     std::uint64_t at = 2;
     for (;;) {
-        QV_TRY(src.read_exact(at, b, 2, kTruncated));
+        QV_TRY(src.read_exact(at, b, 2, kJpegTruncated));
         if (b[0] != 0xff) return err("JPEG marker expected");
         std::uint8_t marker = b[1];
         at += 2;
         while (marker == 0xff) {  // fill bytes
-            QV_TRY(src.read_exact(at, b, 1, kTruncated));
+            QV_TRY(src.read_exact(at, b, 1, kJpegTruncated));
             marker = b[0];
             ++at;
         }
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) continue;
-        if (marker == 0xd9 || marker == 0xda) return err("JPEG has no frame header");
-        QV_TRY(src.read_exact(at, b, 2, kTruncated));
+        if (marker == 0xd9 || marker == 0xda) return {};
+        QV_TRY(src.read_exact(at, b, 2, kJpegTruncated));
         const std::uint16_t len = be16(b);
         if (len < 2) return err("JPEG marker has a bad length");
-        const bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
-                         marker != 0xcc;
-        if (sof) {
-            QV_TRY(src.read_exact(at + 2, b, 5, kTruncated));
-            return checked_dimensions(be16(b + 3), be16(b + 1));
-        }
+        auto more = visit(marker, at + 2, static_cast<std::uint16_t>(len - 2));
+        if (!more) return err(more.error());
+        if (!*more) return {};
         at += len;
     }
+}
+
+Result<Dimensions> probe_jpeg(ByteSource& src) {
+    std::optional<Dimensions> size;
+    QV_TRY(walk_jpeg_segments(src, [&](std::uint8_t marker, std::uint64_t at, std::uint16_t) -> Result<bool> {
+        const bool sof = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                         marker != 0xcc;
+        if (!sof) return true;
+        std::uint8_t b[5];
+        QV_TRY(src.read_exact(at, b, 5, kJpegTruncated));
+        auto checked = checked_dimensions(be16(b + 3), be16(b + 1));
+        if (!checked) return err(checked.error());
+        size = *checked;
+        return false;
+    }));
+    if (!size) return err("JPEG has no frame header");
+    return *size;
 }
 
 namespace {

@@ -1,9 +1,19 @@
 // JPEG adapter (libjpeg-turbo): header probe and decode with the Exif orientation.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "engine/codec/raster.h"
 
 namespace quorvex::engine {
+
+// Walks the marker segments from SOI up to the first scan or EOI. `visit` gets each
+// segment with a length field: its marker, where its payload starts and the payload
+// length; it answers false to stop the walk. Fails on a missing SOI, a bad marker or
+// length, or a file cut short.
+using JpegSegmentVisitor = std::function<Result<bool>(std::uint8_t marker, std::uint64_t at, std::uint16_t len)>;
+Result<void> walk_jpeg_segments(ByteSource& src, const JpegSegmentVisitor& visit);
 
 Result<Dimensions> probe_jpeg(ByteSource& src);
 // RGB8, or L8 for a grey JPEG; CMYK/YCCK is converted to RGB8.

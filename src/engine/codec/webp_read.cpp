@@ -9,30 +9,41 @@
 
 namespace quorvex::engine {
 
-Result<Dimensions> probe_webp(ByteSource& src) {
+Result<WebpHeader> read_webp_header(ByteSource& src) {
     constexpr const char* kTruncated = "WebP header is truncated";
     std::uint8_t b[30];
     QV_TRY(src.read_exact(0, b, 20, kTruncated));
     if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0)
         return err("Not a WebP file: bad signature");
+    WebpHeader h;
+    Result<Dimensions> size = err("WebP file has an unknown first chunk");
     if (std::memcmp(b + 12, "VP8 ", 4) == 0) {
         QV_TRY(src.read_exact(20, b + 20, 10, kTruncated));
         if (b[23] != 0x9d || b[24] != 0x01 || b[25] != 0x2a) return err("WebP VP8 frame header is invalid");
-        return checked_dimensions(le16(b + 26) & 0x3fff, le16(b + 28) & 0x3fff);
-    }
-    if (std::memcmp(b + 12, "VP8L", 4) == 0) {
+        size = checked_dimensions(le16(b + 26) & 0x3fff, le16(b + 28) & 0x3fff);
+    } else if (std::memcmp(b + 12, "VP8L", 4) == 0) {
         QV_TRY(src.read_exact(20, b + 20, 5, kTruncated));
         if (b[20] != 0x2f) return err("WebP lossless header is invalid");
         const std::uint32_t bits = le32(b + 21);
-        return checked_dimensions((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
-    }
-    if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+        h.layout = WebpHeader::Layout::Lossless;
+        size = checked_dimensions((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
+    } else if (std::memcmp(b + 12, "VP8X", 4) == 0) {
         QV_TRY(src.read_exact(20, b + 20, 10, kTruncated));
         const std::uint32_t w = b[24] | b[25] << 8 | b[26] << 16;
-        const std::uint32_t h = b[27] | b[28] << 8 | b[29] << 16;
-        return checked_dimensions(std::uint64_t{w} + 1, std::uint64_t{h} + 1);
+        const std::uint32_t ht = b[27] | b[28] << 8 | b[29] << 16;
+        h.layout = WebpHeader::Layout::Extended;
+        h.flags = b[20];
+        size = checked_dimensions(std::uint64_t{w} + 1, std::uint64_t{ht} + 1);
     }
-    return err("WebP file has an unknown first chunk");
+    if (!size) return err(size.error());
+    h.size = *size;
+    return h;
+}
+
+Result<Dimensions> probe_webp(ByteSource& src) {
+    auto h = read_webp_header(src);
+    if (!h) return err(h.error());
+    return h->size;
 }
 
 namespace {

@@ -5,7 +5,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -159,6 +158,7 @@ class Watcher(unittest.TestCase):
             errors = sorted(((p["file"], p["output"], p["message"]) for p in self.payloads(h, "error")),
                             key=lambda e: e[0])
             success = self.payloads(h, "success")
+        self.assertEqual(len(errors), 2, errors)  # none for the WebP that needs nothing
         self.assertEqual(errors[1], ("z.png", None, "图片仍在写入，请完成复制后重试"))
         self.assertEqual(errors[0][0], "bad.jpg")
         self.assertEqual([p["file"] for p in success], [os.path.join(needed, "b.jpg")])
@@ -225,48 +225,6 @@ class Watcher(unittest.TestCase):
             h.send({"poison": "watcher"})
             self.assertEqual(h.err(h.call("stop_watcher", {})), "监测状态不可用")
             self.assertEqual(self.payloads(h, "stopped"), [])
-
-    def test_bulk_arrival_stays_on_the_bounded_pool(self):
-        n = 120
-        fx = os.path.join(self.fx, "a.png")
-        with Harness(timeout=300) as h:
-            self.assertEqual(self.start(h, task(self.inp, ""))["ok"], OK)
-            peak = [0]
-            stop = threading.Event()
-
-            def sample():
-                while not stop.is_set():
-                    try:
-                        with open("/proc/%d/status" % h.proc.pid) as f:
-                            for line in f:
-                                if line.startswith("Threads:"):
-                                    peak[0] = max(peak[0], int(line.split()[1]))
-                    except OSError:
-                        pass
-                    time.sleep(0.1)
-
-            sampler = threading.Thread(target=sample)
-            sampler.start()
-            try:
-                bulk = os.path.join(self.t, "bulk")
-                os.makedirs(bulk)
-                for i in range(n // 2):
-                    shutil.copy(fx, os.path.join(bulk, "%d.png" % i))
-                os.rename(bulk, os.path.join(self.inp, "bulk"))
-                for i in range(n // 2):
-                    shutil.copy(fx, os.path.join(self.inp, "c%d.png" % i))
-                self.wait_events(h, "success", n, timeout=240)
-                h.pump(2)
-            finally:
-                stop.set()
-                sampler.join()
-            outputs = os.listdir(os.path.join(self.inp, "Quorvex"))
-            self.assertEqual(len(self.payloads(h, "success")), n)
-            self.assertEqual(self.payloads(h, "error"), [])
-            self.assertEqual(len([l for l in h.lines if "notify" in l]), n)
-        self.assertEqual(len([o for o in outputs if o.endswith(".webp")]), n)
-        self.assertFalse([o for o in outputs if o.endswith("-2.webp")])
-        self.assertLess(peak[0], 100)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,12 @@ TEST(FormatNames, SupportedPathsMimeTypesAndExtensions) {
         {"a.png", "image/jfif", "jfif"},        {"image.png", "image/x-icon", "ico"}};
     for (const auto& c : exts) EXPECT_EQ(extension_for_mime(c.path, c.format), c.ext) << c.path << " " << c.format;
 
-    // A last component that is not valid UTF-8 has no extension.
-    const std::string bad = std::string("dir/caf\xe9.png");
+    // Only the extension has to be valid UTF-8, not the rest of the name.
+    const std::string odd_name = std::string("dir/caf\xe9.PNG");
+    EXPECT_TRUE(is_supported_image_path(odd_name));
+    EXPECT_EQ(mime_for_path(odd_name), "image/png");
+    EXPECT_EQ(extension_for_mime(odd_name, "keep"), "png");
+    const std::string bad = std::string("dir/cafe.p\xe9g");
     EXPECT_FALSE(is_supported_image_path(bad));
     EXPECT_EQ(mime_for_path(bad), "application/octet-stream");
     EXPECT_EQ(extension_for_mime(bad, "keep"), "png");

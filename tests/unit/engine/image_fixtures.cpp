@@ -15,6 +15,9 @@
 #include <jpeglib.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace quorvex::testing {
 
@@ -226,6 +229,38 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+}
+
+ByteVec make_tiff(const PixelImage& rgb, int orientation) {
+    TempDir dir;
+    const std::string path = dir.path("o.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, rgb.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rgb.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    for (std::uint32_t y = 0; y < rgb.height; ++y)
+        TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb.data.data() + y * rgb.row_bytes()), y, 0);
+    TIFFClose(t);
+    return read_file(path);
+}
+
+ByteVec make_webp_with_exif(const PixelImage& rgb, const ByteVec& exif) {
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGB(rgb.data.data(), static_cast<int>(rgb.width),
+                                                static_cast<int>(rgb.height), static_cast<int>(rgb.row_bytes()), &out);
+    WebPData image{out, n}, chunk{exif.data(), exif.size()}, assembled{};
+    WebPMux* mux = WebPMuxCreate(&image, 1);
+    WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
+    WebPMuxAssemble(mux, &assembled);
+    ByteVec bytes(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    WebPFree(out);
+    return bytes;
 }
 
 ByteVec read_file(const std::string& path) {

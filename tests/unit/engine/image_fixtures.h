@@ -31,6 +31,11 @@ ByteVec make_png(const engine::PixelImage& img, const std::vector<PngChunk>& ext
 ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& app1 = std::nullopt,
                   int quality = 95);
 
+// Baseline RGB8 TIFF through libtiff with the orientation tag.
+ByteVec make_tiff(const engine::PixelImage& rgb, int orientation);
+// Lossless WebP of RGB8 pixels with an EXIF chunk (so an extended VP8X file).
+ByteVec make_webp_with_exif(const engine::PixelImage& rgb, const ByteVec& exif);
+
 // Image with a fill function for each pixel (channel values 0..255 or 0..65535).
 engine::PixelImage make_image(std::uint32_t w, std::uint32_t h, engine::Layout layout,
                               const std::function<std::vector<std::uint32_t>(std::uint32_t, std::uint32_t)>& px);

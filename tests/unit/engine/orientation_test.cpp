@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <tiffio.h>
-#include <webp/encode.h>
-#include <webp/mux.h>
 
 #include "engine/decode.h"
 #include "engine/exif.h"
@@ -106,41 +103,9 @@ TEST(Orientation, PngExifChunkForEveryValue) {
     }
 }
 
-ByteVec make_tiff(const PixelImage& rgb, int orientation) {
-    testing::TempDir dir;
-    const std::string path = dir.path("o.tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, rgb.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rgb.height);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
-    for (std::uint32_t y = 0; y < rgb.height; ++y)
-        TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb.data.data() + y * rgb.row_bytes()), y, 0);
-    TIFFClose(t);
-    return testing::read_file(path);
-}
-
-ByteVec make_webp_with_exif(const PixelImage& rgb, const ByteVec& exif) {
-    std::uint8_t* out = nullptr;
-    const std::size_t n = WebPEncodeLosslessRGB(rgb.data.data(), static_cast<int>(rgb.width),
-                                                static_cast<int>(rgb.height), static_cast<int>(rgb.row_bytes()), &out);
-    WebPData image{out, n}, chunk{exif.data(), exif.size()}, assembled{};
-    WebPMux* mux = WebPMuxCreate(&image, 1);
-    WebPMuxSetChunk(mux, "EXIF", &chunk, 1);
-    WebPMuxAssemble(mux, &assembled);
-    ByteVec bytes(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    WebPMuxDelete(mux);
-    WebPFree(out);
-    return bytes;
-}
-
 TEST(Orientation, TiffTagAndWebpExifChunk) {
     for (const auto& a : kArrangements) {
-        auto img = decode_image_bytes(make_tiff(six_colours(), a.orientation));
+        auto img = decode_image_bytes(testing::make_tiff(six_colours(), a.orientation));
         ASSERT_TRUE(img.ok()) << img.error();
         expect_arrangement(*img, a, "tiff");
     }
@@ -149,7 +114,7 @@ TEST(Orientation, TiffTagAndWebpExifChunk) {
     const ByteVec tiff = testing::exif_tiff(6);
     prefixed.insert(prefixed.end(), tiff.begin(), tiff.end());
     for (const auto& exif : {tiff, prefixed}) {
-        auto img = decode_image_bytes(make_webp_with_exif(six_colours(), exif));
+        auto img = decode_image_bytes(testing::make_webp_with_exif(six_colours(), exif));
         ASSERT_TRUE(img.ok()) << img.error();
         expect_arrangement(*img, six, "webp");
     }

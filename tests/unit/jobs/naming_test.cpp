@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "engine/image_fixtures.h"
 #include "jobs/naming.h"
 
 namespace quorvex::jobs {
@@ -384,6 +385,50 @@ TEST_F(NamingFsTest, ScanListsImagesInLowerCaseOrder) {
 
     EXPECT_TRUE(scan_dir_recursive(dir_ / "missing").empty());
     EXPECT_TRUE(scan_dir_recursive(root / "a.png").empty());
+}
+
+TEST_F(NamingFsTest, ScanKeepsTheWalkOrderOfEqualTextsAndUsesFullCaseMapping) {
+    const fs::path root = dir_ / "root";
+    fs::create_directory(root);
+    // Four names that lower-case alike: whatever order the folder lists them in stays,
+    // where a tie broken by the raw bytes would put "AB" first.
+    const std::vector<std::string> alike = {"ab.png", "AB.png", "Ab.png", "aB.png", "aB.PNG", "AB.Png"};
+    for (const auto& n : alike) touch(root / n);
+    std::vector<fs::path> listed;
+    for (const auto& e : fs::directory_iterator(root)) listed.push_back(e.path());
+    // A final capital sigma lower-cases to "ς" (CF 82) before a "/", so "ΣΑΣ/z.png" sorts
+    // before "σασ/a.png" (CF 83); a letter-by-letter mapping would give the other order.
+    fs::create_directory(root / "\xce\xa3\xce\x91\xce\xa3");
+    fs::create_directory(root / "\xcf\x83\xce\xb1\xcf\x83");
+    touch(root / "\xce\xa3\xce\x91\xce\xa3" / "z.png");
+    touch(root / "\xcf\x83\xce\xb1\xcf\x83" / "a.png");
+
+    std::vector<fs::path> want = listed;
+    want.push_back(root / "\xce\xa3\xce\x91\xce\xa3" / "z.png");
+    want.push_back(root / "\xcf\x83\xce\xb1\xcf\x83" / "a.png");
+    EXPECT_EQ(scan_dir_recursive(root), want);
+    EXPECT_EQ(unicode_lower_case("\xce\xa3\xce\x91\xce\xa3/z.png"), "\xcf\x83\xce\xb1\xcf\x82/z.png");
+}
+
+TEST_F(NamingFsTest, ScanSkipsFoldersItCannotList) {
+    const fs::path root = dir_ / "root";
+    fs::create_directories(root / "locked");
+    fs::create_directories(root / "open");
+    touch(root / "a.png");
+    touch(root / "locked" / "b.png");
+    touch(root / "open" / "c.png");
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    // Root lists any folder, so the scan runs as nobody in a child when we are root.
+    auto listed = testing::in_limited_child(std::uint64_t{1} << 36, [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+        std::string out;
+        for (const auto& p : scan_dir_recursive(root)) out += p.string() + "\n";
+        return out;
+    });
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, (root / "a.png").string() + "\n" + (root / "open" / "c.png").string() + "\n");
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(Dispatcher, ImmediateCommandsAnswerBeforeReturning) {
 }
 
 TEST_F(Dispatcher, TaskCommandsWithoutHandlerAnswerNotAvailable) {
-    ASSERT_TRUE(dispatch("select_image_entries", "this is not even JSON"));  // not read on this thread
-    EXPECT_EQ(answers.wait_one(), "err command select_image_entries is not available yet");
+    ASSERT_TRUE(dispatch("take_pending_corner_drop", "this is not even JSON"));  // not read on this thread
+    EXPECT_EQ(answers.wait_one(), "err command take_pending_corner_drop is not available yet");
 }
 
 TEST_F(Dispatcher, UnknownNamesAreLeftToTheShell) {

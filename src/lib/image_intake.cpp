@@ -1,0 +1,186 @@
+#include "lib/image_intake.h"
+
+#include <string_view>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "engine/decode.h"
+#include "engine/encode.h"
+#include "engine/formats.h"
+#include "heic_input/heic_preview.h"
+#include "jobs/paths.h"
+#include "lib/commands.h"
+
+namespace quorvex::shell {
+
+namespace fs = std::filesystem;
+
+platform::FileFilter image_file_filter() {
+    return {"图片",
+            {"jpg", "jpeg", "jfif", "png", "apng", "webp", "gif", "avif", "bmp", "tif", "tiff",
+             "ico", "qoi", "tga", "heic", "heif", "svg", "ppm", "pam"}};
+}
+
+void write_json(json::Writer& w, const ImagePayload& p) {
+    w.begin_object();
+    w.field("name", p.name).field("type", p.type).field("path", p.path).field("data", p.data);
+    if (p.previewData) w.field("previewData", *p.previewData);
+    if (p.previewType) w.field("previewType", *p.previewType);
+    if (p.width) w.field("width", *p.width);
+    if (p.height) w.field("height", *p.height);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const ImageEntry& e) {
+    w.begin_object();
+    w.field("name", e.name).field("type", e.type).field("path", e.path);
+    w.field("originalBytes", e.originalBytes).field("width", e.width).field("height", e.height);
+    w.field("animated", e.animated);
+    w.field("thumbnailType", e.thumbnailType).field("thumbnailData", e.thumbnailData);
+    w.end_object();
+}
+
+std::string image_name(const fs::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "image";
+    return name;
+}
+
+std::string image_path_text(const fs::path& path) { return text::from_bytes_lossy(path.native()); }
+
+std::string lower_image_extension(const fs::path& path) {
+    std::string ext = engine::path_extension(path).value_or("");
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+Result<void> grant_file(DesktopState& state, const fs::path& path) {
+    auto granted = state.grantedFiles.lock();
+    if (granted.poisoned()) return err(std::string(kGrantedFilesPoisoned));
+    granted->insert(path);
+    return {};
+}
+
+namespace {
+
+std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
+    return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+ImagePayload payload_of(const fs::path& path, const std::string& bytes) {
+    ImagePayload p;
+    p.name = image_name(path);
+    p.type = engine::mime_for_path(path);
+    p.path = image_path_text(path);
+    p.data = base64::encode(bytes);
+    return p;
+}
+
+void set_preview(ImagePayload& p, const std::vector<std::uint8_t>& png, std::uint32_t width,
+                 std::uint32_t height) {
+    p.previewData = bytes_to_base64(png);
+    p.previewType = "image/png";
+    p.width = width;
+    p.height = height;
+}
+
+Result<void> add_heic_preview(ImagePayload& p, const std::string& bytes) {
+    auto preview = heic_input::heic_preview(string_bytes(bytes));
+    if (!preview) return err(preview.error());
+    if (*preview) set_preview(p, (*preview)->png, (*preview)->width, (*preview)->height);
+    return {};
+}
+
+// PPM and PAM, which the web view cannot show, as a lossless PNG.
+Result<void> add_pnm_preview(ImagePayload& p, const std::string& bytes) {
+    auto image = engine::decode_image_bytes(string_bytes(bytes));
+    if (!image) return err(image.error());
+    auto png = engine::encode_image(*image, "png", 100);
+    if (!png) return err(png.error());
+    set_preview(p, *png, image->width, image->height);
+    return {};
+}
+
+CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& p : payloads) write_json(w, p);
+    w.end_array();
+    return Answer::json_text(std::move(w).take());
+}
+
+bool regular_file_followed(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+QUORVEX_COMMAND(select_folder) {
+    QV_ARG(std::string, kind, args.required<std::string>("kind"));
+    auto answer = ctx.service<platform::FileDialogs>().pick_folder();
+    if (!answer || answer->empty()) return Answer(nullptr);
+    auto chosen = answer->front().to_path();
+    if (!chosen) return err(chosen.error());
+    const fs::path folder = jobs::canonical_or_as_passed(*chosen);
+
+    auto folders = ctx.state().selectedFolders.lock();
+    if (folders.poisoned()) return err(std::string(kSelectedFoldersPoisoned));
+    if (kind == "input")
+        folders->input = folder;
+    else if (kind == "output")
+        folders->output = folder;
+    else if (kind == "export")
+        folders->export_folder = folder;
+    else
+        return err("不支持的文件夹类型");
+    return Answer(json::Value(display_path_string(folder)));
+}
+
+QUORVEX_COMMAND(select_images) {
+    auto answer = ctx.service<platform::FileDialogs>().pick_images(image_file_filter());
+    std::vector<ImagePayload> payloads;
+    if (!answer) return payload_list(payloads);
+    for (const auto& item : *answer) {
+        auto chosen = item.to_path();
+        if (!chosen) return err(chosen.error());
+        if (!engine::is_supported_image_path(*chosen)) continue;
+        const fs::path path = jobs::canonical_or_as_passed(*chosen);
+        auto bytes = files::read_all(path);
+        if (!bytes) return err(bytes.error());
+        QV_TRY(grant_file(ctx.state(), path));
+        ImagePayload p = payload_of(path, *bytes);
+        QV_TRY(add_heic_preview(p, *bytes));
+        payloads.push_back(std::move(p));
+    }
+    return payload_list(payloads);
+}
+
+QUORVEX_COMMAND(read_images_from_paths) {
+    QV_ARG(std::vector<std::string>, paths, args.required<std::vector<std::string>>("paths"));
+    // Held for the whole batch: the export's check waits until every file is in.
+    auto granted = ctx.state().grantedFiles.lock();
+    if (granted.poisoned()) return err(std::string(kGrantedFilesPoisoned));
+    std::vector<ImagePayload> payloads;
+    for (const std::string& given : paths) {
+        const fs::path as_given(given);
+        if (!engine::is_supported_image_path(as_given) || !regular_file_followed(as_given)) continue;
+        const fs::path path = jobs::canonical_or_as_passed(as_given);
+        auto bytes = files::read_all(path);
+        if (!bytes) return err(bytes.error());
+        granted->insert(path);
+        ImagePayload p = payload_of(path, *bytes);
+        const std::string ext = lower_image_extension(path);
+        if (ext == "ppm" || ext == "pam")
+            QV_TRY(add_pnm_preview(p, *bytes));
+        else
+            QV_TRY(add_heic_preview(p, *bytes));
+        payloads.push_back(std::move(p));
+    }
+    return payload_list(payloads);
+}
+
+}  // namespace quorvex::shell

@@ -31,6 +31,7 @@ engine::WatcherSettings settings(const std::string& mode, std::uint8_t quality, 
     q.quality = quality;
     q.scale = 100;
     q.format = "keep";
+    q.stripMetadata = true;
     q.preventLarger = true;
     q.targetSizeKb = target_kb;
     return engine::to_compression_settings(q);
@@ -104,7 +105,7 @@ void bare_compress(benchmark::State& state, const std::string& path) {
     }
     if (const char* f = std::getenv("QUORVEX_BENCH_BARE_FILE"))
         benchmark::RegisterBenchmark((std::string("bare_compress/") + f).c_str(), bare_compress, std::string(f))
-            ->Iterations(3)
+            ->Iterations(5)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     return true;

@@ -35,10 +35,14 @@ def load():
     return "load average %.1f %.1f %.1f" % os.getloadavg()
 
 
+_table_started = [time.monotonic()]
+
+
 def print_table(title, header, rows, notes=()):
+    took = time.monotonic() - _table_started[0]
     cells = [header] + [[str(c) for c in r] for r in rows]
     widths = [max(len(r[i]) for r in cells) for i in range(len(header))]
-    print(f"\n{title}  ({load()})")
+    print(f"\n{title}  ({took:.0f} s, {load()})")
     for n, r in enumerate(cells):
         print("  " + "  ".join(c.rjust(w) if i else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))))
         if n == 0:
@@ -46,6 +50,7 @@ def print_table(title, header, rows, notes=()):
     for n in notes:
         print("  " + n)
     sys.stdout.flush()
+    _table_started[0] = time.monotonic()
 
 
 def run(cmd, **kw):
@@ -301,9 +306,11 @@ def table_equal_quality(corpora):
             for e in encoders:
                 picks = [results[(e, i, t)] for i in range(len(sources))]
                 chosen[(e, t)] = picks
-        scores = dict(zip(chosen, POOL.map(
+        # butteraugli is slow: the outside tools and our "keep" rows only
+        scored = [k for k in chosen if k[0] in tools or k[0].endswith(" keep")]
+        scores = dict(zip(scored, POOL.map(
             lambda k: statistics.mean(butteraugli(sources[i].ref, p[1][2]) for i, p in enumerate(chosen[k])),
-            chosen)))
+            scored)))
         for t in thresholds:
             totals = {e: sum(p[1][0] for p in chosen[(e, t)]) for e in encoders}
             misses = {e: sum(1 for p in chosen[(e, t)] if not p[0]) for e in encoders}
@@ -311,7 +318,8 @@ def table_equal_quality(corpora):
             best = min(clean, key=lambda e: totals[e])
             for e in encoders:
                 rows.append([f"{t:.2f}", e, f"{totals[e] / 1024:.0f}", f"{totals[e] / totals[best]:.2f}",
-                             f"{misses[e]}/{len(sources)}", f"{scores[(e, t)]:.2f}",
+                             f"{misses[e]}/{len(sources)}",
+                             f"{scores[(e, t)]:.2f}" if (e, t) in scores else "",
                              "best outside tool" if e == best else ""])
         src_total = sum(s.size for s in sources)
         print_table(f"2. Bytes at equal quality, {corpus}: {len(sources)} images, {src_total / 1024:.0f} KiB",
@@ -320,7 +328,9 @@ def table_equal_quality(corpora):
                      "threshold; qualities searched: tools over their whole range, ours inside the mode's band "
                      "(auto 78-90, balanced 72-82)",
                      "missed = images where even the top quality falls short (its bytes are counted); "
-                     "butteraugli = mean max-norm at the chosen points"])
+                     "butteraugli = mean max-norm at the chosen points",
+                     "JPEG output carries no alpha: the tools get the image over white, ours drops alpha, "
+                     "which the comparison over white counts against ours on transparent art"])
 
 
 def evaluate(wanted, sources, tools, cache):
@@ -435,15 +445,17 @@ def table_animations():
                 run(cmd + [out])
                 rows.append(animation_row(src, label, time.monotonic() - t0, out, facts))
     print_table("4. Animations (ours: quick compress, mode auto: animation route and fitting to 500 KB)",
-                ["input", "frames", "input KiB", "tool", "KiB", "s", "frames", "delays", "loop"], rows,
-                ["time includes process start; kept = same frame count / every delay / loop count as the input"])
+                ["input", "frames", "input KiB", "tool", "KiB", "s", "frames out", "delays", "loop"], rows,
+                ["time includes process start; delays \"kept\" = every frame's delay as in the input, else "
+                 "the total running time; loop = the loop count as Pillow reads it (0 = forever; GIF counts "
+                 "repeats, WebP counts plays)"])
 
 
 def animation_row(src, label, seconds, out, facts):
     frames, delays, loop = animation_facts(out)
+    kept_delays = "kept" if delays == facts[1] else f"{sum(delays)} ms total (was {sum(facts[1])})"
     return [src.name, facts[0], f"{src.stat().st_size / 1024:.0f}", label, f"{os.path.getsize(out) / 1024:.0f}",
-            f"{seconds:.2f}", "kept" if frames == facts[0] else f"{frames}",
-            "kept" if delays == facts[1] else "changed", "kept" if loop == facts[2] else f"{loop} (was {facts[2]})"]
+            f"{seconds:.2f}", frames, kept_delays, f"{facts[2]} -> {loop}"]
 
 
 # ---- 5. MCP overhead -------------------------------------------------------------------------

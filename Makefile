@@ -1,7 +1,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench build setup configure clean
+.PHONY: run test test-sanitize fuzz bench build setup configure clean
 
 setup:
 	@scripts/setup
@@ -18,6 +18,14 @@ run: build
 test: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/run-tests
 
+# The clang tree with AddressSanitizer and UBSan (also part of `make test`).
+test-sanitize: setup
+	@scripts/test-sanitize
+
+# Every libFuzzer target for FUZZ_SECONDS (default 60) each; corpora outside the repository.
+fuzz: setup
+	@scripts/fuzz
+
 bench:
 	@scripts/setup --with bench
 	@$(MAKE) --no-print-directory configure
@@ -26,4 +34,4 @@ bench:
 	@for s in bench/*.sh; do [ -x "$$s" ] && BUILD_DIR=$(abspath $(BUILD)) "$$s"; done; true
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize

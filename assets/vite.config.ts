@@ -7,6 +7,9 @@ import tailwindcss from "@tailwindcss/vite";
 export default defineConfig({
   base: "./",
   plugins: [react(), tailwindcss()],
+  // Imports stay as written: only `import type` is dropped, so an import of a missing
+  // module fails where it is, also in a test file that never uses the name.
+  oxc: { typescript: { onlyRemoveTypeImports: true } },
   build: {
     outDir: "../desktop-dist",
     emptyOutDir: true,
@@ -16,6 +19,7 @@ export default defineConfig({
   worker: { format: "es" },
   test: {
     environment: "jsdom",
+    css: true,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +30,12 @@ constexpr std::size_t kHighQualityLimit = 4u << 20;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof()) {
+        std::cerr << "embed-assets: cannot read " << p << "\n";
+        std::exit(1);
+    }
+    return bytes;
 }
 
 std::string sha256(const std::string& bytes) {
@@ -52,24 +58,58 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Inline <script> elements (no src attribute), in document order.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Inline <script> elements (no src attribute), in document order: the element's text is
+// everything between its start tag and the next "</script". Comments are skipped, and a
+// quoted attribute value may hold ">".
 std::vector<std::string> inline_scripts(const std::string& html) {
     std::vector<std::string> out;
     const std::string low = lower(html);
     std::size_t pos = 0;
-    while ((pos = low.find("<script", pos)) != std::string::npos) {
-        const std::size_t tag_end = low.find('>', pos);
-        if (tag_end == std::string::npos) break;
-        const std::string tag = low.substr(pos, tag_end - pos);
-        const std::size_t close = low.find("</script", tag_end);
-        if (close == std::string::npos) break;
-        bool has_src = false;
-        for (std::size_t i = tag.find(" src"); i != std::string::npos; i = tag.find(" src", i + 1)) {
-            const char next = i + 4 < tag.size() ? tag[i + 4] : '\0';
-            if (next == '=' || next == ' ' || next == '\0' || next == '>' || next == '/') has_src = true;
+    while (pos < low.size()) {
+        const std::size_t open = low.find('<', pos);
+        if (open == std::string::npos) break;
+        if (low.compare(open, 4, "<!--") == 0) {
+            const std::size_t close = low.find("-->", open + 4);
+            if (close == std::string::npos) break;
+            pos = close + 3;
+            continue;
         }
-        if (!has_src) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
-        pos = close;
+        std::size_t i = open + 7;
+        if (low.compare(open, 7, "<script") != 0 || i >= low.size() ||
+            !(is_space(low[i]) || low[i] == '>' || low[i] == '/')) {
+            pos = open + 1;
+            continue;
+        }
+        // Attributes up to the end of the start tag.
+        bool has_src = false;
+        while (i < low.size() && low[i] != '>') {
+            if (is_space(low[i]) || low[i] == '/') {
+                ++i;
+                continue;
+            }
+            const std::size_t name_start = i;
+            while (i < low.size() && !is_space(low[i]) && low[i] != '=' && low[i] != '>' && low[i] != '/') ++i;
+            if (low.compare(name_start, i - name_start, "src") == 0 && i - name_start == 3) has_src = true;
+            while (i < low.size() && is_space(low[i])) ++i;
+            if (i < low.size() && low[i] == '=') {
+                ++i;
+                while (i < low.size() && is_space(low[i])) ++i;
+                if (i < low.size() && (low[i] == '"' || low[i] == '\'')) {
+                    const std::size_t q = low.find(low[i], i + 1);
+                    i = q == std::string::npos ? low.size() : q + 1;
+                } else {
+                    while (i < low.size() && !is_space(low[i]) && low[i] != '>') ++i;
+                }
+            }
+        }
+        if (i >= low.size()) break;
+        const std::size_t body = i + 1;
+        const std::size_t close = low.find("</script", body);
+        if (close == std::string::npos) break;
+        if (!has_src) out.push_back(html.substr(body, close - body));
+        pos = close + 8;
     }
     return out;
 }

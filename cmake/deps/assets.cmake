@@ -21,8 +21,11 @@ pkg_check_modules(QV_CRYPTO_TOOL REQUIRED IMPORTED_TARGET libcrypto)
 set(QV_ASSETS_DIR ${CMAKE_SOURCE_DIR}/assets)
 set(QV_DIST_DIR ${CMAKE_SOURCE_DIR}/desktop-dist)
 set(QV_UI_OUT ${CMAKE_BINARY_DIR}/ui)
-file(GLOB QV_UI_TOP ${QV_ASSETS_DIR}/*)
-set(QV_UI_INPUTS ${QV_ASSETS_DIR}/package-lock.json)
+# Every file of assets/ but node_modules/ and the test suites (which the build neither
+# type-checks nor bundles); a new top-level folder is seen at the next build as well.
+file(GLOB QV_UI_TOP CONFIGURE_DEPENDS LIST_DIRECTORIES true ${QV_ASSETS_DIR}/*)
+# The shell's script interface is declared next to the shell.
+set(QV_UI_INPUTS ${QV_ASSETS_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/src/platform/gtk/quorvex-shell.d.ts)
 foreach(entry ${QV_UI_TOP})
   get_filename_component(name ${entry} NAME)
   if(name STREQUAL "node_modules" OR name STREQUAL "tests")
@@ -37,7 +40,7 @@ foreach(entry ${QV_UI_TOP})
 endforeach()
 
 add_custom_command(
-  OUTPUT ${QV_UI_OUT}/dist.stamp
+  OUTPUT ${QV_UI_OUT}/dist.stamp ${QV_DIST_DIR}/index.html
   COMMAND ${QV_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_UI_OUT}
   COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_OUT}/dist.stamp
@@ -58,8 +61,28 @@ add_custom_command(
   VERBATIM)
 set_source_files_properties(${QV_UI_OUT}/embedded_ui.S PROPERTIES OBJECT_DEPENDS ${QV_UI_OUT}/embedded_ui.bin)
 
+# The default window icon, pulled in whole like the interface streams.
+set(QV_WINDOW_ICON ${CMAKE_SOURCE_DIR}/config/icons/window-32.png)
+file(CONFIGURE OUTPUT ${QV_UI_OUT}/window_icon.S CONTENT "    .section .rodata
+    .global quorvex_window_icon
+    .global quorvex_window_icon_end
+    .balign 16
+quorvex_window_icon:
+    .incbin \"${QV_WINDOW_ICON}\"
+quorvex_window_icon_end:
+    .byte 0
+    .section .note.GNU-stack,\"\",@progbits
+")
+set_source_files_properties(${QV_UI_OUT}/window_icon.S PROPERTIES OBJECT_DEPENDS ${QV_WINDOW_ICON})
+
 add_library(quorvex_assets STATIC ${CMAKE_SOURCE_DIR}/src/assets/embedded.cpp
-            ${QV_UI_OUT}/embedded_ui_table.cpp ${QV_UI_OUT}/embedded_ui.S)
+            ${CMAKE_SOURCE_DIR}/src/assets/window_icon.cpp
+            ${QV_UI_OUT}/embedded_ui_table.cpp ${QV_UI_OUT}/embedded_ui.S ${QV_UI_OUT}/window_icon.S)
 target_include_directories(quorvex_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(quorvex_assets PUBLIC PkgConfig::QV_BROTLI)
 target_link_libraries(quorvex_core PUBLIC quorvex_assets)
+
+# The built interface in the product's windows (Xvfb and WebDriver).
+add_test(NAME e2e.ui_shell COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/ui_shell.py)
+set_tests_properties(e2e.ui_shell PROPERTIES LABELS "e2e" TIMEOUT 600
+    ENVIRONMENT "QUORVEX_BUILD_DIR=${CMAKE_BINARY_DIR};QUORVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")

@@ -43,8 +43,8 @@ std::optional<std::uint32_t> is_apng(Bytes bytes) {
 
 void write_apng_chunk(ByteBuffer& out, std::string_view type, bool with_sequence, std::uint32_t sequence,
                       Bytes data) {
+    // No exact reserve here: one per chunk would copy the whole output for every chunk.
     const std::size_t length = data.size() + (with_sequence ? 4 : 0);
-    out.reserve(out.size() + length + 12);
     put_u32(out, static_cast<std::uint32_t>(length));
     const std::size_t crc_from = out.size();
     out.insert(out.end(), type.begin(), type.begin() + 4);

@@ -39,8 +39,9 @@ bool run(Handles& h, Reader& rd, DecodedFrame& out, std::vector<png_bytep>& rows
     out.samples.resize(static_cast<std::size_t>(row_bytes * ht));
     rows.resize(ht);
     for (png_uint_32 y = 0; y < ht; ++y) rows[y] = out.samples.data() + std::size_t(y) * row_bytes;
+    // No png_read_end: it would inflate whatever follows the rows in the frame's data, and
+    // nothing after them is used.
     png_read_image(h.png, rows.data());
-    png_read_end(h.png, nullptr);
     return true;
 }
 

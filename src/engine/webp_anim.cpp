@@ -88,9 +88,19 @@ struct AnimWebpReader::State {
     ~State() { WebPAnimDecoderDelete(dec); }
 };
 
-Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes) {
+Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes, bool holds_every_frame) {
     const std::string invalid = std::string(kDecodeFailed) + "invalid animated WebP data";
     WebPData data{bytes.data(), bytes.size()};
+    {
+        // The container alone tells the canvas and the frame count.
+        std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+        if (!demux) return err(invalid);
+        const std::uint32_t w = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+        const std::uint32_t h = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+        const std::uint32_t frames = holds_every_frame ? WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) : 0;
+        std::uint64_t held = 0;
+        QV_TRY(hold_frame_bytes(held, std::uint64_t{frames} + 2, w, h));
+    }
     WebPAnimDecoderOptions opts;
     if (!WebPAnimDecoderOptionsInit(&opts)) return err(invalid);
     opts.color_mode = MODE_RGBA;
@@ -214,11 +224,9 @@ Result<ByteBuffer> AnimWebpWriter::finish(std::int32_t loop_count, std::uint32_t
 }  // namespace detail
 
 Result<WebpAnimation> decode_animated_webp(Bytes bytes) {
-    auto reader = detail::AnimWebpReader::open(bytes);
+    auto reader = detail::AnimWebpReader::open(bytes, true);
     if (!reader.ok()) return err(reader.error());
     const std::uint32_t w = reader->width(), h = reader->height();
-    std::uint64_t held = 0;
-    QV_TRY(hold_frame_bytes(held, reader->frame_count(), w, h));
     if (std::uint64_t(w) * h > std::numeric_limits<std::size_t>::max() / 8) return err("动态 WebP 帧像素数据无效");
     const std::size_t frame_bytes = std::size_t(w) * h * 4;
     WebpAnimation anim;

@@ -89,7 +89,9 @@ private:
 // text "动态 WebP 解码失败：" and a description.
 class AnimWebpReader {
 public:
-    static Result<AnimWebpReader> open(Bytes bytes);
+    // Before the decoder allocates, its two working canvases, and with `holds_every_frame`
+    // a copy of every frame, are held against the total cap on decoded frames.
+    static Result<AnimWebpReader> open(Bytes bytes, bool holds_every_frame = false);
     AnimWebpReader(AnimWebpReader&& other) noexcept;
     AnimWebpReader& operator=(AnimWebpReader&&) = delete;
     ~AnimWebpReader();

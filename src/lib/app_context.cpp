@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "assets/window_icon.h"
 #include "common/app_config.h"
 #include "common/app_settings.h"
 #include "common/json.h"
@@ -97,14 +98,18 @@ AppContext build_app_context(const platform::AssetTable& assets, std::vector<std
     ctx.identifier = kAppConfig.identifier;
     ctx.productName = kAppConfig.productName;
     ctx.version = kAppConfig.version;
+    ctx.packageName = kAppConfig.packageName;
+    ctx.description = kAppConfig.description;
     auto windows = json::read<std::vector<WindowEntry>>(app_setting("windows").value_or("[]"));
     if (!windows) throw std::runtime_error("window list: " + windows.error());
     for (const auto& w : *windows) ctx.windows.push_back(to_spec(w));
     auto permissions = platform::Permissions::from_config();
     if (!permissions) throw std::runtime_error(permissions.error());
     ctx.permissions = std::move(*permissions);
+    ctx.updater = app_setting("updater").value_or("");
+    ctx.default_icon_png = quorvex::assets::default_window_icon_png();
     ctx.assets = &assets;
-    ctx.scriptHashes = std::move(script_hashes);
+    ctx.csp_script_hashes = std::move(script_hashes);
     return ctx;
 }
 

@@ -2,6 +2,7 @@
 // before anything else of the application exists.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,16 @@ struct AppContext {
     std::string identifier;
     std::string productName;
     std::string version;
+    std::string packageName;
+    std::string description;
     std::vector<platform::WindowSpec> windows;  // created at start-up, in order
     platform::Permissions permissions;
+    std::string updater;  // the updater settings as JSON text ("" when none)
+    std::span<const unsigned char> default_icon_png;  // 32 x 32 RGBA
     const platform::AssetTable* assets = nullptr;
-    std::vector<std::string> scriptHashes;
+    // "'sha256-…'" of every inline script of the embedded documents. No policy is sent
+    // with the pages; the list is kept for one.
+    std::vector<std::string> csp_script_hashes;
 };
 
 // Throws std::runtime_error when the compiled-in configuration cannot be read.

@@ -41,6 +41,15 @@ def source_dir():
         os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+def sanitized():
+    """True in a build tree configured with the address and undefined-behaviour sanitizers."""
+    try:
+        with open(os.path.join(build_dir(), "CMakeCache.txt"), encoding="utf-8") as f:
+            return any(line.strip() == "QUORVEX_SANITIZE:BOOL=ON" for line in f)
+    except OSError:
+        return False
+
+
 def dispatch_binary():
     return os.path.join(build_dir(), "quorvex-dispatch")
 

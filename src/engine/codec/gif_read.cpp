@@ -4,6 +4,8 @@
 
 #include <gif_lib.h>
 
+#include "engine/webp_anim.h"
+
 namespace quorvex::engine::gif {
 
 struct Reader::State {
@@ -54,19 +56,58 @@ std::vector<std::uint32_t> interlaced_rows(std::uint32_t height) {
     return rows;
 }
 
+// Skips a run of data sub-blocks from `pos`; false when the file ends inside it.
+bool skip_sub_blocks(Bytes b, std::size_t& pos) {
+    while (pos < b.size()) {
+        const std::size_t n = b[pos];
+        pos += 1 + n;
+        if (n == 0) return pos <= b.size();
+    }
+    return false;
+}
+
 }  // namespace
+
+Census census(Bytes b) {
+    Census c;
+    if (b.size() < 13) return c;
+    std::size_t pos = 13;
+    if (b[10] & 0x80) pos += 3 * (std::size_t{2} << (b[10] & 7));
+    while (pos < b.size()) {
+        const std::uint8_t kind = b[pos];
+        if (kind == 0x21) {
+            pos += 2;
+            if (!skip_sub_blocks(b, pos)) break;
+        } else if (kind == 0x2c) {
+            if (pos + 10 > b.size()) break;
+            const std::uint64_t w = le16(&b[pos + 5]), h = le16(&b[pos + 7]);
+            const std::uint8_t flags = b[pos + 9];
+            pos += 10;
+            if (flags & 0x80) pos += 3 * (std::size_t{2} << (flags & 7));
+            pos += 1;  // LZW minimum code size
+            ++c.frames;
+            c.frame_pixels += w * h;
+            if (!skip_sub_blocks(b, pos)) break;
+        } else {
+            break;  // the trailer, or damage that the decoder reports itself
+        }
+    }
+    return c;
+}
 
 Reader::Reader(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-Result<Reader> Reader::open(Bytes bytes) {
+Result<Reader> Reader::open(Bytes bytes, bool first_frame_only) {
     auto s = std::make_unique<State>();
     s->bytes = bytes;
     int e = 0;
     s->gif = DGifOpen(s.get(), on_read, &e);
     if (!s->gif) return err(gif_error(e));
+    if (!first_frame_only && census(bytes).frame_pixels * 4 > animation_frame_cap())
+        return err(kAnimationFrameCapText);
     Reader r(std::move(s));
     r.global_palette_ = palette_of(r.s_->gif->SColorMap);
     return r;
@@ -150,12 +191,14 @@ Result<std::optional<RawFrame>> Reader::next_frame() {
     }
 }
 
-Result<Composer> Composer::open(Bytes bytes) {
-    auto r = Reader::open(bytes);
+Result<Composer> Composer::open(Bytes bytes, bool first_frame_only) {
+    auto r = Reader::open(bytes, first_frame_only);
     if (!r) return err(r.error());
     const std::uint32_t w = r->screen_width(), h = r->screen_height();
     if (std::uint64_t{w} * h * 4 > kFrameMemoryLimit) return err(kFrameMemoryLimitText);
     if (w == 0 || h == 0) return err("GIF logical screen has a zero width or height");
+    if (!first_frame_only && census(bytes).frames * w * h * 4 > animation_frame_cap())
+        return err(kAnimationFrameCapText);
     Composer c(std::move(*r));
     c.canvas_.width = w;
     c.canvas_.height = h;
@@ -225,7 +268,7 @@ Result<Dimensions> probe_gif(ByteSource& src) {
 }
 
 Result<RasterImage> decode_gif(Bytes bytes) {
-    auto c = gif::Composer::open(bytes);
+    auto c = gif::Composer::open(bytes, true);
     if (!c) return err(c.error());
     auto f = c->next_frame();
     if (!f) return err(f.error());

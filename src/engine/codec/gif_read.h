@@ -43,10 +43,23 @@ struct ComposedFrame {
     GraphicControl control;
 };
 
-// Both readers borrow the bytes: they must outlive the reader.
+// Frames of a GIF and the pixels their rectangles cover, read from the block structure
+// alone (no image data is decoded). Counting stops at the trailer or at the first damaged
+// or truncated block.
+struct Census {
+    std::uint64_t frames = 0;
+    std::uint64_t frame_pixels = 0;
+};
+Census census(Bytes bytes);
+
+// Both readers borrow the bytes: they must outlive the reader. Opening refuses a file whose
+// frames, all decoded, would exceed the total cap on decoded animation frames
+// (kAnimationFrameCapText): raw frames count their own rectangle, composed frames the whole
+// logical screen, 4 bytes per pixel.
 class Reader {
 public:
-    static Result<Reader> open(Bytes bytes);
+    // `first_frame_only` is for readers of a still image, which never decode the rest.
+    static Result<Reader> open(Bytes bytes, bool first_frame_only = false);
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
     ~Reader();
@@ -76,7 +89,7 @@ private:
 class Composer {
 public:
     // Fails with kFrameMemoryLimitText when one canvas would exceed the frame limit.
-    static Result<Composer> open(Bytes bytes);
+    static Result<Composer> open(Bytes bytes, bool first_frame_only = false);
     Reader& reader() { return reader_; }
     Result<std::optional<ComposedFrame>> next_frame();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "engine/codec/png_memory.h"
 #include "engine/exif.h"
@@ -73,10 +74,27 @@ bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
     if (png_get_rowbytes(h.png, h.info) != out.row_bytes()) png_error(h.png, "unexpected PNG row size");
     rows.resize(ht);
     for (png_uint_32 y = 0; y < ht; ++y) rows[y] = out.data.data() + std::size_t{y} * out.row_bytes();
+    // No png_read_end: it inflates the rest of the image data to its end, however long a
+    // hostile stream makes it. An eXIf after the image data is found by the chunk walk below.
     png_read_image(h.png, rows.data());
-    png_read_end(h.png, h.info);
-    if (!orientation) orientation = exif_orientation(h.png, h.info);  // eXIf after the image data
     return true;
+}
+
+// The orientation of the file's eXIf chunk (also one after the image data), from the chunk
+// list alone; a chunk with a wrong CRC is skipped, as libpng skips a damaged ancillary chunk.
+std::optional<int> trailing_exif_orientation(Bytes b) {
+    std::size_t pos = 8;
+    while (b.size() >= 12 && pos <= b.size() - 12) {
+        const std::uint32_t len = be32(&b[pos]);
+        if (len > b.size() - pos - 12) break;
+        const std::uint8_t* type = &b[pos + 4];
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "eXIf", 4) == 0 &&
+            crc32(0, type, len + 4) == be32(&b[pos + 8 + len]))
+            return orientation_from_exif(b.subspan(pos + 8, len));
+        pos += 12 + std::size_t{len};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -89,6 +107,7 @@ Result<RasterImage> decode_png(Bytes bytes) {
     RasterImage r;
     std::vector<png_bytep> rows;
     if (!run(h, rd, r.image, rows, r.orientation)) return err(rd.message.empty() ? "PNG error" : rd.message);
+    if (!r.orientation) r.orientation = trailing_exif_orientation(bytes);
     return r;
 }
 

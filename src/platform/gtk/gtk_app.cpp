@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "assets/embedded.h"
 #include "common/app_settings.h"
@@ -82,6 +83,18 @@ void single_instance(const std::vector<std::string>& args) {
     std::_Exit(0);
 }
 
+// Every window of the process gets the configuration's icon.
+void set_default_icon(std::span<const unsigned char> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return;
+    const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always, even after a failed write
+    if (written && closed) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+}
+
 std::string resolve_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -136,6 +149,7 @@ int run_desktop(int argc, char** argv) {
 
     shell::AppContext ctx = shell::build_app_context_on_config_thread(app_asset_table(), assets::script_hashes());
     shell->set_permissions(ctx.permissions);
+    set_default_icon(ctx.default_icon_png);
     shell::build_desktop(*app, ctx, args);
     gtk_main();
     return 0;

@@ -29,7 +29,8 @@ TEST(EmbeddedAssets, EveryBuiltFileComesBackWhole) {
 }
 
 TEST(EmbeddedAssets, UnknownKeysAreAbsent) {
-    for (const char* key : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML"}) {
+    for (const char* key : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/Index.html",
+                            "/index.html?window=crop&request=1", "/assets/"}) {
         EXPECT_FALSE(quorvex::assets::lookup(key).has_value()) << key;
     }
 }

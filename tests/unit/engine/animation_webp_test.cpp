@@ -150,11 +150,15 @@ TEST(AnimatedWebp, DecodeAndRefusals) {
     EXPECT_EQ(anim->frames[2].end, 300);
     EXPECT_EQ(testing::rgba_at(anim->frames[1].image, 3, 3), (std::vector<int>{0, 255, 0, 255}));
 
-    // Frame cap: refused from the header, before any frame is decoded.
-    set_animation_frame_cap(3u * 64 * 48 * 4 - 1);
+    // Frame cap: refused from the header, before any frame is decoded. Three frames are
+    // held besides the decoder's own canvas and previous canvas.
+    set_animation_frame_cap(5u * 64 * 48 * 4);
+    const bool at_cap = decode_animated_webp(a3).ok();
+    set_animation_frame_cap(5u * 64 * 48 * 4 - 1);
     auto capped = decode_animated_webp(a3);
     auto capped_route = compress_image(a3, "webp", settings("manual", 80, "image/gif"));
     set_animation_frame_cap(kAnimationFrameCap);
+    EXPECT_TRUE(at_cap);
     ASSERT_FALSE(capped.ok());
     EXPECT_EQ(capped.error(), "动画解码后的帧数据超过 2048 MB");
     EXPECT_EQ(capped_route.error(), "动画解码后的帧数据超过 2048 MB");

@@ -2,6 +2,7 @@
 
 #include "engine/codec/gif_read.h"
 #include "engine/decode.h"
+#include "engine/webp_anim.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {
@@ -137,6 +138,45 @@ TEST(GifReader, NoImageAndOutOfPaletteIndices) {
     auto second = c->next_frame();
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(letters((*second)->canvas), "WR");
+}
+
+// The frame census walks blocks without decoding, so the total cap on decoded frames is
+// checked before any frame is read; a still decode needs only the first frame.
+TEST(GifReader, TotalFrameCapIsCheckedBeforeDecoding) {
+    GifFrame full = frame(0, 0, 8, 6, std::vector<std::uint8_t>(48, 1), 1);
+    full.local_palette = {0, 0, 0, 255, 255, 255};
+    GifFrame small = frame(2, 2, 2, 2, {0, 1, 2, 3}, 2, 0);
+    GifFrame laced = frame(1, 1, 4, 3, std::vector<std::uint8_t>(12, 2), 3);
+    laced.interlace = true;
+    const ByteVec gif = testing::make_gif(8, 6, kPalette, {full, small, laced}, 0);
+    const gif::Census c = gif::census(gif);
+    EXPECT_EQ(c.frames, 3u);
+    EXPECT_EQ(c.frame_pixels, 48u + 4 + 12);
+    for (std::size_t len = 0; len < gif.size(); ++len) {
+        const gif::Census part = gif::census(Bytes(gif.data(), len));
+        EXPECT_LE(part.frames, 3u);
+    }
+
+    set_animation_frame_cap(64 * 4);
+    EXPECT_TRUE(gif::Reader::open(gif).ok());
+    set_animation_frame_cap(64 * 4 - 1);
+    auto raw = gif::Reader::open(gif);
+    set_animation_frame_cap(3 * 48 * 4);
+    const bool composed_at_cap = gif::Composer::open(gif).ok();
+    set_animation_frame_cap(3 * 48 * 4 - 1);
+    auto composed = gif::Composer::open(gif);
+    const bool first_only = gif::Composer::open(gif, true).ok();
+    auto still = decode_image_bytes(gif);
+    set_animation_frame_cap(kAnimationFrameCap);
+
+    ASSERT_FALSE(raw.ok());
+    EXPECT_EQ(raw.error(), kAnimationFrameCapText);
+    EXPECT_TRUE(composed_at_cap);
+    ASSERT_FALSE(composed.ok());
+    EXPECT_EQ(composed.error(), kAnimationFrameCapText);
+    EXPECT_TRUE(first_only);
+    ASSERT_TRUE(still.ok()) << still.error();
+    EXPECT_EQ(letters(*still), std::string(48, 'W'));
 }
 
 }  // namespace

@@ -12,8 +12,15 @@ namespace {
 using testing::ByteVec;
 using V = std::vector<std::uint32_t>;
 
+// GCC names AddressSanitizer builds with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif

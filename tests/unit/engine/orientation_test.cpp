@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <zlib.h>
 
 #include "engine/decode.h"
 #include "engine/exif.h"
@@ -99,6 +100,25 @@ TEST(Orientation, PngExifChunkForEveryValue) {
             auto img = decode_image_bytes(png);
             ASSERT_TRUE(img.ok()) << img.error();
             expect_arrangement(*img, a, le ? "png II" : "png MM");
+        }
+    }
+}
+
+// An eXIf chunk after the image data, just before IEND; a damaged CRC leaves it unread.
+TEST(Orientation, PngExifAfterTheImageData) {
+    for (const auto& a : kArrangements) {
+        for (bool damaged : {false, true}) {
+            ByteVec png = testing::make_png(six_colours());
+            const ByteVec exif = testing::exif_tiff(a.orientation, true);
+            ByteVec chunk = {0, 0, 0, static_cast<std::uint8_t>(exif.size()), 'e', 'X', 'I', 'f'};
+            chunk.insert(chunk.end(), exif.begin(), exif.end());
+            std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(exif.size() + 4)));
+            if (damaged) crc ^= 1;
+            for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+            png.insert(png.end() - 12, chunk.begin(), chunk.end());
+            auto img = decode_image_bytes(png);
+            ASSERT_TRUE(img.ok()) << img.error();
+            expect_arrangement(*img, damaged ? kArrangements[0] : a, damaged ? "damaged trailing exif" : "trailing exif");
         }
     }
 }

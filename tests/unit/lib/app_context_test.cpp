@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "common/json.h"
+
 namespace quorvex::shell {
 namespace {
 
@@ -38,8 +40,29 @@ TEST(AppContext, MainWindowFromTheConfiguration) {
     EXPECT_TRUE(m.visible && m.focus && m.resizable && m.decorations && m.file_drop);
     EXPECT_EQ(m.background, "#E9EEEA");
     EXPECT_EQ(ctx.assets, &assets);
-    EXPECT_EQ(ctx.scriptHashes, std::vector<std::string>{"'sha256-x'"});
+    EXPECT_EQ(ctx.csp_script_hashes, std::vector<std::string>{"'sha256-x'"});
     EXPECT_EQ(ctx.version, "2.2.4");
+}
+
+TEST(AppContext, IdentityUpdaterAndIcon) {
+    NoAssets assets;
+    AppContext ctx = build_app_context(assets, {});
+    EXPECT_EQ(ctx.identifier, "com.quorvex.desktop");
+    EXPECT_EQ(ctx.productName, "Quorvex");
+    EXPECT_EQ(ctx.packageName, "quorvex");
+    EXPECT_EQ(ctx.description, "Quorvex local-first image compressor");
+    auto updater = json::parse(ctx.updater);
+    ASSERT_TRUE(updater && updater->is_object()) << ctx.updater;
+    const json::Value* endpoints = updater->find("endpoints");
+    ASSERT_TRUE(endpoints && endpoints->is_array() && endpoints->as_array().size() == 1u);
+    const std::string endpoint = endpoints->as_array()[0].as_string();
+    const std::string tail = "/releases/latest/download/latest.json";
+    EXPECT_EQ(endpoint.rfind("https://", 0), 0u) << endpoint;
+    EXPECT_EQ(endpoint.substr(endpoint.size() - tail.size()), tail);
+    EXPECT_EQ(updater->find("windows")->find("installMode")->as_string(), "passive");
+    EXPECT_EQ(updater->find("allowDowngrades"), nullptr);
+    EXPECT_FALSE(ctx.default_icon_png.empty());
+    EXPECT_TRUE(ctx.csp_script_hashes.empty());
 }
 
 }  // namespace

@@ -1,0 +1,338 @@
+// window.quorVex: the interface's one road to the core. Each member sends one command
+// (or one operation of this window) through the shell and shapes the answer's bytes.
+import {
+  base64ToBytes,
+  bytesToBase64,
+  detectPlatform,
+  filterImagePaths,
+  type PlatformName,
+} from "./formats";
+
+type Json = Record<string, unknown>;
+
+export type FileDropEvent =
+  | { type: "over" }
+  | { type: "leave" }
+  | { type: "drop"; paths: string[] }
+  | { type: "error"; error: string };
+
+export interface ImportProgress {
+  current: number;
+  total: number;
+}
+
+export type WindowTheme = "system" | "light" | "dark";
+
+// Bytes the core answers come as base64 under these keys.
+type WithBytes<T, K extends string> = Omit<T, K> & { [P in K]: Uint8Array };
+
+const numbers = (bytes: Uint8Array): number[] => Array.from(bytes);
+
+function withData<T extends Json>(answer: T): WithBytes<T, "data"> {
+  return { ...answer, data: base64ToBytes(answer.data as string) };
+}
+
+function imagePayload(answer: Json): Json {
+  const out: Json = { ...answer, data: base64ToBytes(answer.data as string) };
+  if (typeof answer.previewData === "string") out.previewData = base64ToBytes(answer.previewData);
+  else delete out.previewData;
+  return out;
+}
+
+function imageEntry(answer: Json): Json {
+  const thumb = answer.thumbnailData;
+  return {
+    ...answer,
+    thumbnailData: typeof thumb === "string" && thumb !== "" ? base64ToBytes(thumb) : new Uint8Array(0),
+  };
+}
+
+const listOf = (answer: unknown, shape: (item: Json) => Json): Json[] => (answer as Json[]).map(shape);
+
+// A subscription whose end function works at any time: before the shell has confirmed
+// it (then it is removed as soon as it is), after it, and more than once.
+function subscription(
+  start: (deliver: (run: () => void) => void) => Promise<() => void>,
+  onFailure?: (error: unknown) => void,
+): () => void {
+  let ended = false;
+  let remove: (() => void) | undefined;
+  start((run) => {
+    if (!ended) run();
+  }).then(
+    (r) => {
+      if (ended) r();
+      else remove = r;
+    },
+    (error) => {
+      if (!ended && onFailure) onFailure(error);
+    },
+  );
+  return () => {
+    if (ended) return;
+    ended = true;
+    const r = remove;
+    remove = undefined;
+    if (r) r();
+  };
+}
+
+function failureText(error: unknown): string {
+  if (error !== null && typeof error === "object" && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return String(error);
+}
+
+export interface BridgeEnvironment {
+  userAgent: string;
+  storage: Pick<Storage, "setItem">;
+  matchMedia?: (query: string) => { matches: boolean };
+}
+
+// The shell's plain command call, for the few modules that name a command themselves.
+export function invokeCommand(command: string, args?: object): Promise<unknown> {
+  const shell = window.__QUORVEX_SHELL__;
+  if (!shell) return Promise.reject("Quorvex desktop shell is unavailable");
+  return shell.invoke(command, args);
+}
+
+export const requestedSectionKey = "quorvex.preferences.requested-section";
+
+export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
+  const win = shell.window;
+  const invoke = (command: string, args?: object) => shell.invoke(command, args);
+  const event = (name: string, cb: (payload: unknown) => void) =>
+    subscription((deliver) => shell.listen(name, (payload) => deliver(() => cb(payload))));
+
+  return {
+    platform: detectPlatform(env.userAgent) as PlatformName,
+    windowLabel: shell.windowLabel,
+
+    // Clipboard and results
+    readClipboardImage: async () => {
+      const answer = (await invoke("read_clipboard_image")) as Json | null;
+      return answer === null ? null : withData(answer);
+    },
+    readClipboardPaths: () => invoke("read_clipboard_paths"),
+    getClipboardMonitorPaused: () => invoke("get_clipboard_monitor_paused"),
+    setClipboardMonitorPaused: (paused: boolean) => invoke("set_clipboard_monitor_paused", { paused }),
+    takePendingClipboard: async () => {
+      const answer = (await invoke("take_pending_clipboard")) as Json | null;
+      if (answer === null) return null;
+      return answer.kind === "image" ? withData(answer) : answer;
+    },
+    copyImageData: async (bytes: Uint8Array) => invoke("copy_image_data", { data: numbers(bytes) }),
+    copyCompressedData: async (bytes: Uint8Array, fileName: string) =>
+      invoke("copy_compressed_data", { data: numbers(bytes), fileName }),
+    cacheImageData: async (bytes: Uint8Array, fileName: string) =>
+      invoke("cache_image_data", { data: numbers(bytes), fileName }),
+    copyImagePath: (path: string, asFile = false) => invoke("copy_image_path", { path, asFile }),
+    copyText: (text: string) => invoke("copy_text", { text }),
+    editFloatingImage: (path: string, edit: object) => invoke("edit_floating_image", { path, edit }),
+    saveFloatingResult: (path: string, folder: string) => invoke("save_floating_result", { path, folder }),
+    openCropEditor: (path: string) => invoke("open_crop_editor", { path }),
+    getCropEditorSource: (request: string) => invoke("get_crop_editor_source", { request }),
+    finishCropEditor: (request: string, edit: object | null) => invoke("finish_crop_editor", { request, edit }),
+    revealPath: (path: string) => invoke("reveal_path", { path }),
+    openImage: (path: string) => invoke("open_image", { path }),
+
+    // Image intake and system
+    selectImages: async () => listOf(await invoke("select_images"), imagePayload),
+    readImagesFromPaths: async (paths: string[]) =>
+      listOf(await invoke("read_images_from_paths", { paths }), imagePayload),
+    selectImageEntries: async () => listOf(await invoke("select_image_entries"), imageEntry),
+    selectImageFolderEntries: async () => listOf(await invoke("select_image_folder_entries"), imageEntry),
+    readImageEntriesFromPaths: async (paths: string[]) =>
+      listOf(await invoke("read_image_entries_from_paths", { paths }), imageEntry),
+    selectFolder: (kind: "input" | "output" | "export") => invoke("select_folder", { kind }),
+    suggestScreenshotFolder: () => invoke("suggest_screenshot_folder"),
+    getSystemMemory: () => invoke("get_system_memory") as Promise<{ totalBytes: number; availableBytes: number }>,
+
+    // Compression in memory: the only commands that take base64
+    compressImageData: async (bytes: Uint8Array, fileName: string, settings: object) =>
+      withData((await invoke("compress_image_base64", { data: bytesToBase64(bytes), fileName, settings })) as Json),
+    compressImageWithWatermarkData: async (bytes: Uint8Array, fileName: string, settings: object, watermark: object) =>
+      withData(
+        (await invoke("compress_image_with_watermark_base64", {
+          data: bytesToBase64(bytes),
+          fileName,
+          settings,
+          watermark,
+        })) as Json,
+      ),
+    compressAnimationData: async (bytes: Uint8Array, fileName: string, settings: object) =>
+      withData(
+        (await invoke("compress_animation_base64", { data: bytesToBase64(bytes), fileName, settings })) as Json,
+      ),
+    compressAnimationWithWatermarkData: async (
+      bytes: Uint8Array,
+      fileName: string,
+      settings: object,
+      watermark: { data: Uint8Array } & Json,
+    ) =>
+      withData(
+        (await invoke("compress_animation_with_watermark_base64", {
+          data: bytesToBase64(bytes),
+          fileName,
+          settings,
+          watermark: { ...watermark, data: bytesToBase64(watermark.data) },
+        })) as Json,
+      ),
+
+    // File jobs
+    exportImages: async (payload: { items: ({ data: Uint8Array } & Json)[] } & Json) =>
+      invoke("export_images", {
+        payload: { ...payload, items: payload.items.map((item) => ({ ...item, data: numbers(item.data) })) },
+      }),
+    quickCompressPaths: (paths: string[], settings: object) => invoke("quick_compress_paths", { paths, settings }),
+    validateWatcher: (settings: object) => invoke("validate_watcher", { settings }),
+    startWatcher: (settings: object, scanExisting = false) => invoke("start_watcher", { settings, scanExisting }),
+    stopWatcher: () => invoke("stop_watcher"),
+    getWatcherState: () => invoke("get_watcher_state"),
+    cleanupOptimisedFiles: (request: object) => invoke("cleanup_optimised_files", { request }),
+    previewBatchRename: (request: object) => invoke("preview_batch_rename", { request }),
+    applyBatchRename: (request: object) => invoke("apply_batch_rename", { request }),
+
+    // Upload, profiles, fonts and desktop settings
+    uploadImage: async (payload: { data: Uint8Array } & Json) =>
+      invoke("upload_image", { payload: { ...payload, data: numbers(payload.data) } }),
+    loadUploadProfile: () => invoke("load_upload_profile"),
+    saveUploadProfile: (profile: object) => invoke("save_upload_profile", { profile }),
+    loadAppProfile: () => invoke("load_app_profile"),
+    saveAppProfile: (profile: object) => invoke("save_app_profile", { profile }),
+    loadImportedFonts: async () =>
+      listOf(await invoke("load_imported_fonts"), (font) => ({
+        family: font.family,
+        data: base64ToBytes(font.data as string),
+      })),
+    saveImportedFont: async (family: string, bytes: Uint8Array) =>
+      invoke("save_imported_font", { payload: { family, data: numbers(bytes) } }),
+    listSystemFonts: () => invoke("list_system_fonts"),
+    readSystemFont: async (path: string, faceIndex: number) => {
+      const answer = (await invoke("read_system_font", { path, faceIndex })) as Json;
+      return { data: base64ToBytes(answer.data as string) };
+    },
+    configureGlobalShortcuts: (bindings: object) => invoke("configure_global_shortcuts", { bindings }),
+    updateDesktopPreferences: (preferences: object) => invoke("update_desktop_preferences", { preferences }),
+    setWindowMaterial: (options: { enabled: boolean; radius?: number }) => invoke("set_window_material", options),
+
+    // Windows and the application
+    showMainWindow: () => invoke("show_main_window"),
+    showGalleryWindow: () => invoke("show_gallery_window"),
+    showPreferencesWindow: async (section?: string) => {
+      // A preferences window that this call starts reads the section at its start.
+      if (typeof section === "string" && section !== "") env.storage.setItem(requestedSectionKey, section);
+      return invoke("show_preferences_window", { section });
+    },
+    showDropzoneWindow: () => invoke("show_dropzone_window"),
+    hideCurrentWindow: () => invoke("hide_current_window"),
+    quitApplication: () => invoke("quit_application"),
+    checkForUpdates: () => invoke("check_for_updates"),
+    installUpdate: async (onProgress: (progress: unknown) => void) =>
+      invoke("install_update", { progress: shell.channel(onProgress) }),
+    fetchPluginSource: (url: string) => invoke("fetch_plugin_source", { url }),
+    openExternal: (url: string) => invoke("open_external_url", { url }),
+
+    // Floating results window
+    submitCornerDrop: (paths: string[]) => invoke("submit_corner_drop", { paths }),
+    takePendingCornerDrop: () => invoke("take_pending_corner_drop"),
+    setFloatingToggleRegion: (region: object, control?: "click-through" | "collapse") =>
+      invoke("set_floating_toggle_region", { region, control }),
+    setFloatingCollapsed: (collapsed: boolean) => invoke("set_floating_collapsed", { collapsed }),
+    getFloatingCollapsed: () => invoke("get_floating_collapsed"),
+    getFloatingPointerPosition: () => invoke("get_floating_pointer_position"),
+    moveFloatingIcon: (deltaX: number, deltaY: number) => invoke("move_floating_icon", { deltaX, deltaY }),
+    configureFloatingBehavior: (corner: string, clickThrough: boolean) =>
+      invoke("configure_floating_behavior", { corner, clickThrough }),
+    configureDropzoneWindow: (width: number, height: number) =>
+      invoke("configure_dropzone_window", { width, height }),
+    resizeDropzoneWindow: (width: number, height: number) => invoke("resize_dropzone_window", { width, height }),
+
+    // This window
+    setWindowTheme: async (theme: WindowTheme) => {
+      await win.setTheme(theme === "system" ? null : theme);
+      const dark = env.matchMedia ? env.matchMedia("(prefers-color-scheme: dark)").matches : false;
+      await invoke("set_tray_theme", { theme: dark ? "dark" : "light" });
+    },
+    startDragging: () => win.startDragging(),
+    startResizeDragging: (direction: string) => win.startResizeDragging(direction),
+    setAlwaysOnTop: (on: boolean) => win.setAlwaysOnTop(on),
+    setContentProtected: (on: boolean) => win.setContentProtected(on),
+
+    // Listeners
+    onClipboardMonitorPaused: (cb: (paused: boolean) => void) =>
+      event("clipboard:monitor-paused", (p) => cb(p as boolean)),
+    onTrayAction: (cb: (action: string) => void) => event("tray:action", (p) => cb(p as string)),
+    onImageImportProgress: (cb: (progress: ImportProgress | null) => void) =>
+      event("image-import:progress", (p) => {
+        const progress = p as ImportProgress;
+        cb(progress.total > 0 && progress.current >= progress.total ? null : progress);
+      }),
+    onClipboardImage: (cb: (bytes: Uint8Array, payload: Json) => void) =>
+      event("clipboard:image", (p) => {
+        const payload = p as Json;
+        cb(base64ToBytes(payload.data as string), payload);
+      }),
+    onClipboardPaths: (cb: (paths: string[]) => void) => event("clipboard:paths", (p) => cb(p as string[])),
+    onCornerDrop: (cb: () => void) => event("corner:drop", () => cb()),
+    onWatcherEvent: (cb: (event: Json) => void) => event("watcher:event", (p) => cb(p as Json)),
+    onFileDrop: (cb: (event: FileDropEvent) => void) => {
+      let report = (_e: FileDropEvent) => {};
+      return subscription(
+        (deliver) => {
+          report = (e) => deliver(() => cb(e));
+          return win.onDragDrop((e) => {
+            if (e.type === "drop") {
+              const paths = filterImagePaths(e.paths);
+              report(paths.length > 0 ? { type: "drop", paths } : { type: "leave" });
+            } else {
+              report(e.type === "over" ? { type: "over" } : { type: "leave" });
+            }
+          });
+        },
+        (error) => report({ type: "error", error: failureText(error) }),
+      );
+    },
+    onWindowResized: (cb: (size: { width: number; height: number }) => void) =>
+      subscription((deliver) =>
+        win.onResized(async (size) => {
+          let scale = 1;
+          try {
+            scale = await win.scaleFactor();
+          } catch {
+            scale = 1; // an unreadable scale reports the physical size
+          }
+          deliver(() => cb({ width: Math.round(size.width / scale), height: Math.round(size.height / scale) }));
+        }),
+      ),
+  };
+}
+
+export type QuorVexBridge = ReturnType<typeof createBridge>;
+
+declare global {
+  interface Window {
+    readonly quorVex?: QuorVexBridge;
+  }
+}
+
+// Installs window.quorVex once, before any screen runs; nothing without the shell.
+export function installBridge(target: Window = window): QuorVexBridge | undefined {
+  const shell = target.__QUORVEX_SHELL__;
+  if (!shell) return undefined;
+  if (target.quorVex) return target.quorVex;
+  const bridge = Object.freeze(
+    createBridge(shell, {
+      userAgent: target.navigator.userAgent,
+      storage: target.localStorage,
+      matchMedia: typeof target.matchMedia === "function" ? (q) => target.matchMedia(q) : undefined,
+    }),
+  );
+  const root = target.document.documentElement;
+  root.dataset.platform = bridge.platform;
+  root.classList.add(bridge.windowLabel === "dropzone" ? "dropzone-root" : "desktop-root");
+  Object.defineProperty(target, "quorVex", { value: bridge, writable: false, configurable: false, enumerable: true });
+  return bridge;
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+# ctest-labels: e2e
+"""The built interface in the product's real windows under Xvfb: every built file is served
+as built, and the main and preferences windows start their screens through the bridge."""
+import base64
+import hashlib
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_env import SOURCE, Env  # noqa: E402
+
+DIST = os.path.join(SOURCE, "desktop-dist")
+
+# Answers [status, content type, base64 body, has a CSP header] for every path.
+FETCH = """
+const out = [];
+for (const path of %s) {
+  const r = await fetch(path);
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+  out.push([r.status, r.headers.get("content-type"), btoa(text), r.headers.has("content-security-policy")]);
+}
+return out;
+"""
+
+READY = ('main:for (let i = 0; i < 100 && !document.getElementById("root").textContent; i++) '
+         'await new Promise(r => setTimeout(r, 100)); return document.getElementById("root").textContent !== ""')
+
+WINDOW = ('main:const q=window.quorVex; const css=[...document.querySelectorAll("link[rel=stylesheet]")]'
+          '.map(l=>l.getAttribute("href").match(/assets\\/(.+)-[A-Za-z0-9_-]{8}\\.css$/)[1]); let top; '
+          'try { await q.setAlwaysOnTop(true); top="ok" } catch (e) { top=e } '
+          'return [document.title, q.windowLabel, q.platform, document.documentElement.dataset.platform, '
+          'document.documentElement.classList.contains("desktop-root"), css, '
+          'document.getElementById("root").textContent.includes("not built yet"), '
+          '(await q.getSystemMemory()).totalBytes, top, await q.setContentProtected(true)]')
+PREFS_OPEN = 'main:await quorVex.showPreferencesWindow("about"); return 1'
+PREFS = ('preferences:await new Promise(r=>setTimeout(r,500)); return [quorVex.windowLabel, '
+         'document.documentElement.classList.contains("desktop-root"), '
+         'localStorage.getItem("quorvex.preferences.requested-section"), '
+         'document.getElementById("root").textContent.includes("desktop window screen is not built yet")]')
+
+MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
+
+
+def built_files():
+    out = []
+    for folder, _, names in os.walk(DIST):
+        for n in names:
+            out.append("/" + os.path.relpath(os.path.join(folder, n), DIST))
+    return sorted(out)
+
+
+def mem_total_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no MemTotal")
+
+
+class UiShell(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+        self.addCleanup(self.e.cleanup)
+
+    def test_served_files_and_the_real_windows(self):
+        paths = built_files()
+        self.assertIn("/index.html", paths)
+        odd = ["/INDEX.HTML", "/index.html?window=crop&request=1"]
+        r = self.e.wd("--js", READY, "--js", "main:" + FETCH % json.dumps(paths + odd),
+                      "--js", WINDOW, "--js", PREFS_OPEN, "--js", PREFS)
+        ready, served, *windows = r["values"]
+        self.assertTrue(ready, r)
+        self.assertIsInstance(served, list, served)
+        for path, (status, ctype, body, csp) in zip(paths, served):
+            with self.subTest(path=path):
+                with open(DIST + path, "rb") as f:
+                    want = hashlib.sha256(f.read()).hexdigest()
+                self.assertEqual(status, 200)
+                self.assertEqual(hashlib.sha256(base64.b64decode(body)).hexdigest(), want)
+                ext = os.path.splitext(path)[1]
+                if ext in MIME:
+                    self.assertEqual(ctype, MIME[ext])
+                self.assertFalse(csp)
+        upper, with_query = served[len(paths):]
+        self.assertEqual(upper[0], 404)
+        self.assertEqual(with_query[0], 200)
+        self.assertEqual(with_query[2], served[paths.index("/index.html")][2])
+
+        self.assertEqual(windows, [
+            ["Quorvex Lumaro", "main", "linux", "linux", True,
+             ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "studio"], True,
+             mem_total_bytes(), "set_always_on_top not allowed on window main", None],
+            1,
+            ["preferences", True, "about", True]])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -414,6 +414,13 @@ def make_animations():
 
 
 def animation_facts(path):
+    """Frame count, every frame's delay in ms and the loop count (0 = forever). WebP is read
+    with webpmux: Pillow reports no per-frame durations for it."""
+    if Path(path).suffix == ".webp":
+        info = run(["webpmux", "-info", str(path)], text=True).stdout
+        delays = [int(m.group(1)) for m in re.finditer(r"^ *\d+: +(?:\S+ +){5}(\d+)", info, re.M)]
+        loop = int(re.search(r"Loop Count : (\d+)", info).group(1))
+        return len(delays), delays, loop
     with Image.open(path) as im:
         delays = []
         for f in range(im.n_frames):
@@ -447,7 +454,7 @@ def table_animations():
     print_table("4. Animations (ours: quick compress, mode auto: animation route and fitting to 500 KB)",
                 ["input", "frames", "input KiB", "tool", "KiB", "s", "frames out", "delays", "loop"], rows,
                 ["time includes process start; delays \"kept\" = every frame's delay as in the input, else "
-                 "the total running time; loop = the loop count as Pillow reads it (0 = forever; GIF counts "
+                 "the total running time; loop = the loop count as read (Pillow for GIF, webpmux for WebP) (0 = forever; GIF counts "
                  "repeats, WebP counts plays)"])
 
 

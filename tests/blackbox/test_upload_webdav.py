@@ -47,8 +47,11 @@ class DavPeer:
         time.sleep(0.2)
         if not os.path.exists(self.log):
             return []
+        # Workers write their lines in any order; each line starts with the time the
+        # request arrived, and the client sends one request after another.
         with open(self.log) as f:
-            return f.read().splitlines()
+            stamped = [l.split(" ", 1) for l in f.read().splitlines()]
+        return [l for _, l in sorted(stamped, key=lambda p: int(p[0]))]
 
     def stop(self):
         self.proc.terminate()

@@ -14,6 +14,10 @@ Q = shlex.quote(QUORVEX)
 # one is shown.
 UP = "timeout 20 xdotool search --sync --name '^Quorvex Lumaro$' >/dev/null; sleep 1"
 SHOWN = "timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Lumaro$' >/dev/null"
+# Under load the first query right after the window shows can come back empty: ask again.
+GEOMETRY = ("for i in $(seq 40); do g=$(xdotool search --onlyvisible --name '^Quorvex Lumaro$' "
+            "getwindowgeometry 2>/dev/null | grep Geometry) && [ -n \"$g\" ] && break; sleep 0.25; done; "
+            "echo \"$g\"")
 
 
 class DirectRuns(unittest.TestCase):
@@ -33,7 +37,7 @@ class DirectRuns(unittest.TestCase):
         err = os.path.join(self.e.t, "err")
         rc, out = self.e.x(
             f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; "
-            "xdotool search --onlyvisible --name '^Quorvex Lumaro$' getwindowgeometry | grep Geometry; "
+            f"{GEOMETRY}; "
             f"{XW} close 'Quorvex Lumaro'; wait $P; echo exit $?")
         self.assertEqual(rc, 0, out)
         self.assertEqual(out.splitlines(), ["  Geometry: 1120x700", "exit 0"])

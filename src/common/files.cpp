@@ -130,13 +130,16 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     return {};
 }
 
-Result<std::string> read_fd(int fd, std::size_t limit) {
+namespace {
+
+template <typename Buffer>
+Result<Buffer> read_fd_into(int fd, std::size_t limit) {
     const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     std::size_t cap = 65536;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         cap = static_cast<std::size_t>(st.st_size) + 1;
-    std::string out(std::min(cap, most), '\0');
+    Buffer out(std::min(cap, most), 0);
     std::size_t len = 0;
     for (;;) {
         if (len == out.size()) {
@@ -155,6 +158,19 @@ Result<std::string> read_fd(int fd, std::size_t limit) {
     return out;
 }
 
+Result<int> open_for_reading(const std::filesystem::path& path) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return err(last_os_error_text());
+    return raw;
+}
+
+}  // namespace
+
+Result<std::string> read_fd(int fd, std::size_t limit) { return read_fd_into<std::string>(fd, limit); }
+
 std::filesystem::path follow_symlinks(std::filesystem::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
@@ -168,13 +184,17 @@ std::filesystem::path follow_symlinks(std::filesystem::path path) {
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return err(last_os_error_text());
-    Fd fd(raw);
-    return read_fd(raw);
+    auto raw = open_for_reading(path);
+    if (!raw) return err(raw.error());
+    Fd fd(*raw);
+    return read_fd_into<std::string>(fd.get(), SIZE_MAX);
+}
+
+Result<std::vector<std::uint8_t>> read_all_bytes(const std::filesystem::path& path) {
+    auto raw = open_for_reading(path);
+    if (!raw) return err(raw.error());
+    Fd fd(*raw);
+    return read_fd_into<std::vector<std::uint8_t>>(fd.get(), SIZE_MAX);
 }
 
 }  // namespace quorvex::files

@@ -67,5 +67,7 @@ Result<std::string> read_fd(int fd, std::size_t limit = SIZE_MAX);
 
 // Reads a whole file (symbolic links followed).
 Result<std::string> read_all(const std::filesystem::path& path);
+// The same into a byte buffer (image files go to the decoders without a copy).
+Result<std::vector<std::uint8_t>> read_all_bytes(const std::filesystem::path& path);
 
 }  // namespace quorvex::files

@@ -7,10 +7,12 @@
 
 namespace quorvex::engine {
 
-EncodeFn default_encoder() {
-    return [](const PixelImage& image, std::string_view ext, std::uint8_t quality) {
-        return encode_image(image, ext, quality);
-    };
+EncodeFn default_encoder() { return EncodeFn(&encode_image); }
+
+bool is_default_encoder(const EncodeFn& encode) {
+    using Plain = Result<ByteBuffer> (*)(const PixelImage&, std::string_view, std::uint8_t);
+    const Plain* f = encode.target<Plain>();
+    return f && *f == &encode_image;
 }
 
 std::vector<std::string> candidate_list(std::string_view ext, bool transparency) {

@@ -27,6 +27,8 @@ using EncodeFn = std::function<Result<ByteBuffer>(const PixelImage&, std::string
 
 // The real encoder, encode_image.
 EncodeFn default_encoder();
+// True for what default_encoder() gives (so a path may take a shortcut around it).
+bool is_default_encoder(const EncodeFn& encode);
 
 struct CandidateContext {
     std::string_view mode;

@@ -2,11 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-// jpeglib.h needs size_t and FILE first.
-#include <jpeglib.h>
 
-#include "engine/pixel_view.h"
 #include "engine/image_writers.h"
+#include "engine/jpeg_setup.h"
+#include "engine/pixel_view.h"
 
 namespace quorvex::engine {
 
@@ -26,8 +25,34 @@ struct ErrorManager {
 
 void on_message(j_common_ptr, int) {}
 
-// libjpeg writes DQT before SOF0; the file we answer has SOF0 first:
-// SOI, APP0, SOF0, DQT, DQT, DHT..., SOS.
+}  // namespace
+
+namespace jpeg {
+
+void configure_compressor(jpeg_compress_struct& cinfo, std::uint32_t width, std::uint32_t height, int quality) {
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // Quality 0 and 1 both give 1; libjpeg holds values above 100 at 100 itself.
+    jpeg_set_quality(&cinfo, quality <= 1 ? 1 : quality, TRUE);
+    for (int c = 0; c < 3; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 2;
+    cinfo.density_unit = 0;
+    cinfo.X_density = 1;
+    cinfo.Y_density = 1;
+    cinfo.optimize_coding = FALSE;
+    cinfo.restart_interval = 0;
+    cinfo.restart_in_rows = 0;
+}
+
+
 std::vector<std::uint8_t> sof_before_dqt(const std::uint8_t* p, std::size_t n) {
     std::vector<std::uint8_t> out(p, p + n);
     struct Seg {
@@ -67,6 +92,10 @@ std::vector<std::uint8_t> sof_before_dqt(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
+}  // namespace jpeg
+
+namespace {
+
 // Runs libjpeg; on failure answers false with libjpeg's message in em->message. Kept
 // free of C++ objects, since libjpeg reports errors by longjmp.
 bool compress_rgb(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
@@ -82,26 +111,7 @@ bool compress_rgb(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, mem, mem_size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    // Quality 0 and 1 both give 1; libjpeg holds values above 100 at 100 itself.
-    jpeg_set_quality(&cinfo, quality <= 1 ? 1 : quality, TRUE);
-    for (int c = 0; c < 3; ++c) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
-    cinfo.write_JFIF_header = TRUE;
-    cinfo.JFIF_major_version = 1;
-    cinfo.JFIF_minor_version = 2;
-    cinfo.density_unit = 0;
-    cinfo.X_density = 1;
-    cinfo.Y_density = 1;
-    cinfo.optimize_coding = FALSE;
-    cinfo.restart_interval = 0;
-    cinfo.restart_in_rows = 0;
+    jpeg::configure_compressor(cinfo, width, height, quality);
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -126,7 +136,7 @@ Result<std::vector<std::uint8_t>> write_jpeg(const PixelImage& image, std::uint8
         std::free(mem);
         return err(em.message);
     }
-    std::vector<std::uint8_t> out = sof_before_dqt(mem, mem_size);
+    std::vector<std::uint8_t> out = jpeg::sof_before_dqt(mem, mem_size);
     std::free(mem);
     return out;
 }

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "apng/apng.h"
+#include "common/memory_reuse.h"
 #include "engine/animated_webp.h"
 #include "engine/animation_routes.h"
 #include "engine/apng_route.h"
@@ -48,6 +49,7 @@ Result<CompressOutput> still_branch(ByteBuffer bytes, std::string ext, const Wat
 }  // namespace
 
 Result<CompressOutput> compress_image(ByteBuffer bytes, std::string ext, const WatcherSettings& s) {
+    memory::reuse_large_blocks();
     if (apng::is_apng(bytes)) return compress_apng(std::move(bytes), s);
     if (ext == "svg" && (s.format == "image/svg+xml" || s.format == "keep")) {
         return svg_input::compress_svg_text(std::move(bytes), s);

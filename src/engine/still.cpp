@@ -6,6 +6,7 @@
 #include "engine/animation_routes.h"
 #include "engine/decode.h"
 #include "engine/formats.h"
+#include "engine/jpeg_recompress.h"
 #include "engine/resize.h"
 
 namespace quorvex::engine {
@@ -69,11 +70,29 @@ Result<CompressOutput> preset_keep(ByteBuffer& bytes, std::string& ext, const Wa
     return CompressOutput{std::move(best->bytes), std::move(best->ext)};
 }
 
+std::string manual_extension(const std::string& ext, const WatcherSettings& s) {
+    if (s.format == "keep") return (ext == "heic" || ext == "heif") ? "webp" : ext;
+    return extension_for_mime("image.png", s.format);
+}
+
+// The manual path for JPEG in and JPEG out at the same size, without the whole decoded
+// image; nullopt sends the input down the general path.
+std::optional<Result<CompressOutput>> manual_jpeg_rows(ByteBuffer& bytes, std::string& ext,
+                                                       const WatcherSettings& s, const EncodeFn& encode) {
+    if (band_quality(s.mode, s.quality) || !is_default_encoder(encode)) return std::nullopt;
+    std::string out_ext = manual_extension(ext, s);
+    if (out_ext != "jpg" && out_ext != "jpeg" && out_ext != "jfif") return std::nullopt;
+    auto encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
+    if (!encoded) return std::nullopt;
+    if (!encoded->ok()) return Result<CompressOutput>(err(encoded->error()));
+    if (!s.preventLarger || (*encoded)->size() < bytes.size())
+        return Result<CompressOutput>(CompressOutput{std::move(**encoded), std::move(out_ext)});
+    return Result<CompressOutput>(keep_input(bytes, ext));
+}
+
 Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
                               const PixelImage& resized, bool same_size, const EncodeFn& encode) {
-    std::string out_ext;
-    if (s.format == "keep") out_ext = (ext == "heic" || ext == "heif") ? "webp" : ext;
-    else out_ext = extension_for_mime("image.png", s.format);
+    const std::string out_ext = manual_extension(ext, s);
     auto encoded = encode(resized, out_ext, s.quality);
     if (!encoded.ok()) return err(encoded.error());
     if (!s.preventLarger || encoded->size() < bytes.size()) return CompressOutput{std::move(*encoded), out_ext};
@@ -98,6 +117,7 @@ Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const 
         return gif_route(std::move(bytes), s);
     }
     if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
+    if (auto rows = manual_jpeg_rows(bytes, ext, s, encode)) return std::move(*rows);
 
     auto image = decode_image_bytes(bytes);
     if (!image.ok()) return err(image.error());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/memory_reuse.h"
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
@@ -41,12 +42,9 @@ std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes) {
 
 Result<engine::CompressOutput> compress_file_with_options(const fs::path& path,
                                                           const engine::WatcherSettings& settings) {
-    auto text = files::read_all(path);
-    if (!text) return err(text.error());
-    engine::ByteBuffer bytes(text->begin(), text->end());
-    text->clear();
-    text->shrink_to_fit();
-    return engine::compress_image(std::move(bytes), engine::extension_for_mime(path, "keep"), settings);
+    auto bytes = files::read_all_bytes(path);
+    if (!bytes) return err(bytes.error());
+    return engine::compress_image(std::move(*bytes), engine::extension_for_mime(path, "keep"), settings);
 }
 
 std::string source_stem(const fs::path& source) {
@@ -133,10 +131,12 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
-    return rt::parallel_map(paths.size(), [&](std::size_t i) {
+    auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         return quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                   settings.renameTemplate, settings.fixedFolder);
     });
+    memory::give_back_free_memory();
+    return outcomes;
 }
 
 QUORVEX_COMMAND(quick_compress_paths) {

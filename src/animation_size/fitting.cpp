@@ -44,9 +44,17 @@ struct GapFilter {
 struct BaseAnimation {
     std::vector<AnimationFrame> frames;
     std::int32_t total = 0;
-    std::int32_t loop = 0;
+    std::int32_t loop = 0;       // GIF input: repeats after the first play; WebP input: plays
+    std::int32_t webp_loop = 0;  // plays, as WebP counts them; 0 = forever
     std::uint32_t background = 0;
 };
+
+// GIF counts the repeats after the first play, WebP counts plays: a GIF that repeats 3
+// times plays 4 times. WebP's field has 16 bits.
+std::int32_t webp_plays_of_gif_repeats(std::int32_t repeats) {
+    if (repeats <= 0) return 0;
+    return std::min<std::int32_t>(repeats + 1, 65535);
+}
 
 Result<BaseAnimation> base_from_gif(Bytes bytes, const WatcherSettings& s, std::uint32_t cap) {
     auto composer = gif::Composer::open(bytes);
@@ -72,6 +80,7 @@ Result<BaseAnimation> base_from_gif(Bytes bytes, const WatcherSettings& s, std::
         base.frames.push_back(AnimationFrame{std::move(*frame), start});
     }
     base.loop = composer->reader().loop_count().value_or(0);
+    base.webp_loop = webp_plays_of_gif_repeats(base.loop);
     return base;
 }
 
@@ -83,6 +92,7 @@ Result<BaseAnimation> base_from_webp(Bytes bytes, const WatcherSettings& s, std:
     const auto [fw, fh] = capped_size(tw, th, cap);
     BaseAnimation base;
     base.loop = static_cast<std::int32_t>(std::min<std::uint32_t>(reader->loop_count(), 2147483647u));
+    base.webp_loop = base.loop;
     base.background = reader->background();
     GapFilter filter{kMinBaseGap};
     std::uint64_t held = 0;
@@ -119,7 +129,7 @@ Result<ByteBuffer> fit_webp(const std::vector<AnimationFrame>& frames, std::uint
         auto added = writer.add(f.image, f.start);
         if (!added.ok()) return err("WebP 编码失败：" + added.error());
     }
-    auto out = writer.finish(base.loop, base.background);
+    auto out = writer.finish(base.webp_loop, base.background);
     if (!out.ok()) return err("WebP 编码失败：" + out.error());
     QV_TRY(correct_last_duration(*out, base.total));
     return out;

@@ -201,6 +201,53 @@ TEST(AnimationFitting, WebpInputKeepsItsDurationsAndLoop) {
     EXPECT_NE(info.find("Loop Count : 3"), std::string::npos) << info;
 }
 
+// GIF counts repeats after the first play, WebP counts plays: the number of times the
+// animation plays is what must survive the change of format.
+TEST(AnimationFitting, GifRepeatsBecomeWebpPlays) {
+    // Eight frames of a moving grey ramp: far smaller as WebP than as GIF.
+    auto ramp_gif = [](std::uint16_t loop) {
+        std::vector<std::uint8_t> palette;
+        for (int v = 0; v < 256; ++v) palette.insert(palette.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+        std::vector<testing::GifFrame> frames;
+        for (int i = 0; i < 8; ++i) {
+            testing::GifFrame f;
+            f.width = 96;
+            f.height = 64;
+            f.delay_cs = 10;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x) f.indices.push_back(std::uint8_t((x * 2 + y * 3 + i * 7) % 256));
+            frames.push_back(std::move(f));
+        }
+        return testing::make_gif(96, 64, palette, frames, loop);
+    };
+    testing::TempDir dir;
+    const struct {
+        std::uint16_t gif_loop;
+        const char* webp_loop;
+        const char* gif_info;  // gifsicle's line for the GIF output
+    } cases[] = {{0, "Loop Count : 0", "loop forever"},
+                 {3, "Loop Count : 4", "loop count 3"},
+                 {65535, "Loop Count : 65535", "loop count 65535"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gif_loop);
+        WatcherSettings s = settings("manual", 80, "image/webp");
+        s.targetSizeKb = 1;
+        const ByteVec input = ramp_gif(c.gif_loop);
+        auto webp = compress_image(input, "gif", s);
+        ASSERT_TRUE(webp.ok()) << webp.error();
+        ASSERT_EQ(webp->ext, "webp");
+        const std::string winfo = tool_output(dir, "l.webp", webp->bytes, "webpmux -info {file}");
+        EXPECT_NE(winfo.find(c.webp_loop), std::string::npos) << winfo;
+
+        s.format = "image/gif";
+        auto gif = compress_image(input, "gif", s);
+        ASSERT_TRUE(gif.ok()) << gif.error();
+        ASSERT_EQ(gif->ext, "gif");
+        const std::string ginfo = tool_output(dir, "l.gif", gif->bytes, "gifsicle --info {file}");
+        EXPECT_NE(ginfo.find(c.gif_info), std::string::npos) << ginfo;
+    }
+}
+
 TEST(AnimationFitting, StepsStopAtTheBudget) {
     const ByteVec& input = anim_test::a_gif();
     // Nothing gets under 10 bytes: all six steps run, and the smallest result (or the

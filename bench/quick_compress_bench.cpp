@@ -1,6 +1,6 @@
 // Generated-files list scaling: recording one more output as the list grows, and a whole
 // quick-compress batch of tiny PNGs into one folder. The throughput comparison with cwebp
-// is bench/quick_compress_throughput.sh.
+// is table 1 of bench/against_tools.py.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

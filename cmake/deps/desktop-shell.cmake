@@ -87,3 +87,8 @@ function(quorvex_product_deps target)
                  ${QV_FIXTURE_GEN})
   target_link_libraries(quorvex-fixture PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
 endfunction()
+
+# The GTK file dialogs on their own, for the tests.
+add_executable(file-dialog-probe ${CMAKE_SOURCE_DIR}/tests/probes/file_dialog_probe.cpp
+               ${QV_GTK_DIR}/file_dialogs_gtk.cpp)
+target_link_libraries(file-dialog-probe PRIVATE quorvex_core PkgConfig::QV_GTK)

@@ -13,9 +13,13 @@ Result<ByteBuffer> encode_webp(const PixelImage& image, std::uint8_t quality) {
     if (image.width < 1 || image.width > 16383 || image.height < 1 || image.height > 16383)
         return err("WebP 每条边必须为 1–16383 像素，请缩小尺寸或选择 PNG/JPEG");
     PixelImage storage;
-    const PixelImage& rgba = as_rgba8(image, storage);
-    if (quality >= 100) return encode_webp_lossless(rgba.data.data(), rgba.width, rgba.height);
-    return detail::encode_webp_lossy(rgba, quality, nullptr);
+    if (quality >= 100) {
+        const PixelImage& rgba = as_rgba8(image, storage);
+        return encode_webp_lossless(rgba.data.data(), rgba.width, rgba.height);
+    }
+    // Lossy coding takes RGB as it is: an opaque photo needs no RGBA copy.
+    const PixelImage& pixels = image.layout == Layout::RGB8 ? image : as_rgba8(image, storage);
+    return detail::encode_webp_lossy(pixels, quality, nullptr);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ int avif_quantizer255(std::uint8_t quality);
 int avif_quantizer63(std::uint8_t quality);
 
 namespace detail {
-// Lossy WebP of RGBA8 pixels; `adjust` (may be null) edits the configuration before it is
+// Lossy WebP of RGB8 or RGBA8 pixels; `adjust` (may be null) edits the configuration before it is
 // validated, so tests can reach the validation failure.
-Result<ByteBuffer> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&));
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&));
 }  // namespace detail
 
 }  // namespace quorvex::engine

@@ -39,14 +39,20 @@ struct Encoding {
     }
 };
 
-Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+// rgb: 3 bytes a pixel when `has_alpha` is false, else 4.
+Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* pixels, bool has_alpha, std::uint32_t w,
+                       std::uint32_t h) {
     Encoding e;
     if (!WebPPictureInit(&e.pic)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
     e.pic_live = true;
-    e.pic.use_argb = 1;
+    // Lossy coding without sharp YUV or preprocessing works on YUV: importing straight into
+    // it skips a whole ARGB copy of the picture and a second conversion pass.
+    e.pic.use_argb = config.lossless || config.use_sharp_yuv || config.preprocessing != 0;
     e.pic.width = static_cast<int>(w);
     e.pic.height = static_cast<int>(h);
-    if (!WebPPictureImportRGBA(&e.pic, rgba, static_cast<int>(w * 4))) return err(failure(e.pic.error_code));
+    const int ok = has_alpha ? WebPPictureImportRGBA(&e.pic, pixels, static_cast<int>(w * 4))
+                             : WebPPictureImportRGB(&e.pic, pixels, static_cast<int>(w * 3));
+    if (!ok) return err(failure(e.pic.error_code));
     e.pic.writer = WebPMemoryWrite;
     e.pic.custom_ptr = &e.writer;
     if (!WebPEncode(&config, &e.pic)) return err(failure(e.pic.error_code));
@@ -62,14 +68,16 @@ const char* webp_error_name(int code) {
 
 namespace detail {
 
-Result<ByteBuffer> encode_webp_lossy(const PixelImage& rgba, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
+    if (image.layout != Layout::RGB8 && image.layout != Layout::RGBA8)
+        return err("WebP 编码需要 8 位 RGB 或 RGBA 像素");
     WebPConfig config;
     if (!WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75, WEBP_ENCODER_ABI_VERSION))
         return err("无法初始化 WebP 编码器");
     config.quality = static_cast<float>(std::max<int>(quality, 1));
     if (adjust) adjust(config);
     if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
-    return run(config, rgba.data.data(), rgba.width, rgba.height);
+    return run(config, image.data.data(), image.layout == Layout::RGBA8, image.width, image.height);
 }
 
 }  // namespace detail
@@ -81,7 +89,7 @@ Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t 
     // Without exact, libwebp rewrites the colour under alpha 0.
     config.exact = 1;
     if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
-    return run(config, rgba, width, height);
+    return run(config, rgba, true, width, height);
 }
 
 }  // namespace quorvex::engine

@@ -16,7 +16,8 @@ namespace quorvex::shell {
 inline constexpr std::string_view kTrayUnavailablePrefix = "Quorvex system tray unavailable: ";
 
 // Framework services the core itself provides, each unless one is provided already: login
-// items with "--minimized", the inotify streams and the libnotify notifier.
+// items with "--minimized", the inotify streams and the libnotify notifier. The platform's
+// own (file dialogs) are provided before; the updater is built when a command needs it.
 void install_framework_services(App& app);
 
 // Creates the configuration's windows and runs setup_app. A failure panics

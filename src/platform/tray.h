@@ -19,11 +19,11 @@ public:
     virtual void apply_theme(bool dark) = 0;
 };
 
-// The menu-bar item that cannot be built here yet.
+// No menu-bar item: the set-up step reports it and goes on without one.
 class UnavailableTray : public Tray {
 public:
-    Result<std::shared_ptr<MenuItem>> build_menu() override { return err("menu-bar item not built yet"); }
-    Result<void> build_item() override { return err("menu-bar item not built yet"); }
+    Result<std::shared_ptr<MenuItem>> build_menu() override { return err("no menu-bar item on this platform"); }
+    Result<void> build_item() override { return err("no menu-bar item on this platform"); }
     void apply_theme(bool) override {}
 };
 

@@ -33,6 +33,19 @@ struct WindowSpec {
     std::optional<std::string> background;  // "#RRGGBB"
 };
 
+// Physical pixels.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+
+// A monitor's frame in physical pixels and its integer scale factor.
+struct MonitorFrame {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    int scale = 1;
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -49,6 +62,13 @@ public:
     virtual Result<void> set_skip_taskbar(std::string_view label, bool skip) = 0;
     // Whether the window reports the dark theme.
     virtual Result<bool> is_dark(std::string_view label) = 0;
+
+    // Geometry in physical pixels. X11 moves are asynchronous: until the next configure
+    // event the reads answer the frame last requested.
+    virtual Result<WindowSize> outer_size(std::string_view label) = 0;
+    // The monitor the window is on; nullopt when it is on none.
+    virtual Result<std::optional<MonitorFrame>> monitor_of(std::string_view label) = 0;
+    virtual Result<void> set_position(std::string_view label, int x, int y) = 0;
 
     // Regular: dock/taskbar presence; accessory: menu-bar item only.
     virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;

@@ -10,6 +10,8 @@
     h.events    # [{"event": name, "payload": value}, ...] in output order
     h.channels  # [{"channel": c, "index": i, "message": value}, ...]
     h.lines     # every output line, parsed, in order
+    h.arrivals  # time.monotonic() at which each of h.lines was read, same order
+    t = h.send(line)                            # answers time.monotonic() of the send
     h.wait_for(lambda: len(h.events) > 2, timeout=10, what="events")  # reads output meanwhile
     h.pump(2.0)                                 # reads output for two seconds
     h.returncode, h.stderr (after the with block or h.finish())
@@ -109,6 +111,7 @@ class Harness:
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=environment)
         self.lines = []
+        self.arrivals = []
         self.events = []
         self.channels = []
         self.dumps = []
@@ -127,6 +130,11 @@ class Harness:
         text = line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)
         self.proc.stdin.write(text.encode("utf-8") + b"\n")
         self.proc.stdin.flush()
+        return time.monotonic()
+
+    def arrival(self, line):
+        """time.monotonic() at which the first output line equal to `line` was read."""
+        return self.arrivals[self.lines.index(line)]
 
     def call(self, name, args=None, window=None, id=None, raw_args=None):
         """Sends a call; raw_args (text) is spliced in unchanged. Returns the id."""
@@ -229,7 +237,7 @@ class Harness:
 
     def _read_stdout(self):
         for raw in self.proc.stdout:
-            self._queue.put(raw)
+            self._queue.put((time.monotonic(), raw))
         self._queue.put(None)
 
     def _read_stderr(self):
@@ -237,9 +245,11 @@ class Harness:
             self._stderr_chunks.append(chunk)
         self._stderr_open = False
 
-    def _take(self, raw):
+    def _take(self, item):
+        at, raw = item
         line = json.loads(raw.decode("utf-8"))
         self.lines.append(line)
+        self.arrivals.append(at)
         if "id" in line:
             key = line["id"]
             if key in self.answers:

@@ -15,6 +15,7 @@ Callers also set no_proxy (NO_PROXY_ENV) so nothing goes through a proxy.
 
 import http.server
 import socket
+import subprocess
 import ssl
 import threading
 import time
@@ -192,3 +193,13 @@ class SilentServer:
     def __exit__(self, *exc):
         self.stop()
         return False
+
+
+def stop_process(proc):
+    """Ends a peer process: TERM, then KILL if it has not gone within 10 s."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()

@@ -24,7 +24,7 @@ class StartState(unittest.TestCase):
         with Harness() as h:
             state = h.dump()
         self.assertEqual(list(state)[:25], MEMBERS)
-        self.assertEqual(list(state)[25:], ["policy", "windows", "exitRequests", "log"])
+        self.assertEqual(list(state)[25:], ["policy", "windows", "exitRequests", "shortcuts", "menu", "log"])
         picked = [state[k] for k in ("minimizeToTray", "showInTaskbarDock", "clipboardWatcherEnabled",
                                      "clipboardSources", "corner", "pointerState", "monitorGeneration",
                                      "quitting", "trayReady", "placed", "policy")]
@@ -34,6 +34,8 @@ class StartState(unittest.TestCase):
         self.assertEqual(state["windows"], {"main": {"visible": True, "minimized": False,
                                                      "skipTaskbar": False, "dark": False}})
         self.assertEqual(state["exitRequests"], [])
+        self.assertEqual(state["shortcuts"], [])
+        self.assertIsNone(state["menu"])
         self.assertEqual(state["log"], [])
         self.assertIsNone(state["trayPauseItem"])
         self.assertEqual(state["shortcutLock"], "unlocked")

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
-from loopback import free_port, wait_for_port  # noqa: E402
+from loopback import free_port, stop_process, wait_for_port  # noqa: E402
 from mkpayload import make_payload  # noqa: E402
 from upload_common import small_png  # noqa: E402
 from upload_common import upload as upload_with  # noqa: E402
@@ -71,11 +71,7 @@ class SshPeer:
             f.write(text)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_process(self.proc)
         shutil.rmtree(self.t, ignore_errors=True)
 
 

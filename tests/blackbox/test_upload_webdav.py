@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
-from loopback import NO_PROXY_ENV, free_port, wait_for_port  # noqa: E402
+from loopback import NO_PROXY_ENV, free_port, stop_process, wait_for_port  # noqa: E402
 from mkpayload import make_payload, payload_text  # noqa: E402
 
 
@@ -47,15 +47,14 @@ class DavPeer:
         time.sleep(0.2)
         if not os.path.exists(self.log):
             return []
+        # Workers write their lines in any order; each line starts with the time the
+        # request arrived, and the client sends one request after another.
         with open(self.log) as f:
-            return f.read().splitlines()
+            stamped = [l.split(" ", 1) for l in f.read().splitlines()]
+        return [l for _, l in sorted(stamped, key=lambda p: int(p[0]))]
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_process(self.proc)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers"))
+from loopback import stop_process  # noqa: E402
 from mkpayload import payload_text  # noqa: E402
 
 
@@ -38,9 +39,4 @@ class PeerProcess:
             raise RuntimeError("%s did not start: %r %r" % (argv[0], line, self.proc.stderr.read()))
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)

@@ -3,8 +3,10 @@ and commands run under xvfb-run."""
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("QUORVEX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
@@ -19,8 +21,7 @@ FIXTURE = os.path.join(BUILD, "quorvex-fixture")
 
 class Env:
     def __init__(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.t = self._dir.name
+        self.t = tempfile.mkdtemp()
         os.mkdir(os.path.join(self.t, "run"), 0o700)
         env = dict(os.environ)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -45,4 +46,13 @@ class Env:
         return json.loads(lines[-1])
 
     def cleanup(self):
-        self._dir.cleanup()
+        # The web process may still be writing its caches for a moment after the app ended.
+        for _ in range(10):
+            try:
+                shutil.rmtree(self.t)
+                return
+            except FileNotFoundError:
+                return
+            except OSError:
+                time.sleep(0.3)
+        shutil.rmtree(self.t, ignore_errors=True)

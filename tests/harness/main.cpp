@@ -30,7 +30,7 @@
 #include "lib/lifecycle.h"
 #include "output.h"
 #include "platform/assets.h"
-#include "platform/tray.h"
+#include "platform/fake/tray_fake.h"
 #include "state_dump.h"
 
 namespace quorvex::harness {
@@ -264,23 +264,6 @@ std::string read_file(const std::string& path) {
 }
 
 
-// The fake menu-bar item: built unless --tray-fails gave a text.
-class FakeTray : public platform::Tray {
-public:
-    FakeTray(FakePlatform& fake, std::optional<std::string> failure) : fake_(fake), failure_(std::move(failure)) {}
-    Result<std::shared_ptr<platform::MenuItem>> build_menu() override {
-        if (failure_) return err(*failure_);
-        return std::shared_ptr<platform::MenuItem>(
-            std::make_shared<platform::fake::FakeMenuItem>(fake_, "pause_clipboard"));
-    }
-    Result<void> build_item() override { return {}; }
-    void apply_theme(bool dark) override { fake_.log(dark ? "icon dark" : "icon light"); }
-
-private:
-    FakePlatform& fake_;
-    std::optional<std::string> failure_;
-};
-
 int run(int argc, char** argv) {
     std::optional<std::vector<std::string>> startup;
     std::optional<std::string> tray_failure;
@@ -320,7 +303,9 @@ int run(int argc, char** argv) {
     auto* app = new shell::App();
     fake->install(app->platform);
     app->platform.provide<platform::MainLoop>(*loop);
-    app->platform.provide_owned<platform::Tray>(std::make_shared<FakeTray>(*fake, tray_failure));
+    if (tray_failure)
+        app->platform.provide_owned<platform::Tray>(
+            std::make_shared<platform::fake::FakeTray>(*fake, tray_failure));
     rt::set_main_loop(loop);
     fake->exit_rule = [app](std::optional<int> code) { return shell::exit_allowed(*app, code); };
     fake->on_event = [](std::string_view name, std::string_view payload) {

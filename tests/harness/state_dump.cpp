@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "lib/desktop_state.h"
+#include "platform/fake/tray_fake.h"
 #include "platform/menu_item.h"
 
 namespace quorvex::harness {
@@ -140,6 +141,16 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
     w.key("exitRequests").begin_array();
     for (const auto& code : fake.exit_requests()) w.value(code);
     w.end_array();
+    w.key("shortcuts").begin_array();
+    if (auto* shortcuts = app.platform.find<platform::Shortcuts>()) {
+        for (const auto& [text, action] : shortcuts->registered()) w.begin_array().value(text).value(action).end_array();
+    }
+    w.end_array();
+    w.key("menu");
+    if (auto* tray = dynamic_cast<platform::fake::FakeTray*>(app.platform.find<platform::Tray>()))
+        tray->write_menu(w);
+    else
+        w.null();
     w.field("log", fake.log_entries());
     w.end_object().end_object();
     return std::move(w).take();

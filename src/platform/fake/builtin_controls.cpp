@@ -1,8 +1,10 @@
 // The harness's own fakes: windows, the menu-bar item and operation failures.
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "platform/fake/fake_control.h"
+#include "platform/tray.h"
 
 namespace quorvex::platform::fake {
 namespace {
@@ -14,7 +16,8 @@ Result<bool> flag(const json::Value& line, std::string_view key, bool fallback) 
     return v->as_bool();
 }
 
-// {"fake":"window","label":"main","exists":true,"visible":..,"minimized":..,"dark":..}
+// {"fake":"window","label":"main","exists":true,"visible":..,"minimized":..,"dark":..,
+//  "outerWidth":..,"outerHeight":..}
 Result<void> window_control(HarnessContext& h, const json::Value& line) {
     const json::Value* label = line.find("label");
     if (label == nullptr || !label->is_string()) return err("`label` must be a string");
@@ -35,6 +38,14 @@ Result<void> window_control(HarnessContext& h, const json::Value& line) {
         if (!v) return err(v.error());
         w.*field = *v;
     }
+    for (auto [key, field] : {std::pair{"outerWidth", &FakeWindow::outerWidth},
+                              std::pair{"outerHeight", &FakeWindow::outerHeight}}) {
+        const json::Value* v = line.find(key);
+        if (v == nullptr) continue;
+        auto n = v->get_i64();
+        if (!n || *n < 0 || *n > 1'000'000) return err("`" + std::string(key) + "` must be a pixel count");
+        w.*field = static_cast<int>(*n);
+    }
     h.fake.set_window(label->as_string(), w);
     return {};
 }
@@ -44,9 +55,35 @@ Result<void> tray_control(HarnessContext& h, const json::Value& line) {
     auto ready = flag(line, "ready", true);
     if (!ready) return err(ready.error());
     std::shared_ptr<MenuItem> item;
-    if (*ready) item = std::make_shared<FakeMenuItem>(h.fake, "pause_clipboard");
+    if (*ready) {
+        auto built = h.app.platform.get<Tray>().build_menu();
+        if (!built) return err(built.error());
+        item = *built;
+    }
     *h.app.state.trayPauseItem.lock() = item;
     h.app.state.trayReady.store(*ready);
+    return {};
+}
+
+// {"fake":"monitor","x":0,"y":0,"width":2880,"height":1800,"scale":2}; {"fake":"monitor"}
+// alone: the windows are on no monitor.
+Result<void> monitor_control(HarnessContext& h, const json::Value& line) {
+    if (line.find("width") == nullptr) {
+        h.fake.set_monitor(std::nullopt);
+        return {};
+    }
+    MonitorFrame m;
+    for (auto [key, field, least] : {std::tuple{"x", &MonitorFrame::x, -1'000'000},
+                                     std::tuple{"y", &MonitorFrame::y, -1'000'000},
+                                     std::tuple{"width", &MonitorFrame::width, 1},
+                                     std::tuple{"height", &MonitorFrame::height, 1},
+                                     std::tuple{"scale", &MonitorFrame::scale, 1}}) {
+        const json::Value* v = line.find(key);
+        auto n = v != nullptr ? v->get_i64() : std::nullopt;
+        if (!n || *n < least || *n > 1'000'000) return err("`" + std::string(key) + "` must be an integer");
+        m.*field = static_cast<int>(*n);
+    }
+    h.fake.set_monitor(m);
     return {};
 }
 
@@ -67,6 +104,7 @@ Result<void> fail_control(HarnessContext& h, const json::Value& line) {
 FakeControlRegistration window_reg("window", &window_control);
 FakeControlRegistration tray_reg("tray", &tray_control);
 FakeControlRegistration fail_reg("fail", &fail_control);
+FakeControlRegistration monitor_reg("monitor", &monitor_control);
 
 }  // namespace
 }  // namespace quorvex::platform::fake

@@ -109,6 +109,11 @@ std::map<std::string, FakeWindow> FakePlatform::windows() const {
     return {windows_.begin(), windows_.end()};
 }
 
+void FakePlatform::set_monitor(std::optional<MonitorFrame> monitor) {
+    std::lock_guard lock(mu_);
+    monitor_ = monitor;
+}
+
 ActivationPolicy FakePlatform::policy() const {
     std::lock_guard lock(mu_);
     return policy_;
@@ -136,8 +141,9 @@ Result<void> FakePlatform::create(const WindowSpec& spec) {
     FakeWindow w;
     w.visible = spec.visible;
     w.skipTaskbar = spec.skip_taskbar;
-    w.outerWidth = spec.width * scale_;
-    w.outerHeight = spec.height * scale_;
+    const int scale = monitor_ ? monitor_->scale : 1;
+    w.outerWidth = spec.width * scale;
+    w.outerHeight = spec.height * scale;
     windows_.emplace(spec.label, w);
     log_.push_back(std::move(entry));
     return {};
@@ -202,6 +208,30 @@ Result<bool> FakePlatform::is_minimized(std::string_view label) {
 
 Result<bool> FakePlatform::is_dark(std::string_view label) {
     return query_window("theme", label, &FakeWindow::dark);
+}
+
+Result<WindowSize> FakePlatform::outer_size(std::string_view label) {
+    std::lock_guard lock(mu_);
+    if (auto text = failure_for("outer_size", label)) return err(*text);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return err("window not found");
+    return WindowSize{it->second.outerWidth, it->second.outerHeight};
+}
+
+Result<std::optional<MonitorFrame>> FakePlatform::monitor_of(std::string_view label) {
+    std::lock_guard lock(mu_);
+    if (auto text = failure_for("monitor", label)) return err(*text);
+    if (windows_.find(label) == windows_.end()) return err("window not found");
+    return monitor_;
+}
+
+Result<void> FakePlatform::set_position(std::string_view label, int x, int y) {
+    return change_window("move", label,
+                         "move " + std::string(label) + " " + std::to_string(x) + " " + std::to_string(y),
+                         [x, y](FakeWindow& w) {
+                             w.x = x;
+                             w.y = y;
+                         });
 }
 
 Result<void> FakePlatform::set_skip_taskbar(std::string_view label, bool skip) {

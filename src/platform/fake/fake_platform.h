@@ -4,7 +4,7 @@
 // skip-taskbar false, light; policy regular), writes every change and emission to an
 // ordered log ("show main", "policy accessory", "skip_taskbar main true",
 // "relabel pause_clipboard 恢复剪贴板检测", "emit clipboard:monitor-paused true",
-// "channel 3 0 {...}", "exit 0" / "exit null"), and records exit requests instead of
+// "channel 3 0 {...}", "move dropzone 2280 1360", "exit 0" / "exit null"), and records exit requests instead of
 // exiting. Queries are not logged.
 //
 // fail(op, text) makes every later operation `op` fail with `text` until fail(op, nullopt).
@@ -54,6 +54,9 @@ struct FakeWindow {
     // Outer size in physical pixels.
     int outerWidth = 0;
     int outerHeight = 0;
+    // Outer position in physical pixels.
+    int x = 0;
+    int y = 0;
 };
 // A main loop driven by whoever calls run(): the thread that constructed it is the main
 // thread.
@@ -122,6 +125,9 @@ public:
     Result<void> check(std::string_view verb, std::string_view label, std::string_view entry);
 
     void set_window(const std::string& label, std::optional<FakeWindow> window);
+    // The one monitor every window is on (nullopt: none). Windows created later start
+    // with their inner size times its scale.
+    void set_monitor(std::optional<MonitorFrame> monitor);
     std::map<std::string, FakeWindow> windows() const;
     ActivationPolicy policy() const;
     std::vector<std::optional<int>> exit_requests() const;
@@ -137,6 +143,9 @@ public:
     Result<bool> is_minimized(std::string_view label) override;
     Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
     Result<bool> is_dark(std::string_view label) override;
+    Result<WindowSize> outer_size(std::string_view label) override;
+    Result<std::optional<MonitorFrame>> monitor_of(std::string_view label) override;
+    Result<void> set_position(std::string_view label, int x, int y) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
 
     // EventSink
@@ -160,7 +169,7 @@ private:
     std::map<std::string, FakeWindow, std::less<>> windows_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::optional<int>> exits_;
-    int scale_ = 1;  // of the fake monitor
+    std::optional<MonitorFrame> monitor_ = MonitorFrame{0, 0, 1920, 1080, 1};
 };
 
 // Adds a later fake service from its own file (static initialisation).

@@ -25,8 +25,13 @@
 #include "lib/entry.h"
 #include "lib/lifecycle.h"
 #include "platform/gtk/app_assets.h"
+#include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/single_instance.h"
+#include "lib/tray_actions.h"
+#include "platform/shortcuts.h"
+#include "platform/shortcuts_keybinder.h"
+#include "platform/sni/sni_tray.h"
 #include "platform/tray.h"
 
 namespace quorvex::platform::gtk {
@@ -125,14 +130,23 @@ int run_desktop(int argc, char** argv) {
     app->platform.provide<MainLoop>(*loop);
     rt::set_main_loop(loop);
 
-    shell::install_framework_services(*app);
     auto* shell = new GtkShell(*app, app_asset_table(), automation_wanted());
+    app->platform.provide_owned<FileDialogs>(
+        std::make_shared<GtkFileDialogs>(*loop, [shell] { return shell->dialog_parent(); }));
+    shell::install_framework_services(*app);
     shell->executable = executable;
     shell->arguments = args;
     app->platform.provide<Windows>(*shell);
     app->platform.provide<EventSink>(*shell);
     app->platform.provide<Exit>(*shell);
-    app->platform.provide_owned<Tray>(std::make_shared<UnavailableTray>());
+    sni::TrayHandlers tray_handlers;
+    tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };
+    tray_handlers.activate = [app] {
+        shell::on_tray_icon_event(*app, {shell::MouseButton::Left, shell::ButtonState::Up});
+    };
+    app->platform.provide_owned<Tray>(std::make_shared<sni::SniTray>(std::move(tray_handlers)));
+    // The global-shortcut service: nothing is registered until the interface asks.
+    app->platform.provide_owned<Shortcuts>(std::make_shared<Shortcuts>(make_keybinder_grabber()));
     g_running.app = app;
     g_running.shell = shell;
 

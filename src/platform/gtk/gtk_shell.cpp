@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -374,6 +375,13 @@ WebKitWebView* GtkShell::main_view() {
     return e != nullptr ? e->view : nullptr;
 }
 
+GtkWindow* GtkShell::dialog_parent() {
+    for (auto& [label, e] : entries_)
+        if (gtk_window_is_active(GTK_WINDOW(e->window))) return GTK_WINDOW(e->window);
+    ViewEntry* m = find("main");
+    return m != nullptr && gtk_widget_get_visible(m->window) ? GTK_WINDOW(m->window) : nullptr;
+}
+
 ViewEntry* GtkShell::find(std::string_view label) {
     auto it = entries_.find(label);
     return it == entries_.end() ? nullptr : it->second.get();
@@ -579,6 +587,46 @@ Result<bool> GtkShell::is_dark(std::string_view label) {
         if (e == nullptr) return err(no_window(l));
         if (e->fixed_dark) return *e->fixed_dark;
         return system_dark();
+    });
+}
+
+Result<WindowSize> GtkShell::outer_size(std::string_view label) {
+    std::string l(label);
+    return on_main([this, l]() -> Result<WindowSize> {
+        ViewEntry* e = find(l);
+        if (e == nullptr) return err(no_window(l));
+        gint w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
+        const int scale = gtk_widget_get_scale_factor(e->window);
+        return WindowSize{w * scale, h * scale};
+    });
+}
+
+Result<std::optional<MonitorFrame>> GtkShell::monitor_of(std::string_view label) {
+    std::string l(label);
+    return on_main([this, l]() -> Result<std::optional<MonitorFrame>> {
+        ViewEntry* e = find(l);
+        if (e == nullptr) return err(no_window(l));
+        GdkWindow* gw = gtk_widget_get_window(e->window);
+        GdkDisplay* display = gtk_widget_get_display(e->window);
+        GdkMonitor* m = gw != nullptr ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+        if (m == nullptr) m = gdk_display_get_primary_monitor(display);
+        if (m == nullptr) return std::optional<MonitorFrame>();
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(m, &r);  // logical pixels
+        const int scale = gdk_monitor_get_scale_factor(m);
+        return std::optional<MonitorFrame>(MonitorFrame{r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale});
+    });
+}
+
+Result<void> GtkShell::set_position(std::string_view label, int x, int y) {
+    std::string l(label);
+    return on_main([this, l, x, y]() -> Result<void> {
+        ViewEntry* e = find(l);
+        if (e == nullptr) return err(no_window(l));
+        const int scale = std::max(1, gtk_widget_get_scale_factor(e->window));
+        gtk_window_move(GTK_WINDOW(e->window), x / scale, y / scale);
+        return {};
     });
 }
 

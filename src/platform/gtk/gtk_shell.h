@@ -60,6 +60,9 @@ public:
     Result<bool> is_minimized(std::string_view label) override;
     Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
     Result<bool> is_dark(std::string_view label) override;
+    Result<WindowSize> outer_size(std::string_view label) override;
+    Result<std::optional<MonitorFrame>> monitor_of(std::string_view label) override;
+    Result<void> set_position(std::string_view label, int x, int y) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
 
     // EventSink
@@ -82,6 +85,8 @@ public:
     void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_automation_started(WebKitAutomationSession* session);
     WebKitWebView* main_view();
+    // The window a file dialog belongs to: the active one, else `main` when shown.
+    GtkWindow* dialog_parent();
     shell::App& app() { return app_; }
     const AssetTable& assets() const { return assets_; }
     bool system_dark() const;

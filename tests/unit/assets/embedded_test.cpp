@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <string>
 
 #include "assets/embedded.h"
 
@@ -33,4 +35,23 @@ TEST(EmbeddedAssets, UnknownKeysAreAbsent) {
                             "/index.html?window=crop&request=1", "/assets/"}) {
         EXPECT_FALSE(quorvex::assets::lookup(key).has_value()) << key;
     }
+}
+
+// The built document loads its one hashed entry module, which the table holds, and keeps
+// the body to the empty root element.
+TEST(EmbeddedAssets, DocumentLoadsTheEmbeddedEntryModule) {
+    auto page = quorvex::assets::lookup("/index.html");
+    ASSERT_TRUE(page.has_value());
+    const std::string html(page->begin(), page->end());
+    const std::regex entry(R"re(<script type="module" crossorigin src="\./assets/(index-[A-Za-z0-9_-]{8}\.js)"></script>)re");
+    auto first = std::sregex_iterator(html.begin(), html.end(), entry);
+    ASSERT_EQ(std::distance(first, std::sregex_iterator()), 1) << html;
+    EXPECT_TRUE(quorvex::assets::lookup("/assets/" + (*first)[1].str()).has_value());
+    EXPECT_NE(html.find("<html lang=\"zh-CN\">"), std::string::npos);
+    EXPECT_NE(html.find("<title>Quorvex Lumaro</title>"), std::string::npos);
+    for (const char* meta : {R"(<meta charset="UTF-8" />)",
+                             R"(<meta name="viewport" content="width=device-width, initial-scale=1.0" />)",
+                             R"(<meta name="color-scheme" content="light dark" />)"})
+        EXPECT_NE(html.find(meta), std::string::npos) << meta;
+    EXPECT_TRUE(std::regex_search(html, std::regex(R"(<body>\s*<div id="root"></div>\s*</body>)")));
 }

@@ -6,6 +6,7 @@
 
 #include "encode_support.h"
 #include "engine/encode.h"
+#include "engine/image_writers.h"
 
 namespace quorvex::engine {
 namespace {
@@ -45,6 +46,30 @@ TEST(WebpEncode, LossyOpaqueIsVp8) {
     EXPECT_EQ(w, 120);
     // Quality 0 counts as 1.
     EXPECT_EQ(*encode_image(testing::plasma(32, 32), "webp", 0), *encode_image(testing::plasma(32, 32), "webp", 1));
+}
+
+// RGB is imported without an RGBA copy; it must code to the very same file, and grey and
+// translucent pixels must still arrive whole.
+TEST(WebpEncode, LossyCodesEveryLayoutLikeItsRgbaForm) {
+    const PixelImage rgba = testing::plasma(97, 61);  // odd sides: strides and chroma edges
+    PixelImage translucent = rgba;
+    for (std::size_t i = 3; i < translucent.data.size(); i += 4) translucent.data[i] = std::uint8_t(i * 7);
+    for (const PixelImage& img : {to_rgb8(rgba), testing::noise(33, 17, Layout::L8), translucent,
+                                  testing::noise(33, 17, Layout::LA8)}) {
+        SCOPED_TRACE(layout_name(img.layout));
+        auto direct = encode_image(img, "webp", 70);
+        ASSERT_TRUE(direct.ok()) << direct.error();
+        EXPECT_EQ(*direct, *encode_image(to_rgba8(img), "webp", 70));
+        int w = 0, h = 0;
+        std::uint8_t* px = WebPDecodeRGBA(direct->data(), direct->size(), &w, &h);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(w, int(img.width));
+        const bool alpha = img.layout == Layout::RGBA8 || img.layout == Layout::LA8;
+        bool saw_translucent = false;
+        for (int i = 0; i < w * h; ++i) saw_translucent |= px[i * 4 + 3] != 255;
+        EXPECT_EQ(saw_translucent, alpha);
+        WebPFree(px);
+    }
 }
 
 TEST(WebpEncode, SidesAreCheckedFirst) {

@@ -1,0 +1,73 @@
+# ctest-labels: e2e
+# build/quorvex started directly under Xvfb: its window, closing it, "--minimized", a second
+# launch and SIGTERM.
+import os
+import shlex
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from e2e_env import QUORVEX, XW, Env  # noqa: E402
+
+Q = shlex.quote(QUORVEX)
+# Waits (up to 20 s) until a window titled "Quorvex Lumaro" exists; with --visible, until
+# one is shown.
+UP = "timeout 20 xdotool search --sync --name '^Quorvex Lumaro$' >/dev/null; sleep 1"
+SHOWN = "timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Lumaro$' >/dev/null"
+# Under load the first query right after the window shows can come back empty: ask again.
+GEOMETRY = ("for i in $(seq 40); do g=$(xdotool search --onlyvisible --name '^Quorvex Lumaro$' "
+            "getwindowgeometry 2>/dev/null | grep Geometry) && [ -n \"$g\" ] && break; sleep 0.25; done; "
+            "echo \"$g\"")
+
+
+class DirectRuns(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+
+    def tearDown(self):
+        self.e.cleanup()
+
+    def ours(self):
+        """Counts the quorvex processes of this test's HOME (other tests may run their own)."""
+        home = shlex.quote("HOME=" + self.e.t)
+        return (f'for p in $(pgrep -x quorvex); do tr "\\0" "\\n" </proc/$p/environ 2>/dev/null'
+                f' | grep -qx {home} && echo $p; done | wc -l')
+
+    def test_window_size_and_close_request(self):
+        err = os.path.join(self.e.t, "err")
+        rc, out = self.e.x(
+            f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; "
+            f"{GEOMETRY}; "
+            f"{XW} close 'Quorvex Lumaro'; wait $P; echo exit $?")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out.splitlines(), ["  Geometry: 1120x700", "exit 0"])
+        with open(err, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertTrue(any(l.startswith("Quorvex system tray unavailable: ") for l in lines), lines)
+
+    def test_minimized_start_second_launch_and_sigterm(self):
+        rc, out = self.e.x(
+            f"{Q} --minimized & P=$!; {UP}; {XW} mapped; timeout 10 {Q} --minimized; echo second $?; "
+            f"{SHOWN}; {XW} mapped; {self.ours()}; kill -TERM $P; wait $P; echo exit $?")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out.splitlines(), ["[]", "second 0", '["Quorvex Lumaro"]', "1", "exit 0"])
+
+    def test_an_unsafe_instance_folder_is_not_used(self):
+        folder = os.path.join(self.e.t, "run", "com.quorvex.desktop")
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+        err = os.path.join(self.e.t, "err")
+        rc, out = self.e.x(f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; {XW} mapped; "
+                           f"{XW} close 'Quorvex Lumaro'; wait $P; echo exit $?")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out.splitlines(), ['["Quorvex Lumaro"]', "exit 0"])
+        with open(err, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        refused = [l for l in lines if l.startswith("Quorvex single instance unavailable: ")]
+        self.assertEqual(len(refused), 1, lines)
+        self.assertIn("mode must be 0700", refused[0])
+        self.assertEqual(os.listdir(folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -24,7 +24,8 @@ namespace {
 
 int on_read(GifFileType* gif, GifByteType* dst, int n) {
     auto* s = static_cast<Reader::State*>(gif->UserData);
-    if (n <= 0) return 0;
+    // An empty or used-up buffer must not reach memcpy: its data pointer may be null.
+    if (n <= 0 || s->pos >= s->bytes.size()) return 0;
     const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s->bytes.size() - s->pos);
     std::memcpy(dst, s->bytes.data() + s->pos, take);
     s->pos += take;

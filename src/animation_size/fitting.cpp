@@ -11,6 +11,7 @@
 #include "animation_size/gif_frames.h"
 #include "engine/animation_routes.h"
 #include "engine/codec/gif_read.h"
+#include "engine/resample.h"
 #include "engine/still.h"
 #include "engine/webp_anim.h"
 
@@ -84,18 +85,26 @@ Result<BaseAnimation> base_from_gif(Bytes bytes, const WatcherSettings& s, std::
     return base;
 }
 
+// Holds the decoder's canvases, the resampler's intermediate and every kept base frame
+// against the cap before each is made; frames are resized straight from the canvas.
 Result<BaseAnimation> base_from_webp(Bytes bytes, const WatcherSettings& s, std::uint32_t cap) {
-    auto reader = detail::AnimWebpReader::open(bytes);
-    if (!reader.ok()) return err(reader.error());
-    const std::uint32_t w = reader->width(), h = reader->height();
+    auto layout = detail::AnimWebpReader::probe(bytes);
+    if (!layout.ok()) return err(layout.error());
+    const std::uint32_t w = layout->width, h = layout->height;
+    if (w == 0 || h == 0) return err("动态 WebP 帧无效");
     const auto [tw, th] = resize_target(w, h, resize_fields(s));
     const auto [fw, fh] = capped_size(tw, th, cap);
+    const bool same_size = fw == w && fh == h;
+    std::uint64_t held = 0;
+    if (!same_size) QV_TRY(hold_bytes(held, resample_working_bytes(w, h, fw, fh)));
+    auto reader = detail::AnimWebpReader::open(bytes, held);
+    if (!reader.ok()) return err(reader.error());
+    if (reader->width() != w || reader->height() != h) return err("动态 WebP 帧无效");
     BaseAnimation base;
     base.loop = static_cast<std::int32_t>(std::min<std::uint32_t>(reader->loop_count(), 2147483647u));
     base.webp_loop = base.loop;
     base.background = reader->background();
     GapFilter filter{kMinBaseGap};
-    std::uint64_t held = 0;
     std::int32_t start = 0;
     while (reader->has_more()) {
         std::int32_t end = 0;
@@ -105,13 +114,15 @@ Result<BaseAnimation> base_from_webp(Bytes bytes, const WatcherSettings& s, std:
         start = end;
         base.total = end;
         if (!filter.keep(this_start)) continue;
-        if (w == 0 || h == 0 || std::uint64_t(w) * h > std::numeric_limits<std::size_t>::max() / 8)
-            return err("动态 WebP 帧无效");
         QV_TRY(hold_frame_bytes(held, 1, fw, fh));
-        PixelImage full{w, h, Layout::RGBA8, std::vector<std::uint8_t>(*canvas, *canvas + std::size_t(w) * h * 4)};
-        auto frame = resize_frame(full, fw, fh);
-        if (!frame.ok()) return err(frame.error());
-        base.frames.push_back(AnimationFrame{std::move(*frame), this_start});
+        PixelImage frame{fw, fh, Layout::RGBA8, {}};
+        if (same_size) {
+            frame.data.assign(*canvas, *canvas + std::size_t(w) * h * 4);
+        } else {
+            frame.data.resize(std::size_t(fw) * fh * 4);
+            QV_TRY(resample_rgba8(*canvas, w, h, frame.data.data(), fw, fh, Filter::Triangle));
+        }
+        base.frames.push_back(AnimationFrame{std::move(frame), this_start});
     }
     return base;
 }

@@ -58,30 +58,22 @@ enum class Type { null, boolean, int64, uint64, double_, string, array, object }
 // int64; other numbers as double. Object members keep their order.
 class Value {
 public:
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
+    // Defined after Member: clang needs the complete variant for any constructor body.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
     template <typename T,
               std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int> = 0>
-    Value(T n) {
-        if constexpr (std::is_signed_v<T>) {
-            if (n < 0)
-                v_ = static_cast<std::int64_t>(n);
-            else
-                v_ = static_cast<std::uint64_t>(n);
-        } else {
-            v_ = static_cast<std::uint64_t>(n);
-        }
-    }
-    Value(double d) : v_(d) {}
-    Value(float d) : v_(static_cast<double>(d)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(T n);
+    Value(double d);
+    Value(float d);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
     Value(Array a);
     Value(Object o);
 
-    static Value array() { return Value(Array{}); }
+    static Value array();
     static Value object();
 
     Type type() const { return static_cast<Type>(v_.index()); }
@@ -131,7 +123,28 @@ struct Member {
     friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+template <typename T,
+          std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>, int>>
+Value::Value(T n) {
+    if constexpr (std::is_signed_v<T>) {
+        if (n < 0)
+            v_ = static_cast<std::int64_t>(n);
+        else
+            v_ = static_cast<std::uint64_t>(n);
+    } else {
+        v_ = static_cast<std::uint64_t>(n);
+    }
+}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(float d) : v_(static_cast<double>(d)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
 inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value Value::array() { return Value(Array{}); }
 inline Value::Value(Object o) : v_(std::move(o)) {}
 inline Value Value::object() { return Value(Object{}); }
 inline const Object& Value::as_object() const { return std::get<Object>(v_); }

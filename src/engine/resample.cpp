@@ -138,7 +138,17 @@ void convolve_u8(const std::uint8_t* in, std::size_t step, const float* w, std::
     out[3] = d;
 }
 
+// The pass that leaves the smaller intermediate runs first.
+bool horizontal_pass_first(std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
+    return static_cast<std::uint64_t>(tw) * sh <= static_cast<std::uint64_t>(sw) * th;
+}
+
 }  // namespace
+
+std::uint64_t resample_working_bytes(std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
+    const std::uint64_t pixels = horizontal_pass_first(sw, sh, tw, th) ? std::uint64_t(tw) * sh : std::uint64_t(sw) * th;
+    return pixels * 4 * sizeof(float);
+}
 
 Result<void> resample_rgba8(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
                             std::uint8_t* dst, std::uint32_t tw, std::uint32_t th, Filter filter) {
@@ -148,10 +158,8 @@ Result<void> resample_rgba8(const std::uint8_t* src, std::uint32_t sw, std::uint
     const bool weighted = filter == Filter::Lanczos3AlphaWeighted;
 
     // The first pass reads the bytes (premultiplying when weighting) into a float
-    // intermediate; the pass that leaves the smaller intermediate runs first.
-    const std::uint64_t h_first = static_cast<std::uint64_t>(tw) * sh;
-    const std::uint64_t v_first = static_cast<std::uint64_t>(sw) * th;
-    const bool horizontal_first = h_first <= v_first;
+    // intermediate.
+    const bool horizontal_first = horizontal_pass_first(sw, sh, tw, th);
     const std::uint32_t mw = horizontal_first ? tw : sw;
     const std::uint32_t mh = horizontal_first ? sh : th;
     const Taps tx = make_taps(sw, tw, filter);

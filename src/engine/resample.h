@@ -20,6 +20,9 @@ enum class Filter {
 // Largest output buffer the resampler will make (width x height x 4 bytes).
 inline constexpr std::uint64_t kMaxResampleBytes = 536870912;
 
+// The float intermediate resample_rgba8 holds for sw x sh -> tw x th, in bytes.
+std::uint64_t resample_working_bytes(std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th);
+
 // src holds sw x sh RGBA pixels, dst tw x th. Sizes of 0 or an output above
 // kMaxResampleBytes are refused with the resampler's text ("target size too large").
 Result<void> resample_rgba8(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,

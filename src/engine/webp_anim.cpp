@@ -79,6 +79,12 @@ Result<void> hold_frame_bytes(std::uint64_t& held, std::uint64_t count, std::uin
     return {};
 }
 
+Result<void> hold_bytes(std::uint64_t& held, std::uint64_t bytes) {
+    if (static_cast<unsigned __int128>(held) + bytes > animation_frame_cap()) return err(kAnimationFrameCapText);
+    held += bytes;
+    return {};
+}
+
 namespace detail {
 
 struct AnimWebpReader::State {
@@ -88,26 +94,48 @@ struct AnimWebpReader::State {
     ~State() { WebPAnimDecoderDelete(dec); }
 };
 
-Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes, bool holds_every_frame) {
-    const std::string invalid = std::string(kDecodeFailed) + "invalid animated WebP data";
+namespace {
+std::string invalid_data() { return std::string(kDecodeFailed) + "invalid animated WebP data"; }
+}  // namespace
+
+Result<AnimWebpLayout> AnimWebpReader::probe(Bytes bytes) {
     WebPData data{bytes.data(), bytes.size()};
-    {
-        // The container alone tells the canvas and the frame count.
-        std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
-        if (!demux) return err(invalid);
-        const std::uint32_t w = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
-        const std::uint32_t h = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
-        const std::uint32_t frames = holds_every_frame ? WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) : 0;
-        std::uint64_t held = 0;
-        QV_TRY(hold_frame_bytes(held, std::uint64_t{frames} + 2, w, h));
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+    if (!demux) return err(invalid_data());
+    AnimWebpLayout layout;
+    layout.width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    layout.height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    layout.frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+    // A lossless frame is decoded into a buffer of its own (4 bytes a pixel), a lossy
+    // frame's alpha plane too (about 2 a pixel); lossy colour goes straight to the canvas.
+    std::uint64_t largest = 0;
+    WebPIterator it;
+    if (WebPDemuxGetFrame(demux.get(), 1, &it)) {
+        do {
+            WebPBitstreamFeatures f;
+            std::uint64_t per_pixel = 4;
+            if (WebPGetFeatures(it.fragment.bytes, it.fragment.size, &f) == VP8_STATUS_OK && f.format == 1)
+                per_pixel = f.has_alpha ? 2 : 0;
+            largest = std::max(largest, per_pixel * std::uint64_t(it.width) * std::uint64_t(it.height));
+        } while (WebPDemuxNextFrame(&it));
+        WebPDemuxReleaseIterator(&it);
     }
+    layout.decoder_bytes = 2 * 4 * std::uint64_t(layout.width) * layout.height + largest;
+    return layout;
+}
+
+Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes, std::uint64_t& held) {
+    auto layout = probe(bytes);
+    if (!layout.ok()) return err(layout.error());
+    QV_TRY(hold_bytes(held, layout->decoder_bytes));
+    WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions opts;
-    if (!WebPAnimDecoderOptionsInit(&opts)) return err(invalid);
+    if (!WebPAnimDecoderOptionsInit(&opts)) return err(invalid_data());
     opts.color_mode = MODE_RGBA;
     opts.use_threads = 0;
     auto s = std::make_unique<State>();
     s->dec = WebPAnimDecoderNew(&data, &opts);
-    if (!s->dec || !WebPAnimDecoderGetInfo(s->dec, &s->info)) return err(invalid);
+    if (!s->dec || !WebPAnimDecoderGetInfo(s->dec, &s->info)) return err(invalid_data());
     return AnimWebpReader(s.release());
 }
 
@@ -224,7 +252,12 @@ Result<ByteBuffer> AnimWebpWriter::finish(std::int32_t loop_count, std::uint32_t
 }  // namespace detail
 
 Result<WebpAnimation> decode_animated_webp(Bytes bytes) {
-    auto reader = detail::AnimWebpReader::open(bytes, true);
+    // Every frame is kept whole besides what the decoder holds.
+    auto layout = detail::AnimWebpReader::probe(bytes);
+    if (!layout.ok()) return err(layout.error());
+    std::uint64_t held = 0;
+    QV_TRY(hold_frame_bytes(held, layout->frames, layout->width, layout->height));
+    auto reader = detail::AnimWebpReader::open(bytes, held);
     if (!reader.ok()) return err(reader.error());
     const std::uint32_t w = reader->width(), h = reader->height();
     if (std::uint64_t(w) * h > std::numeric_limits<std::size_t>::max() / 8) return err("动态 WebP 帧像素数据无效");

@@ -23,6 +23,8 @@ std::uint64_t animation_frame_cap();
 void set_animation_frame_cap(std::uint64_t bytes);
 // Adds one frame of width x height to `held`; fails with kAnimationFrameCapText over the cap.
 Result<void> hold_frame_bytes(std::uint64_t& held, std::uint64_t count, std::uint32_t width, std::uint32_t height);
+// Adds `bytes` of working memory to `held`, under the same cap.
+Result<void> hold_bytes(std::uint64_t& held, std::uint64_t bytes);
 
 struct WebpFrame {
     PixelImage image;      // RGBA8 of the whole canvas
@@ -85,13 +87,24 @@ private:
     State* s_;
 };
 
+// What the container alone tells of an animated WebP.
+struct AnimWebpLayout {
+    std::uint32_t width = 0, height = 0;  // the canvas
+    std::uint32_t frames = 0;
+    // What libwebp's animation decoder holds while it runs: its canvas and previous canvas,
+    // and the decoding buffer of the largest frame (lossless frames are decoded whole).
+    std::uint64_t decoder_bytes = 0;
+};
+
 // libwebp's animation decoder, RGBA, one composed canvas at a time. Failures carry the
 // text "动态 WebP 解码失败：" and a description.
 class AnimWebpReader {
 public:
-    // Before the decoder allocates, its two working canvases, and with `holds_every_frame`
-    // a copy of every frame, are held against the total cap on decoded frames.
-    static Result<AnimWebpReader> open(Bytes bytes, bool holds_every_frame = false);
+    static Result<AnimWebpLayout> probe(Bytes bytes);
+    // Before the decoder allocates, what it will hold is added to `held` against the total
+    // cap on decoded frames; `held` may already count the caller's own buffers, and the
+    // caller goes on counting in it.
+    static Result<AnimWebpReader> open(Bytes bytes, std::uint64_t& held);
     AnimWebpReader(AnimWebpReader&& other) noexcept;
     AnimWebpReader& operator=(AnimWebpReader&&) = delete;
     ~AnimWebpReader();

@@ -290,6 +290,49 @@ TEST(AnimationFitting, FrameCapAndBrokenInput) {
     EXPECT_FALSE(gif.ok());
 }
 
+// Two 1 x 1 frames on a canvas widened to `side` x `side` in the VP8X header.
+ByteVec wide_canvas_webp(std::uint32_t side) {
+    PixelImage red{1, 1, Layout::RGBA8, {255, 0, 0, 255}}, blue{1, 1, Layout::RGBA8, {0, 0, 255, 255}};
+    auto out = encode_webp_frames({{red, 0}, {blue, 100}}, 1, 1, 100, 0, 0);
+    EXPECT_TRUE(out.ok()) << out.error();
+    ByteVec bytes = *out;
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "VP8X");
+    for (int i = 0; i < 3; ++i) bytes[24 + i] = bytes[27 + i] = std::uint8_t((side - 1) >> (8 * i));
+    return bytes;
+}
+
+TEST(AnimationFitting, WebpWorkingMemoryIsHeldBeforeDecoding) {
+    // Base frames of a 64 x 48 animation halved: the decoder's canvas and previous canvas,
+    // the largest frame's lossless decoding buffer, the resampler's float intermediate of
+    // 32 x 48, and three kept 32 x 24 frames.
+    const ByteVec& a3 = anim_test::a3_webp();
+    WatcherSettings half = settings("auto", 80, "keep");
+    half.scale = 50;
+    const std::uint64_t needed = 2 * 64 * 48 * 4 + 64 * 48 * 4 + 32 * 48 * 16 + 3 * 32 * 24 * 4;
+    set_animation_frame_cap(needed);
+    auto at_cap = fit_animation(a3, "webp", half, 100000);
+    set_animation_frame_cap(needed - 1);
+    auto over = fit_animation(a3, "webp", half, 100000);
+    set_animation_frame_cap(kAnimationFrameCap);
+    ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+    EXPECT_EQ(at_cap->ext, "webp");
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "动画解码后的帧数据超过 2048 MB");
+
+    // A canvas of 16383 x 16383: its two canvases alone fit under the cap, the intermediate
+    // of shrinking them does not, so every route is refused before a frame is decoded.
+    const ByteVec huge = wide_canvas_webp(16383);
+    for (const WatcherSettings& s : {settings("auto", 80, "keep"), settings("balanced", 80, "image/webp"),
+                                     settings("manual", 75, "image/webp"), settings("manual", 80, "image/gif")}) {
+        auto out = compress_image(huge, "webp", s);
+        ASSERT_FALSE(out.ok()) << s.mode << " " << s.format;
+        EXPECT_EQ(out.error(), "动画解码后的帧数据超过 2048 MB") << s.mode << " " << s.format;
+    }
+    // The same two frames on a small canvas go through.
+    auto small = compress_image(wide_canvas_webp(64), "webp", settings("auto", 80, "keep"));
+    EXPECT_TRUE(small.ok()) << small.error();
+}
+
 TEST(AnimationRouting, PassThroughAndStillPath) {
     const ByteVec& input = anim_test::a_gif();
     WatcherSettings pass = settings("manual", 80, "image/gif");

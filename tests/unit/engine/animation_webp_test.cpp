@@ -151,10 +151,11 @@ TEST(AnimatedWebp, DecodeAndRefusals) {
     EXPECT_EQ(testing::rgba_at(anim->frames[1].image, 3, 3), (std::vector<int>{0, 255, 0, 255}));
 
     // Frame cap: refused from the header, before any frame is decoded. Three frames are
-    // held besides the decoder's own canvas and previous canvas.
-    set_animation_frame_cap(5u * 64 * 48 * 4);
+    // held besides the decoder's own canvas and previous canvas and the lossless decoding
+    // buffer of its largest (full-canvas) frame.
+    set_animation_frame_cap(6u * 64 * 48 * 4);
     const bool at_cap = decode_animated_webp(a3).ok();
-    set_animation_frame_cap(5u * 64 * 48 * 4 - 1);
+    set_animation_frame_cap(6u * 64 * 48 * 4 - 1);
     auto capped = decode_animated_webp(a3);
     auto capped_route = compress_image(a3, "webp", settings("manual", 80, "image/gif"));
     set_animation_frame_cap(kAnimationFrameCap);

@@ -290,14 +290,12 @@ std::string shell_quote(const std::string& word) {
     return out + "'";
 }
 
-std::optional<std::string> in_limited_child(std::uint64_t limit, const std::function<std::string()>& fn) {
+std::optional<std::string> in_child(const std::function<std::string()>& fn) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        rlimit rl{limit, limit};
-        setrlimit(RLIMIT_AS, &rl);
         const std::string s = fn();
         (void)!write(fds[1], s.data(), s.size());
         _exit(0);
@@ -312,6 +310,14 @@ std::optional<std::string> in_limited_child(std::uint64_t limit, const std::func
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> in_limited_child(std::uint64_t limit, const std::function<std::string()>& fn) {
+    return in_child([&] {
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_AS, &rl);
+        return fn();
+    });
 }
 
 std::vector<int> rgba_at(const PixelImage& img, std::uint32_t x, std::uint32_t y) {

@@ -79,8 +79,11 @@ inline std::span<const std::uint8_t> text_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Runs fn in a child limited to `limit` bytes of address space; answers what fn printed
-// to the pipe, or nullopt when the child crashed or was killed.
+// Runs fn in a forked child; answers what fn returned, or nullopt when the child crashed
+// or was killed.
+std::optional<std::string> in_child(const std::function<std::string()>& fn);
+
+// in_child, the child limited to `limit` bytes of address space.
 std::optional<std::string> in_limited_child(std::uint64_t limit, const std::function<std::string()>& fn);
 
 // RGBA8 pixel at (x, y) after the standard conversion.

@@ -421,7 +421,7 @@ TEST_F(NamingFsTest, ScanSkipsFoldersItCannotList) {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(root / "locked", fs::perms::owner_all);
     // Root lists any folder, so the scan runs as nobody in a child when we are root.
-    auto listed = testing::in_limited_child(std::uint64_t{1} << 36, [&] {
+    auto listed = testing::in_child([&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
         std::string out;
         for (const auto& p : scan_dir_recursive(root)) out += p.string() + "\n";

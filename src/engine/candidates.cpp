@@ -1,7 +1,7 @@
 #include "engine/candidates.h"
 
 #include <algorithm>
-#include <thread>
+#include "common/rt.h"
 
 #include "png_candidate/budget_writer.h"
 
@@ -82,24 +82,20 @@ Result<std::vector<CandidateOutcome>> run_candidates_sequential(const std::vecto
 
 Result<std::vector<CandidateOutcome>> run_candidates_parallel(const std::vector<std::string>& names,
                                                               CandidateContext& ctx) {
-    std::vector<std::optional<Result<CandidateOutcome>>> slots(names.size());
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    slots[i].emplace(encode_candidate(ctx, names[i]));
-                } catch (...) {
-                    slots[i].emplace(err(kCandidateThreadFailed));
-                }
-            });
+    // On the shared pool, not on threads of their own: an encoder spreads its rows over that
+    // pool too, and threads outside it could wait forever for a slot while every worker
+    // waits for them (a batch of PNGs in "auto" mode hung that way).
+    auto slots = rt::parallel_map(names.size(), [&](std::size_t i) -> Result<CandidateOutcome> {
+        try {
+            return encode_candidate(ctx, names[i]);
+        } catch (...) {
+            return err(kCandidateThreadFailed);
         }
-    }  // every thread has ended here
+    });
     std::vector<CandidateOutcome> out;
     for (auto& slot : slots) {
-        if (!slot || !slot->ok()) return err(slot ? slot->error() : std::string(kCandidateThreadFailed));
-        out.push_back(std::move(slot->value()));
+        if (!slot.ok()) return err(slot.error());
+        out.push_back(std::move(slot.value()));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "common/rt.h"
 #include "engine/candidates.h"
 #include "engine/compress.h"
 #include "engine/encode.h"
@@ -327,6 +328,23 @@ TEST(Routing, RealTargetSizeSearchStaysInTheFirstFormat) {
         ASSERT_TRUE(first.ok());
         EXPECT_EQ(r->ext, first->ext) << mode;
     }
+}
+
+}  // namespace
+}  // namespace quorvex::engine
+
+namespace quorvex::engine {
+namespace {
+
+// Many images in "auto" mode at once, more than the pool has workers: every image's
+// candidates and every PNG encoder's rows share that pool, and none may wait for a slot
+// that only a waiting image holds (this hung before).
+TEST(Candidates, ABatchLargerThanThePoolFinishes) {
+    const auto input = png_of(noise(96, 64, true));
+    const std::size_t n = 4 * std::max(1u, std::thread::hardware_concurrency());
+    auto outs = rt::parallel_map(n, [&](std::size_t) { return compress_raster(input, "png", settings("auto", 80, "keep")); });
+    ASSERT_EQ(outs.size(), n);
+    for (const auto& r : outs) EXPECT_TRUE(r.ok()) << r.error();
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ fuzz: setup
 bench:
 	@scripts/setup --with bench
 	@$(MAKE) --no-print-directory configure
-	@cmake --build $(BUILD) --target quorvex-bench
+	@cmake --build $(BUILD)
 	@$(BUILD)/quorvex-bench
-	@for s in bench/*.sh; do [ -x "$$s" ] && BUILD_DIR=$(abspath $(BUILD)) "$$s"; done; true
+	@for s in bench/*.sh; do [ -x "$$s" ] || continue; t=$$(date +%s); echo "== $$s"; \
+	  BUILD_DIR=$(abspath $(BUILD)) "$$s"; echo "== $$s: $$(( $$(date +%s) - t )) s"; done; true
 
 clean:
 	rm -rf $(BUILD) build-sanitize

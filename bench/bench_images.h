@@ -14,6 +14,7 @@
 
 #include "engine/encode.h"
 #include "engine/pixel.h"
+#include "engine/png_write.h"
 
 namespace bench_images {
 
@@ -55,12 +56,25 @@ inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+// A lossless RGBA PNG for the outside tools to read, deflated at level 1: the product's
+// lossless level (9) spends over half a minute of zlib on one 12-MP plasma.
+inline std::vector<std::uint8_t> quick_png(const PixelImage& rgba8) {
+    quorvex::engine::png::Image out;
+    out.header.width = rgba8.width;
+    out.header.height = rgba8.height;
+    out.rows = rgba8.data.data();
+    out.stride = std::size_t(rgba8.width) * 4;
+    out.level = 1;
+    return *quorvex::engine::png::encode_png(out);
+}
+
 inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
 
-// PSNR of `file` against `reference` by ImageMagick's compare (both as PNG first, so any
-// format ImageMagick cannot read goes through our own decoder).
-inline double psnr_by_compare(const std::filesystem::path& reference_png, const std::filesystem::path& file_png) {
-    const std::string cmd = "/usr/bin/compare -metric PSNR " + sh_quote(reference_png) + " " + sh_quote(file_png) +
+// PSNR of `file` against `reference` by ImageMagick's compare (both written by our own encoder
+// first, so any format ImageMagick cannot read goes through our own decoder). PPM keeps the
+// check cheap: a lossless PNG of 24 MP costs seconds of zlib per row.
+inline double psnr_by_compare(const std::filesystem::path& reference, const std::filesystem::path& file) {
+    const std::string cmd = "/usr/bin/compare -metric PSNR " + sh_quote(reference) + " " + sh_quote(file) +
                             " null: 2>&1";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return NAN;

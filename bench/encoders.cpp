@@ -39,7 +39,7 @@ const Input& input(int which) {
     }
     in.png = base.string() + ".png";
     in.ppm = base.string() + ".ppm";
-    write_file(in.png, *engine::encode_image(in.image, "png", 100));
+    write_file(in.png, quick_png(in.image));
     write_file(in.ppm, *engine::encode_image(in.image, "ppm", 100));
     return cache.emplace(which, std::move(in)).first->second;
 }
@@ -47,9 +47,9 @@ const Input& input(int which) {
 double psnr_of(const Input& in, const std::vector<std::uint8_t>& encoded, const std::string& tag) {
     auto decoded = engine::decode_image_bytes(encoded);
     if (!decoded.ok()) return NAN;
-    const fs::path out = work_dir() / (in.name + "." + tag + ".check.png");
-    write_file(out, *engine::encode_image(*decoded, "png", 100));
-    return psnr_by_compare(in.png, out);
+    const fs::path out = work_dir() / (in.name + "." + tag + ".check.ppm");
+    write_file(out, *engine::encode_image(*decoded, "ppm", 100));
+    return psnr_by_compare(in.ppm, out);
 }
 
 void ours(benchmark::State& state, int which, std::string ext, int quality) {

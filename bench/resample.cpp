@@ -67,7 +67,7 @@ void ours(benchmark::State& state, const Case& c) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const fs::path in = work_dir() / ("resample-src-" + std::to_string(c.which) + ".png");
-    if (!fs::exists(in)) write_file(in, *engine::encode_image(src, "png", 100));
+    if (!fs::exists(in)) write_file(in, quick_png(src));
     const std::string tag = std::to_string(&c - kCases);
     const fs::path pil = work_dir() / ("pillow-" + tag + ".png");
     const fs::path mag = work_dir() / ("magick-" + tag + ".png");

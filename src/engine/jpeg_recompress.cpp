@@ -3,8 +3,8 @@
 #include <csetjmp>
 #include <cstdlib>
 
+#include "engine/codec/jpeg_read.h"
 #include "engine/codec/raster.h"
-#include "engine/exif.h"
 #include "engine/formats.h"
 #include "engine/jpeg_setup.h"
 #include "engine/recognise.h"
@@ -66,16 +66,8 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 
     jpeg_create_decompress(&c.in);
     c.in_created = true;
-    jpeg_mem_src(&c.in, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&c.in, JPEG_APP0 + 1, 0xffff);
-    jpeg_read_header(&c.in, TRUE);
-    for (auto* m = c.in.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1) continue;
-        const std::optional<int> o = orientation_from_jpeg_app1(Bytes(m->data, m->data_length));
-        if (!o) continue;
-        if (*o >= 2 && *o <= 8) return Step::whole_decode;
-        break;
-    }
+    const std::optional<int> o = read_jpeg_header(c.in, bytes);
+    if (o && *o >= 2 && *o <= 8) return Step::whole_decode;
     if (c.in.jpeg_color_space != JCS_YCbCr && c.in.jpeg_color_space != JCS_RGB) return Step::whole_decode;
     const JDIMENSION w = c.in.image_width, h = c.in.image_height;
     const auto [tw, th] = resize_target(w, h, resize);

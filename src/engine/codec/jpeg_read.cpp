@@ -58,6 +58,17 @@ Result<Dimensions> probe_jpeg(ByteSource& src) {
     return *size;
 }
 
+std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes) {
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&cinfo, TRUE);
+    for (auto* m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        if (auto o = orientation_from_jpeg_app1(Bytes(m->data, m->data_length))) return o;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 struct ErrorManager {
@@ -101,16 +112,7 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
     }
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
-    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xffff);
-    jpeg_read_header(&d.cinfo, TRUE);
-    for (auto* m = d.cinfo.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1) continue;
-        if (auto o = orientation_from_jpeg_app1(Bytes(m->data, m->data_length))) {
-            orientation = o;
-            break;
-        }
-    }
+    orientation = read_jpeg_header(d.cinfo, bytes);
     Layout layout = Layout::RGB8;
     bool cmyk = false;
     switch (d.cinfo.jpeg_color_space) {

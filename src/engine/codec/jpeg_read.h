@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/codec/raster.h"
+
+struct jpeg_decompress_struct;
 
 namespace quorvex::engine {
 
@@ -16,6 +19,10 @@ using JpegSegmentVisitor = std::function<Result<bool>(std::uint8_t marker, std::
 Result<void> walk_jpeg_segments(ByteSource& src, const JpegSegmentVisitor& visit);
 
 Result<Dimensions> probe_jpeg(ByteSource& src);
+// Points a created decompressor at `bytes`, keeps the APP1 segments and reads the header;
+// answers the orientation of the first APP1 segment that carries one. Library errors take
+// the caller's error exit, so call it under the caller's setjmp.
+std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes);
 // RGB8, or L8 for a grey JPEG; CMYK/YCCK is converted to RGB8.
 Result<RasterImage> decode_jpeg(Bytes bytes);
 

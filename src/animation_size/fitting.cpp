@@ -97,7 +97,7 @@ Result<BaseAnimation> base_from_webp(Bytes bytes, const WatcherSettings& s, std:
     const bool same_size = fw == w && fh == h;
     std::uint64_t held = 0;
     if (!same_size) QV_TRY(hold_bytes(held, resample_working_bytes(w, h, fw, fh)));
-    auto reader = detail::AnimWebpReader::open(bytes, held);
+    auto reader = detail::AnimWebpReader::open(bytes, *layout, held);
     if (!reader.ok()) return err(reader.error());
     if (reader->width() != w || reader->height() != h) return err("动态 WebP 帧无效");
     BaseAnimation base;

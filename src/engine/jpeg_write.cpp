@@ -52,7 +52,6 @@ void configure_compressor(jpeg_compress_struct& cinfo, std::uint32_t width, std:
     cinfo.restart_in_rows = 0;
 }
 
-
 std::vector<std::uint8_t> sof_before_dqt(const std::uint8_t* p, std::size_t n) {
     std::vector<std::uint8_t> out(p, p + n);
     struct Seg {

@@ -124,10 +124,8 @@ Result<AnimWebpLayout> AnimWebpReader::probe(Bytes bytes) {
     return layout;
 }
 
-Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes, std::uint64_t& held) {
-    auto layout = probe(bytes);
-    if (!layout.ok()) return err(layout.error());
-    QV_TRY(hold_bytes(held, layout->decoder_bytes));
+Result<AnimWebpReader> AnimWebpReader::open(Bytes bytes, const AnimWebpLayout& layout, std::uint64_t& held) {
+    QV_TRY(hold_bytes(held, layout.decoder_bytes));
     WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions opts;
     if (!WebPAnimDecoderOptionsInit(&opts)) return err(invalid_data());
@@ -257,7 +255,7 @@ Result<WebpAnimation> decode_animated_webp(Bytes bytes) {
     if (!layout.ok()) return err(layout.error());
     std::uint64_t held = 0;
     QV_TRY(hold_frame_bytes(held, layout->frames, layout->width, layout->height));
-    auto reader = detail::AnimWebpReader::open(bytes, held);
+    auto reader = detail::AnimWebpReader::open(bytes, *layout, held);
     if (!reader.ok()) return err(reader.error());
     const std::uint32_t w = reader->width(), h = reader->height();
     if (std::uint64_t(w) * h > std::numeric_limits<std::size_t>::max() / 8) return err("动态 WebP 帧像素数据无效");

@@ -101,10 +101,10 @@ struct AnimWebpLayout {
 class AnimWebpReader {
 public:
     static Result<AnimWebpLayout> probe(Bytes bytes);
-    // Before the decoder allocates, what it will hold is added to `held` against the total
-    // cap on decoded frames; `held` may already count the caller's own buffers, and the
-    // caller goes on counting in it.
-    static Result<AnimWebpReader> open(Bytes bytes, std::uint64_t& held);
+    // `layout` is probe's answer for the same bytes. Before the decoder allocates, what it
+    // will hold is added to `held` against the total cap on decoded frames; `held` may
+    // already count the caller's own buffers, and the caller goes on counting in it.
+    static Result<AnimWebpReader> open(Bytes bytes, const AnimWebpLayout& layout, std::uint64_t& held);
     AnimWebpReader(AnimWebpReader&& other) noexcept;
     AnimWebpReader& operator=(AnimWebpReader&&) = delete;
     ~AnimWebpReader();

@@ -1,7 +1,7 @@
 """Files that declare far more than they hold, through compress_image_base64 (quorvex-dispatch)
 and quorvex_inspect (quorvex --mcp): each call runs in a child held to 1 GiB of address space
-and 10 s, and must answer (an error text, or a result where one is allowed) instead of
-crashing, hanging or running out of memory.
+and 15 s of CPU time, and must answer (an error text, or a result where one is allowed)
+instead of crashing, hanging or running out of memory.
 """
 import base64
 import json
@@ -24,7 +24,11 @@ LIMIT_AS = 1 << 30
 # apply there; their allocator is held to the same gigabyte of resident memory instead,
 # and they run a few times slower.
 SANITIZED = sanitized()
-SECONDS = 40 if SANITIZED else 10
+# The bound is on CPU time, not wall time: a loaded machine (the whole suite runs in
+# parallel) slows every child, but a case that does too much work still exceeds it. The
+# largest case takes under 2 s of CPU. The wall clock only catches a child that hangs.
+CPU_SECONDS = 60 if SANITIZED else 15
+WALL_SECONDS = 4 * CPU_SECONDS
 
 SETTINGS = {
     "auto-keep": {"mode": "auto", "quality": 80, "scale": 100, "format": "keep",
@@ -58,6 +62,9 @@ EXPECT = {
 
 
 def limited():
+    # The hard limit sits above the soft one, so the child gets SIGXCPU (named below)
+    # before the kernel's SIGKILL.
+    resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS + 5))
     if not SANITIZED:
         resource.setrlimit(resource.RLIMIT_AS, (LIMIT_AS, LIMIT_AS))
 
@@ -77,11 +84,13 @@ def run_limited(argv, stdin_bytes, cwd):
     p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          preexec_fn=limited, env=child_env(), cwd=cwd)
     try:
-        out, err = p.communicate(stdin_bytes, timeout=SECONDS)
+        out, err = p.communicate(stdin_bytes, timeout=WALL_SECONDS)
     except subprocess.TimeoutExpired:
         p.kill()
         p.communicate()
-        raise AssertionError("%s: no answer within %d s" % (argv[0], SECONDS))
+        raise AssertionError("%s: no answer within %d s" % (argv[0], WALL_SECONDS))
+    if p.returncode == -signal.SIGXCPU:
+        raise AssertionError("%s: still working after %d s of CPU time" % (argv[0], CPU_SECONDS))
     if p.returncode < 0:
         raise AssertionError("%s: killed by %s\n%s" % (argv[0], signal.Signals(-p.returncode).name,
                                                        err.decode("utf-8", "replace")[-3000:]))

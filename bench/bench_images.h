@@ -72,7 +72,7 @@ inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
 
 // PSNR of `file` against `reference` by ImageMagick's compare (both written by our own encoder
 // first, so any format ImageMagick cannot read goes through our own decoder). PPM keeps the
-// check cheap: a lossless PNG of 24 MP costs seconds of zlib per row.
+// check cheap: a lossless PNG of 24 MP costs seconds of zlib.
 inline double psnr_by_compare(const std::filesystem::path& reference, const std::filesystem::path& file) {
     const std::string cmd = "/usr/bin/compare -metric PSNR " + sh_quote(reference) + " " + sh_quote(file) +
                             " null: 2>&1";

@@ -13,12 +13,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, sanitized  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 
 RESTART = 2147483647
 ENDLESS = 1 << 40
 MIB = 1 << 20
+# Sanitizer builds shadow what is touched and hold freed blocks in quarantine.
+PEAK_FACTOR = 2 if sanitized() else 1
 
 
 def peak_rss(h):
@@ -273,7 +275,7 @@ class UpdateTest(unittest.TestCase):
                                   else ("check_for_updates", None))
                     answer = h.answer(h.call(name, args), timeout=120)
                     self.assertEqual(answer, {"id": 1, "err": error})
-                    self.assertLess(peak_rss(h), peak)
+                    self.assertLess(peak_rss(h), peak * PEAK_FACTOR)
                     self.assert_unchanged(h)
 
     def test_chunked_download(self):

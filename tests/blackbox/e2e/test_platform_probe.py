@@ -39,7 +39,7 @@ def png(width, height, rgb):
 
 class Probe:
     def __init__(self, **env):
-        e = dict(os.environ, GDK_SCALE="2", **env)
+        e = dict(os.environ, GDK_SCALE="2", NO_AT_BRIDGE="1", **env)
         self.p = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=e)
 
     def __call__(self, op, **args):
@@ -236,7 +236,6 @@ class Clipboard(unittest.TestCase):
                          {"exe": "/usr/bin/xclip", "name": "xclip"})
         self.assertIn("image/png", p.ok("clipboard_targets"))
         self.assertEqual(base64.b64decode(p.ok("clipboard_contents", target="image/png")), B)
-        self.assertIsNone(p.ok("clipboard_contents", target="image/gif"))
 
         # Pixels from any format a pixbuf loader reads: a 2 x 1 PPM.
         c_ppm = self.file("c.ppm", b"P6\n2 1\n255\n" + bytes([255, 0, 0, 0, 0, 255]))
@@ -246,6 +245,8 @@ class Clipboard(unittest.TestCase):
         self.assertEqual(px["ok"]["height"], 1)
         self.assertEqual(base64.b64decode(px["ok"]["base64"]), bytes([255, 0, 0, 255, 0, 0, 255, 255]))
         self.assertEqual(p.ok("clipboard_owner")["exe"], os.path.realpath(PY))
+        # A target the owner does not serve (xclip would serve its data under any name).
+        self.assertIsNone(p.ok("clipboard_contents", target="image/gif"))
         self.source(f"image/png={self.file('bad.png', b'not a png')}")
         self.assertIn("could not be converted", eventually(lambda: p("clipboard_pixels"), lambda r: "err" in r)["err"])
         self.source(f"text/plain={self.file('t.txt', b'hi')}")

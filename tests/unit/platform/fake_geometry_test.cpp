@@ -2,25 +2,12 @@
 
 #include <functional>
 
-#include "lib/app.h"
-#include "platform/fake/fake_control.h"
-#include "platform/fake/fake_platform.h"
+#include "support/fake_harness.h"
 
 namespace quorvex::platform::fake {
 namespace {
 
-struct Harness {
-    FakePlatform fake;
-    shell::App app;
-    Harness() { fake.install(app.platform); }
-
-    Result<void> control(std::string_view line) {
-        auto v = json::parse(line);
-        if (!v) return err(v.error());
-        HarnessContext h{fake, app};
-        const json::Value* kind = v->find("fake");
-        return FakeControlRegistration::find(kind->as_string())(h, *v);
-    }
+struct Harness : FakeHarness {
     void monitor(double scale) { fake.set_monitor(MonitorFrame{0, 0, 2880, 1800, scale}); }
     FakeWindow window(const std::string& label) { return fake.windows().at(label); }
 };

@@ -3,23 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "lib/app.h"
-#include "platform/fake/fake_control.h"
+#include "support/fake_harness.h"
 
 namespace quorvex::platform::fake {
 namespace {
 
-struct Harness {
-    FakePlatform fake;
-    shell::App app;
-    Harness() { fake.install(app.platform); }
-
-    Result<void> control(std::string_view line) {
-        auto v = json::parse(line);
-        if (!v) return err(v.error());
-        HarnessContext h{fake, app};
-        return FakeControlRegistration::find("pasteboard")(h, *v);
-    }
+struct Harness : FakeHarness {
     Pasteboard& board() { return app.platform.get<Pasteboard>(); }
     FakePasteboard& fake_board() { return dynamic_cast<FakePasteboard&>(board()); }
 };

@@ -77,6 +77,11 @@ def qoi_bytes(width, height, rgba):
     return b"qoif" + struct.pack(">IIBB", width, height, 4, 0) + body + b"\0" * 7 + b"\1"
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def b64(data):
     return base64.b64encode(data).decode()
 
@@ -111,7 +116,7 @@ def entries(state):
 
 
 def ignore_until(state):
-    return state["desktop"]["ignorePasteboardUntil"]
+    return state["ignorePasteboardUntil"]
 
 
 def url_path(url):
@@ -155,7 +160,7 @@ class ClipboardTest(unittest.TestCase):
                 self.assertIsNotNone(m, uri)
                 self.assertEqual(int(m.group(1)), h.proc.pid)
                 copy = url_path(uri[:-2])
-                self.assertEqual(open(copy, "rb").read(), self.fx.bytes("photo.jpg"))
+                self.assertEqual(read_file(copy), self.fx.bytes("photo.jpg"))
                 self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), 0o600)
                 for folder in (os.path.dirname(copy), os.path.dirname(os.path.dirname(copy))):
                     self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
@@ -171,9 +176,9 @@ class ClipboardTest(unittest.TestCase):
                 ("x.webp", ["image/webp", "com.quorvex.image-result", "image/png"]),
                 ("x.ppm", ["com.quorvex.pnm", "image/x-portable-anymap", "com.quorvex.image-result"] + FILES
                  + ["image/png"]),
-                ("x.qoi", ["com.quorvex.image-result"] + FILES + ["image/png"]),
+                ("x.qoi", ["image/qoi", "com.quorvex.image-result"] + FILES + ["image/png"]),
                 ("a.png", ["image/png", "com.quorvex.image-result"] + FILES),
-                ("x.ico", ["com.quorvex.image-result"] + FILES),
+                ("x.ico", ["image/vnd.microsoft.icon", "com.quorvex.image-result"] + FILES),
             ]
             for name, targets in cases:
                 with self.subTest(name=name):
@@ -184,8 +189,9 @@ class ClipboardTest(unittest.TestCase):
                     new = set(os.listdir(copies)) - folders if os.path.isdir(copies) else set()
                     self.assertEqual(len(new), 0 if name.endswith(".webp") else 1)
                     if targets[-1] == "image/png" and name != "a.png":
-                        w, hgt, _ = png_rgba(es[-1][1])
-                        self.assertEqual((w, hgt), (2, 1) if name == "x.qoi" else (64, 48))
+                        rendition = es[-1][1]
+                        self.assertEqual(rendition[:8], b"\x89PNG\r\n\x1a\n")
+                        self.assertEqual(struct.unpack(">II", rendition[16:24]), (2, 1) if name == "x.qoi" else (64, 48))
 
             # A name with spaces and CJK stands in the record and is percent-encoded in the URL.
             odd = os.path.join(self.fx.dir, "a b 中.png")
@@ -203,7 +209,7 @@ class ClipboardTest(unittest.TestCase):
             self.assertEqual(got, ("err", "The image format could not be determined"))
             cached = glob.glob(os.path.join(h.home, ".cache", "com.quorvex.desktop", "clipboard", "*", "x.tga"))
             self.assertEqual(len(cached), 1)
-            self.assertEqual(open(cached[0], "rb").read(), bytes(tga))
+            self.assertEqual(read_file(cached[0]), bytes(tga))
             state = h.dump()
             self.assertEqual(state["pasteboard"]["entries"], kept["pasteboard"]["entries"])
             self.assertGreaterEqual(ignore_until(state), int(sent * 1000) + 3000 - 1)
@@ -213,7 +219,7 @@ class ClipboardTest(unittest.TestCase):
             ok = self.call(h, "copy_compressed_data", {"data": list(self.fx.bytes("photo.jpg")), "fileName": "r.jpg"})
             self.assertEqual(ok[0], "ok", ok)
             self.assertTrue(ok[1].endswith("/r.jpg"))
-            self.assertEqual(open(ok[1], "rb").read(), self.fx.bytes("photo.jpg"))
+            self.assertEqual(read_file(ok[1]), self.fx.bytes("photo.jpg"))
             self.assertEqual(entries(h.dump())[0], ("image/jpeg", self.fx.bytes("photo.jpg")))
 
             for op, name, args, text in [
@@ -277,7 +283,7 @@ class ClipboardTest(unittest.TestCase):
                         self.assertEqual(kind, "ok", value)
                         self.assertTrue(value.endswith(want[1]), value)
                         self.assertTrue(re.fullmatch(re.escape(cache) + r"/\d{13}-\d+/.*", value), value)
-                        self.assertEqual(open(value, "rb").read(), png)
+                        self.assertEqual(read_file(value), png)
             # Same millisecond or not, every cached file gets its own folder.
             folders = os.listdir(cache)
             self.assertEqual(len(folders), len(set(folders)))
@@ -301,7 +307,7 @@ class ClipboardTest(unittest.TestCase):
             uri = es[0][1].decode()
             self.assertTrue(re.fullmatch(r"file://%s/\d{13}-\d+/photo\.jpg\r\n" % re.escape(cache), uri), uri)
             copy = url_path(uri[:-2])
-            self.assertEqual(open(copy, "rb").read(), self.fx.bytes("photo.jpg"))
+            self.assertEqual(read_file(copy), self.fx.bytes("photo.jpg"))
             st = os.stat(copy)
             self.assertEqual(int(st.st_mtime), 1_600_000_123)
             self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
@@ -318,7 +324,7 @@ class ClipboardTest(unittest.TestCase):
                 return image
 
             def image_ok(got, data, type_, name=None):
-                self.assertEqual(got[0], "ok", got)
+                self.assertEqual(got[0], "ok", str(got)[:300])
                 self.assertEqual(list(got[1]), ["data", "name", "type"])
                 if data is not None:
                     self.assertEqual(base64.b64decode(got[1]["data"]), data)
@@ -347,7 +353,8 @@ class ClipboardTest(unittest.TestCase):
 
             # File managers' copies.
             notes = os.path.join(fx.dir, "notes.txt")
-            open(notes, "w").write("hi")
+            with open(notes, "w") as f:
+                f.write("hi")
             link = os.path.join(fx.dir, "link.png")
             if not os.path.lexists(link):
                 os.symlink(fx.path("a.png"), link)
@@ -367,28 +374,26 @@ class ClipboardTest(unittest.TestCase):
                 # With our record the type order holds exactly: an empty JPEG fails the read.
                 ({"image/jpeg": b"", "image/png": p, "com.quorvex.image-result": '{"name":"a.jpg"}'},
                  ("err", TOO_BIG)),
-                ({"image/jpeg": b"", "image/webp": fx.bytes("x.webp")}, ("err", TOO_BIG)),
+                ({"image/jpeg": b"", "image/heic": b"not read"}, ("err", TOO_BIG)),
+                # WebP comes first in the type order.
+                ({"image/jpeg": b"", "image/webp": fx.bytes("x.webp")}, ("ok", fx.bytes("x.webp"), "image/webp")),
                 # A pixel owner's JPEG beside its PNG is a rendition, not the original.
-                ({"image/png": p, "image/jpeg": jpeg}, ("png", None)),
-                ({"image/jpeg": jpeg}, ("jpeg", None)),
-                ({"image/png": p, "com.quorvex.image-result": '{"name":"a/b?.png"}'}, ("png", "a-b-.png")),
-                ({"image/png": p, "com.quorvex.image-result": '{"name":""}'}, ("png", None)),
-                ({"image/png": p, "com.quorvex.image-result": 'not json'}, ("png", None)),
+                ({"image/png": p, "image/jpeg": jpeg}, ("ok", p, "image/png")),
+                ({"image/jpeg": jpeg}, ("ok", jpeg, "image/jpeg")),
+                ({"image/png": p, "com.quorvex.image-result": '{"name":"a/b?.png"}'}, ("ok", p, "image/png", "a-b-.png")),
+                ({"image/png": p, "com.quorvex.image-result": '{"name":""}'}, ("ok", p, "image/png")),
+                ({"image/png": p, "com.quorvex.image-result": 'not json'}, ("ok", p, "image/png")),
                 ({"image/png": b"\0\0\2\0"}, ("err", "The image format could not be determined")),
-                ({"image/x-MS-bmp": fx.bytes("x.ppm")}, ("err", None)),
+                # GTK's BMP atom is read; the type comes from the bytes, not the target.
+                ({"image/x-MS-bmp": fx.bytes("x.ppm")}, ("ok", fx.bytes("x.ppm"), "image/x-portable-pixmap")),
             ]:
                 with self.subTest(targets=list(targets)):
                     h.send(fake_copy(targets))
                     got = self.call(h, "read_clipboard_image", {})
                     if want[0] == "err":
-                        self.assertEqual(got[0], "err", got)
-                        if want[1] is not None:
-                            self.assertEqual(got[1], want[1])
-                    elif want[0] == "png":
-                        image_ok(got, p, "image/png", want[1])
+                        self.assertEqual(got, want)
                     else:
-                        image_ok(got, jpeg, "image/jpeg", want[1])
-                        self.assertTrue(got[1]["name"].endswith(".jpg"))
+                        image_ok(got, want[1], want[2], want[3] if len(want) > 3 else None)
 
             h.send(fake_copy({}, pixels="undecodable"))
             self.assertEqual(self.call(h, "read_clipboard_image", {}),

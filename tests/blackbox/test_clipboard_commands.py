@@ -3,8 +3,6 @@
 # window and every refusal.
 import base64
 import glob
-import io
-import json
 import os
 import re
 import shutil
@@ -20,22 +18,13 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness  # noqa: E402
+from clip_images import png_bytes  # noqa: E402
 
 CONVERT = "/usr/bin/convert"
 XCLIP = {"exe": "/usr/bin/xclip", "name": "xclip"}
 FILES = ["text/uri-list", "x-special/gnome-copied-files"]
 TOO_BIG = "剪贴板图片无效或超过 128 MB"
 GENERATED = re.compile(r"^clipboard-\d{13}\.(\w+)$")
-
-
-def png_bytes(width, height, rgba):
-    """A small RGBA PNG written here, so tests need no image library."""
-    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def png_rgba(data):

@@ -5,27 +5,19 @@ import base64
 import json
 import os
 import shlex
-import struct
 import subprocess
 import sys
 import unittest
 import urllib.parse
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from e2e_env import FIXTURE, HERE, PY, Env  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from clip_images import png_bytes  # noqa: E402
+
 CONVERT = "/usr/bin/convert"
 OUT = "xclip -selection clipboard -o"
-
-
-def png_bytes(width, height, rgba):
-    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def rgba_of(data):

@@ -34,8 +34,28 @@ constexpr std::string_view kUnknownClipboardError = "Unknown error while interac
 constexpr std::string_view kWriteObjectsFalse = "NSPasteboard#writeObjects: returned false";
 constexpr std::string_view kResultGone = "结果文件已经不存在";
 
+// Only white space (Unicode's White_Space set), or nothing at all.
 bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+    static constexpr std::string_view kWide[] = {
+        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+        "\u202f", "\u205f", "\u3000",
+    };
+    while (!s.empty()) {
+        if (std::string_view(" \t\n\v\f\r").find(s.front()) != std::string_view::npos) {
+            s.remove_prefix(1);
+            continue;
+        }
+        bool wide = false;
+        for (auto w : kWide)
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                wide = true;
+                break;
+            }
+        if (!wide) return false;
+    }
+    return true;
 }
 
 engine::Bytes bytes_of(const std::vector<std::uint8_t>& v) { return engine::Bytes(v.data(), v.size()); }

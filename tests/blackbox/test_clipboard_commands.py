@@ -257,6 +257,7 @@ class ClipboardTest(unittest.TestCase):
                 ([1, 2, 3], "a.png", ("prefix", "无法读取剪贴板图片：")),
                 (list(png), "   ", ("suffix", "/quorvex-result.png")),
                 (list(png), ".", ("suffix", "/quorvex-result.png")),
+                (list(png), " \u3000 ", ("suffix", "/quorvex-result.png")),
                 (list(png), "a/b:c.png", ("suffix", "/a-b-c.png")),
                 (list(png), " x.png", ("suffix", "/ x.png")),
                 ([0, 256], "a.png", ("prefix", "invalid args `data` for command `cache_image_data`")),
@@ -276,7 +277,7 @@ class ClipboardTest(unittest.TestCase):
             # Same millisecond or not, every cached file gets its own folder.
             folders = os.listdir(cache)
             self.assertEqual(len(folders), len(set(folders)))
-            self.assertEqual(len(folders), 4)
+            self.assertEqual(len(folders), 5)
             state = h.dump()
             self.assertEqual(ignore_until(state), 0)
             self.assertEqual(state["pasteboard"]["entries"], [])

@@ -17,9 +17,9 @@ mkdir -m 700 "$work/run"
 printf '{"id":1,"call":"copy_image_path","args":{"path":"%s"}}\n' "$webp" >"$work/call"
 cat >"$work/ours.sh" <<SH
 HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" "$build/quorvex-dispatch" <"$work/call" \
-  | grep -q '"ok":null' 
+  | grep -q '"ok":null'
 SH
-"$work/ours.sh" || { echo "copy_image_path failed"; exit 1; }
+sh "$work/ours.sh" || { echo "copy_image_path failed"; exit 1; }
 hyperfine --warmup 1 --runs 5 \
   -n quorvex "sh $work/ours.sh" \
   -n convert "/usr/bin/convert $webp png:- >/dev/null"

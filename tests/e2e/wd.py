@@ -182,6 +182,10 @@ class Driver:
 
     def shot(self, label, file):
         self.switch_to(label)
+        # The snapshot shows the last painted frame: let the page paint its latest changes.
+        self.call("POST", "/execute/async", {"script": (
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))"), "args": []})
         data = base64.b64decode(self.call("GET", "/screenshot"))
         with open(file, "wb") as f:
             f.write(data)

@@ -6,6 +6,8 @@ import struct
 import sys
 import unittest
 
+from PIL import Image
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from e2e_env import FIXTURE, Env  # noqa: E402
 
@@ -27,6 +29,7 @@ fr.srcdoc = '<button id="c" style="width:100px;height:30px">c</button><script>' 
   'document.getElementById("c").addEventListener("click", e => parent.postMessage("frame:" + e.isTrusted, "*"))' +
   '</scr' + 'ipt>';
 await new Promise(r => fr.addEventListener("load", r, {once: true}));
+document.body.style.background = "rgb(200, 30, 30)";
 return 1'''
 
 READ = ('main:await new Promise(r => setTimeout(r, 300)); const f = document.getElementById("f").files;'
@@ -65,6 +68,9 @@ class DriverSteps(unittest.TestCase):
             head = f.read(24)
         self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(list(struct.unpack(">II", head[16:24])), inner)
+        # The shot shows the page as it is now, not a frame painted before the changes.
+        with Image.open(shot) as img:
+            self.assertEqual(img.convert("RGB").getpixel((inner[0] - 20, inner[1] - 20)), (200, 30, 30))
 
 
 if __name__ == "__main__":

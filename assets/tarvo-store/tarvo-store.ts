@@ -3,7 +3,7 @@
 // and the main window's preferences. Loading lays the fields both records hold over the
 // settings and repairs what is out of range; saving copies them back. Nothing is cached:
 // every call reads storage afresh, so all windows see the last write.
-import type { WatchTask } from "../quorvex-app/compression-settings";
+import type { WatchTask, WatermarkSettings } from "../quorvex-app/compression-settings";
 
 export type { WatchTask };
 
@@ -38,18 +38,11 @@ export interface QuickPreset {
   targetSizeKb: number;
 }
 
-export interface FloatingWatermark {
-  text: string;
-  fontFamily: string;
-  fontScale: number;
-  color: string;
-  opacity: number;
-  rotation: number;
-  density: number;
-  shadow: boolean;
-  shadowBlur: number;
-  shadowColor: string;
-}
+// The floating window's text watermark: the text fields of the main window's watermark.
+export type FloatingWatermark = Pick<
+  WatermarkSettings,
+  "text" | "fontFamily" | "fontScale" | "color" | "opacity" | "rotation" | "density" | "shadow" | "shadowBlur" | "shadowColor"
+>;
 
 export interface DesktopSettings extends InterfaceTypography {
   language: Language;

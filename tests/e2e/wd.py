@@ -17,7 +17,8 @@
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
 
-Steps run in the order given.
+Steps run in the order given. A --js step whose page unloads before it answers (a reload
+the step before asked for) runs again on the page that replaces it.
 
 Prints one JSON line {"values": [...], "windows": [{"label", "url"}...], "mapped": [...]}.
 """
@@ -135,7 +136,17 @@ class Driver:
                   "(async () => {\n" + body + "\n})().then("
                   "v => done({ok: v === undefined ? null : v}),"
                   "e => done({jsError: String(e && e.stack || e)}));")
-        r = self.call("POST", "/execute/async", {"script": script, "args": []})
+        for attempt in range(3):
+            try:
+                r = self.call("POST", "/execute/async", {"script": script, "args": []})
+                break
+            except WebDriverError as e:
+                # The page went away under the step (a reload the previous step asked for):
+                # the step runs again on the page that replaces it.
+                if "unload" not in e.message or attempt == 2:
+                    raise
+                time.sleep(0.2)
+                self.switch_to(label)
         if isinstance(r, dict) and "jsError" in r:
             return {"jsError": r["jsError"]}
         return r.get("ok") if isinstance(r, dict) else r
@@ -182,9 +193,10 @@ class Driver:
 
     def shot(self, label, file):
         self.switch_to(label)
-        # The snapshot shows the last painted frame: let the page paint its latest changes.
+        # The snapshot shows the last painted frame: let the page paint its latest changes
+        # (a hidden window paints no frames, so it is not waited for long).
         self.call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
+            "const done = arguments[0]; setTimeout(done, 500);"
             "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))"), "args": []})
         data = base64.b64decode(self.call("GET", "/screenshot"))
         with open(file, "wb") as f:

@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""Pixels of X windows in a screenshot of the root window.
+
+  window_pixels.py OUT.png NAME...   for each window title: its rectangle and depth (from
+                                     xwininfo) and the pixel 40 px in from its lower right
+                                     corner; also the root's corner pixels. Prints JSON.
+"""
+import json
+import re
+import subprocess
+import sys
+
+from PIL import Image
+
+
+def info(name):
+    out = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True).stdout
+
+    def field(label):
+        m = re.search(r"^\s*" + re.escape(label) + r":\s*(-?\d+)", out, re.M)
+        return int(m.group(1)) if m else None
+
+    return {"x": field("Absolute upper-left X"), "y": field("Absolute upper-left Y"),
+            "width": field("Width"), "height": field("Height"), "depth": field("Depth")}
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    subprocess.run(["import", "-window", "root", argv[1]], check=True)
+    with Image.open(argv[1]) as im:
+        rgb = im.convert("RGB")
+        w, h = rgb.size
+        result = {"root": [list(rgb.getpixel(p)) for p in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1))]}
+        for name in argv[2:]:
+            win = info(name)
+            if win["x"] is not None and win["width"]:
+                px = (win["x"] + win["width"] - 40, win["y"] + win["height"] - 40)
+                win["pixel"] = list(rgb.getpixel(px))
+                win["centre"] = list(rgb.getpixel((win["x"] + win["width"] // 2, win["y"] + win["height"] // 2)))
+            result[name] = win
+    print(json.dumps(result))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

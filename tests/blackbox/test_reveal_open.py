@@ -66,15 +66,17 @@ class Files(unittest.TestCase):
         self.addCleanup(h.close)
         return h
 
-    def start_bus(self):
+    def start_bus(self, *fm_args):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                                 "--address=unix:path=" + os.path.join(self.T, "bus")],
                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bus.stdout.close)
         self.addCleanup(bus.wait)
         self.addCleanup(bus.terminate)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        fm = subprocess.Popen(["/usr/bin/python3", FAKE_FM, self.fm_log], stdout=subprocess.PIPE, text=True,
+        fm = subprocess.Popen(["/usr/bin/python3", FAKE_FM, *fm_args, self.fm_log], stdout=subprocess.PIPE, text=True,
                               env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.env["DBUS_SESSION_BUS_ADDRESS"]))
+        self.addCleanup(fm.stdout.close)
         self.addCleanup(fm.wait)
         self.addCleanup(fm.terminate)
         self.assertEqual(fm.stdout.readline().strip(), "READY")
@@ -118,12 +120,12 @@ class Reveal(Files):
                 self.assertIsNone(h.ok(h.call("reveal_path", {"path": path})))
                 self.assertEqual(self.opened_after(count, 1), [folder])
 
-    def test_a_missing_opener_is_reported(self):
-        self.env["PATH"] = self.empty_bin
+    def test_a_refusing_file_manager_falls_back_to_the_folder(self):
+        self.start_bus("--fail")
         h = self.harness()
-        text = h.err(h.call("reveal_path", {"path": self.p("a.png")}))
-        self.assertTrue(text.startswith("无法打开文件位置："), text)
-        self.assertIn("xdg-open", text)
+        self.assertIsNone(h.ok(h.call("reveal_path", {"path": self.p("a b.png")})))
+        self.assertEqual(self.opened_after(0, 1), [self.t])
+        self.assertEqual(self.lines(self.fm_log), ["ShowItems ['file://%s/t/a%%20b.png'] ''" % self.T])
 
 
 class OpenImage(Files):
@@ -168,9 +170,11 @@ class OpenImage(Files):
     def test_a_missing_opener_is_reported(self):
         self.env["PATH"] = self.empty_bin
         h = self.harness()
-        text = h.err(h.call("open_image", {"path": self.p("a.png")}))
-        self.assertTrue(text.startswith("无法用系统看图程序打开图片："), text)
-        self.assertIn("xdg-open", text)
+        for command, prefix in (("reveal_path", "无法打开文件位置："), ("open_image", "无法用系统看图程序打开图片：")):
+            with self.subTest(command=command):
+                text = h.err(h.call(command, {"path": self.p("a.png")}))
+                self.assertTrue(text.startswith(prefix), text)
+                self.assertIn("xdg-open", text)
 
 
 def record(radius):

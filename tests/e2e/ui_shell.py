@@ -2,7 +2,6 @@
 # ctest-labels: e2e
 """The built interface in the product's real windows under Xvfb: every built file is served
 as built, and the main and preferences windows start their screens through the bridge."""
-import base64
 import hashlib
 import json
 import os
@@ -14,15 +13,16 @@ from e2e_env import SOURCE, Env  # noqa: E402
 
 DIST = os.path.join(SOURCE, "desktop-dist")
 
-# Answers [status, content type, base64 body, has a CSP header] for every path.
+# Answers [status, content type, SHA-256 of the body in hex, has a CSP header] for every
+# path: the digest is taken in the page, so a large file (the WebAssembly module) does not
+# travel back through WebDriver.
 FETCH = """
 const out = [];
 for (const path of %s) {
   const r = await fetch(path);
-  const bytes = new Uint8Array(await r.arrayBuffer());
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-  out.push([r.status, r.headers.get("content-type"), btoa(text), r.headers.has("content-security-policy")]);
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", await r.arrayBuffer()));
+  const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+  out.push([r.status, r.headers.get("content-type"), hex, r.headers.has("content-security-policy")]);
 }
 return out;
 """
@@ -43,7 +43,8 @@ PREFS = ('preferences:await new Promise(r=>setTimeout(r,500)); return [quorVex.w
          'localStorage.getItem("quorvex.preferences.requested-section"), '
          'document.getElementById("root").textContent.includes("desktop window screen is not built yet")]')
 
-MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
+MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+        ".wasm": "application/wasm", "": "text/plain; charset=utf-8"}
 
 
 def built_files():
@@ -70,6 +71,8 @@ class UiShell(unittest.TestCase):
     def test_served_files_and_the_real_windows(self):
         paths = built_files()
         self.assertIn("/index.html", paths)
+        self.assertTrue(any(p.endswith(".wasm") for p in paths), paths)
+        self.assertIn("/licenses/@imagemagick-magick-wasm/NOTICE", paths)
         odd = ["/INDEX.HTML", "/index.html?window=crop&request=1"]
         r = self.e.wd("--js", READY, "--js", "main:" + FETCH % json.dumps(paths + odd),
                       "--js", WINDOW, "--js", PREFS_OPEN, "--js", PREFS)
@@ -81,7 +84,7 @@ class UiShell(unittest.TestCase):
                 with open(DIST + path, "rb") as f:
                     want = hashlib.sha256(f.read()).hexdigest()
                 self.assertEqual(status, 200)
-                self.assertEqual(hashlib.sha256(base64.b64decode(body)).hexdigest(), want)
+                self.assertEqual(body, want)
                 ext = os.path.splitext(path)[1]
                 if ext in MIME:
                     self.assertEqual(ctype, MIME[ext])

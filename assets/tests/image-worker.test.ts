@@ -46,6 +46,26 @@ describe("convertImage on the real ImageMagick", () => {
     expect([...answer.result.data.subarray(0, 4)]).toEqual([137, 80, 78, 71]);
   });
 
+  // A 2×2 uncompressed TGA whose top row is red and bottom row blue, stored either way.
+  const tga = (topDown: boolean) => {
+    const red = [0, 0, 255];
+    const blue = [255, 0, 0];
+    const rows = topDown ? [red, red, blue, blue] : [blue, blue, red, red];
+    return new Uint8Array([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, topDown ? 0x20 : 0, ...rows.flat()]);
+  };
+  const topLeft = (png: Uint8Array) =>
+    ImageMagick.read(png, MagickFormat.Png, (img) => img.getPixels((p) => Array.from(p.getPixel(0, 0)).slice(0, 3)));
+
+  it.each([
+    ["a TGA stored bottom-up", tga(false)],
+    ["a TGA stored top-down", tga(true)],
+    ["the fixture", fixture("a.tga")],
+  ])("%s keeps its top row on top", (_name, data) => {
+    const answer = convertImage(request(data, "image/x-tga"), magick);
+    if (!("result" in answer)) throw new Error(answer.error);
+    expect(topLeft(answer.result.data)).toEqual([255, 0, 0]);
+  });
+
   it("the .pbm type is outside the format table, so its content decides", () => {
     expect(mimeTypeForFileName("a.pbm")).toBe("image/x-portable-anymap");
   });

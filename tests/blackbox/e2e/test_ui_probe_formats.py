@@ -37,10 +37,11 @@ PALETTE = ('main:const c=document.createElement("canvas"); c.width=64; c.height=
            't.push(String.fromCharCode(...u.slice(p+4,p+8))); p+=L+12 } const bm=await createImageBitmap(png); '
            'return [png.type,t,u[25],bm.width,bm.height]')
 
-# Failures carry the system's texts: bytes no decoder knows, and a GIF counted as animated.
-ERRORS = ('main:const P=window.quorvexProbe; const o=[]; '
-          'try { await P.decodeImage(new File([new Uint8Array([1,2,3,4,5,6,7,8])],"x.qoi")); o.push("decoded") } '
-          'catch (e) { o.push(String(e.message).split(" ")[0]) } '
+# Failures carry ImageMagick's own texts (bytes that are not the named format, bytes no
+# decoder knows); a still GIF counts as animated.
+ERRORS = ('main:const P=window.quorvexProbe; const o=[]; for (const n of ["x.qoi","x.bin"]) { '
+          'try { await P.decodeImage(new File([new Uint8Array([1,2,3,4,5,6,7,8])],n)); o.push("decoded") } '
+          'catch (e) { o.push(String(e.message).split(" ")[0]) } } '
           'o.push(await P.isAnimatedImage(new File([new Uint8Array(8)],"still.gif"))); '
           'o.push(await P.readImageSize(new File([await (await fetch("/fixtures/a.tif")).blob()],"a.tif"))); '
           'return o')
@@ -64,7 +65,7 @@ class ProbeFormats(unittest.TestCase):
             ["a.png", 24, 16, ""], ["orient6.jpg", 20, 40, ""]], r)
         self.assertEqual(sample, ["quorvex-demo.png", "image/png", 1800, 1125], r)
         self.assertEqual(palette, ["image/png", ["IHDR", "PLTE", "tRNS", "IDAT", "IEND"], 3, 64, 64], r)
-        self.assertEqual(errors, ["NoDecodeDelegateForThisImageFormat", True, {"width": 24, "height": 16}], r)
+        self.assertEqual(errors, ["ImproperImageHeader", "NoDecodeDelegateForThisImageFormat", True, {"width": 24, "height": 16}], r)
         self.assertTrue(os.path.getsize(SHOT) > 0, SHOT)
 
 

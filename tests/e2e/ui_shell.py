@@ -5,6 +5,7 @@ as built, and the main and preferences windows start their screens through the b
 import hashlib
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -71,8 +72,18 @@ class UiShell(unittest.TestCase):
     def test_served_files_and_the_real_windows(self):
         paths = built_files()
         self.assertIn("/index.html", paths)
-        self.assertTrue(any(p.endswith(".wasm") for p in paths), paths)
-        self.assertIn("/licenses/@imagemagick-magick-wasm/NOTICE", paths)
+        # One image worker and one ImageMagick module (the wasm32 build), and its licence texts
+        # as the package ships them.
+        workers = [p for p in paths if re.fullmatch(r"/assets/extended-image-worker-[A-Za-z0-9_-]{8}\.js", p)]
+        modules = [p for p in paths if re.fullmatch(r"/assets/magick-[A-Za-z0-9_-]{8}\.wasm", p)]
+        self.assertEqual((len(workers), len(modules)), (1, 1), paths)
+        self.assertEqual(os.path.getsize(DIST + modules[0]), 14_828_458)
+        package = os.path.join(SOURCE, "assets", "node_modules", "@imagemagick", "magick-wasm")
+        for name in ("LICENSE", "NOTICE"):
+            with open(os.path.join(DIST, "licenses", "@imagemagick-magick-wasm", name), "rb") as a, \
+                    open(os.path.join(package, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        self.assertFalse([p for p in paths if p.startswith("/fixtures/")])
         odd = ["/INDEX.HTML", "/index.html?window=crop&request=1"]
         r = self.e.wd("--js", READY, "--js", "main:" + FETCH % json.dumps(paths + odd),
                       "--js", WINDOW, "--js", PREFS_OPEN, "--js", PREFS)

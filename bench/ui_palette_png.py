@@ -21,7 +21,7 @@ import wd  # noqa: E402
 BUILD = os.environ.get("QUORVEX_BUILD_DIR", os.path.join(here, "..", "build"))
 PROBE = os.path.join(BUILD, "quorvex-probe")
 QUALITIES = [50, 80, 99]
-TIFFS = 20
+TIFFS = int(os.environ.get("QUORVEX_BENCH_TIFFS", "20"))
 
 # Draws the source on a 4000×3000 canvas; answers the canvas's lossless PNG as base64 so
 # pngquant gets exactly the pixels the encoder saw.
@@ -61,14 +61,18 @@ return [performance.now() - t, png.size];
 DECODE = """
 const [tiff, n] = arguments;
 const bytes = Uint8Array.from(atob(tiff), (ch) => ch.charCodeAt(0));
-const times = [];
+const times = [], failures = [];
 for (let i = 0; i < n; i++) {
   const t = performance.now();
-  const d = await quorvexProbe.decodeImage(new File([bytes], "p" + i + ".tif"));
-  times.push(performance.now() - t);
-  if (d.width !== 6000 || d.height !== 4000) throw new Error("decoded " + d.width + "x" + d.height);
+  try {
+    const d = await quorvexProbe.decodeImage(new File([bytes], "p" + i + ".tif"));
+    if (d.width !== 6000 || d.height !== 4000) throw new Error("decoded " + d.width + "x" + d.height);
+    times.push(performance.now() - t);
+  } catch (e) {
+    failures.push(String(e.message || e));
+  }
 }
-return times;
+return [times, failures];
 """
 
 
@@ -112,18 +116,23 @@ def main():
                 print(f"{kind:<12}{q:>4}{ms:>12.0f}{size:>12}{pq_ms:>14.0f}{pq_bytes:>16}")
 
         tif = os.path.join(work, "a.tif")
-        subprocess.run(["/usr/bin/convert", "-size", "6000x4000", "-seed", "3", "plasma:fractal",
-                        "-blur", "0x2", "-compress", "zip", tif], check=True)
+        # The photo enlarged to 24 MP, as a JPEG-compressed TIFF (a scan's usual form), so the
+        # bytes that cross WebDriver stay a few MB.
+        subprocess.run(["/usr/bin/convert", photo, "-resize", "6000x4000!", "-compress", "jpeg",
+                        "-quality", "90", tif], check=True)
         with open(tif, "rb") as f:
             tiff_b64 = base64.b64encode(f.read()).decode()
-        times = run(driver, DECODE, tiff_b64, TIFFS, limit=1800)
+        times, failures = run(driver, DECODE, tiff_b64, TIFFS, limit=TIFFS * 90)
         t0 = time.monotonic()
         for _ in range(TIFFS):
             subprocess.run(["/usr/bin/convert", tif, "png:-"], capture_output=True, check=True)
         convert_ms = (time.monotonic() - t0) * 1000 / TIFFS
         print(f"\nworker decode of {TIFFS} TIFFs, 6000 x 4000 (24 MP, {os.path.getsize(tif)} bytes)")
-        print(f"  worker : mean {sum(times) / len(times):.0f} ms, first {times[0]:.0f} ms, "
-              f"min {min(times):.0f} ms, max {max(times):.0f} ms")
+        if times:
+            print(f"  worker : mean {sum(times) / len(times):.0f} ms, min {min(times):.0f} ms, "
+                  f"max {max(times):.0f} ms over {len(times)} decodes")
+        for text in sorted(set(failures)):
+            print(f"  worker : {failures.count(text)} failed: {text}")
         print(f"  convert: mean {convert_ms:.0f} ms per file (convert a.tif png:-)")
     finally:
         driver.close()

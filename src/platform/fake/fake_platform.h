@@ -5,7 +5,9 @@
 // ordered log ("show main", "policy accessory", "skip_taskbar main true",
 // "relabel pause_clipboard 恢复剪贴板检测", "emit clipboard:monitor-paused true",
 // "channel 3 0 {...}", "move dropzone 2280 1360", "exit 0" / "exit null"), and records exit requests instead of
-// exiting. Queries are not logged.
+// exiting. Queries are not logged. A create entry ends " centered" for a centred window.
+// A window labelled "crop-..." is also reported through on_output as it comes and goes:
+// {"window":"created","label":L} and {"window":"closed","label":L}.
 //
 // fail(op, text) makes every later operation `op` fail with `text` until fail(op, nullopt).
 // `op` is the log verb ("show", "hide", "unminimize", "focus", "skip_taskbar", "policy",
@@ -109,6 +111,10 @@ public:
     // The shell's exit rule: with it, every exit request is logged "exit CODE allowed" or
     // "exit CODE refused" (CODE a number or "none"); without it "exit CODE" / "exit null".
     std::function<bool(std::optional<int>)> exit_rule;
+    // The road of close(label) once the window was found: the harness routes it through the
+    // shell's window-event handler as a close request. Without it the fake logs
+    // "close L" and removes the window.
+    std::function<void(const std::string&)> close_handler;
     // Passes one exit request through the rule and logs the outcome; true when allowed.
     bool judge_exit(std::optional<int> code);
     // Called with each line a fake service reports as it happens (a JSON object text).
@@ -135,6 +141,7 @@ public:
     // Windows
     Result<void> create(const WindowSpec& spec) override;
     bool exists(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;

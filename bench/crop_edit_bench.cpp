@@ -2,11 +2,9 @@
 // and an edit that crops 4000 x 3000 and enlarges it to 8000 x 6000, each with its time and
 // peak resident memory, set against ImageMagick doing the same edit from the command line.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +13,6 @@
 #include "engine/encode.h"
 #include "lib/crop_requests.h"
 #include "lib/image_edit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,19 +70,19 @@ void BM_apply_image_edit(benchmark::State& state) {
     state.counters["peak_rss_mib"] = peak_rss_mib();
     state.counters["ours_s"] = ours;
 
-    // The same edit by ImageMagick, its own peak memory read from its wait status.
-    const std::string in = src.string(), out = (dir / "out.png").string();
-    const char* argv[] = {"/usr/bin/convert", in.c_str(), "-crop", "4000x3000+0+0", "+repage", "-filter",
-                          "Lanczos", "-resize", "8000x6000!", out.c_str(), nullptr};
+    // The same edit by ImageMagick. Its peak memory comes from /usr/bin/time: a child spawned
+    // from this process would report this process's high-water mark as its own.
+    const fs::path peak = dir / "convert-peak.txt";
+    const std::string magick = "/usr/bin/time -f %M -o '" + peak.string() + "' /usr/bin/convert '" + src.string() +
+                               "' -crop 4000x3000+0+0 +repage -filter Lanczos -resize 8000x6000! '" +
+                               (dir / "out.png").string() + "'";
     const auto t1 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    struct rusage usage {};
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
-        ::wait4(pid, &status, 0, &usage);
+    const int status = std::system(magick.c_str());
     state.counters["convert_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    state.counters["convert_peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (status != 0) state.counters["convert_failed"] = 1;
+    double kib = 0;
+    std::ifstream(peak) >> kib;
+    state.counters["convert_peak_rss_mib"] = kib / 1024.0;
     fs::remove_all(dir);
 }
 BENCHMARK(BM_apply_image_edit)->Iterations(2)->Unit(benchmark::kMillisecond);

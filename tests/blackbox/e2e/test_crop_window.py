@@ -37,7 +37,7 @@ class CropWindow(unittest.TestCase):
             "--run", f"{XW} close '{TITLE}'",
             "--js", "main:return await window.a",
             binary=FIXTURE)
-        geometry, hints, _, answer = r["values"]
+        _, geometry, hints, _, answer = r["values"]
         numbers = dict(re.findall(r"(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(\d+)", geometry))
         self.assertEqual(numbers, {"Absolute upper-left X": "480", "Absolute upper-left Y": "210",
                                    "Width": "960", "Height": "660"}, geometry)

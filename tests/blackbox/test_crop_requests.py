@@ -3,8 +3,6 @@ the preview, finishing with an edit or a cancel, closing and destroying the wind
 crop windows waiting at once."""
 import base64
 import os
-import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -12,20 +10,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness  # noqa: E402
+from image_files import convert, ihdr, size_of  # noqa: E402
 
 DIMENSIONS = "裁剪范围或输出尺寸无效 / Invalid crop or output dimensions"
 ANIMATED = "动图暂不支持裁剪 / Cropping animated images is not supported"
 TITLE = "裁剪图片 · Quorvex"
-
-
-def convert(*args):
-    subprocess.run(["/usr/bin/convert", *args], check=True)
-
-
-def size_of(path):
-    out = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", path], check=True,
-                         capture_output=True, text=True)
-    return out.stdout.strip()
 
 
 def created(h):
@@ -108,7 +97,7 @@ class CropRoad(unittest.TestCase):
             prefix = "data:image/png;base64,"
             self.assertTrue(source["preview"].startswith(prefix))
             png = base64.b64decode(source["preview"][len(prefix):], validate=True)
-            self.assertEqual(struct.unpack(">II", png[16:24]), (2400, 1200))
+            self.assertEqual(ihdr(png)[:2], (2400, 1200))
 
             finish = lambda edit, window=label: h.answer(h.call(  # noqa: E731
                 "finish_crop_editor", {"request": request, "edit": edit}, window=window))

@@ -5,7 +5,6 @@ import json
 import os
 import resource
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -13,32 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, build_dir  # noqa: E402
+from image_files import convert, png_header, size_of  # noqa: E402
 
 LIST = ".quorvex-generated.txt"
 DIMENSIONS = "裁剪范围或输出尺寸无效 / Invalid crop or output dimensions"
 ANIMATED = "动图暂不支持裁剪；原始动画保持不变 / Cropping animated images is not supported"
-
-
-def convert(*args):
-    subprocess.run(["/usr/bin/convert", *args], check=True)
-
-
-def size_of(path):
-    out = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", path], check=True,
-                         capture_output=True, text=True)
-    return out.stdout.strip()
-
-
-def ihdr(data):
-    """(width, height, bit depth, colour type) of PNG bytes."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", data[:16]
-    w, h, depth, colour = struct.unpack(">IIBB", data[16:26])
-    return w, h, depth, colour
-
-
-def png_header(path):
-    with open(path, "rb") as f:
-        return ihdr(f.read(32))
 
 
 def run_with_file_limit(home, line):

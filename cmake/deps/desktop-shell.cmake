@@ -1,7 +1,9 @@
 # The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
-# build/quorvex and into build/quorvex-fixture, the same entry point serving the test
-# interface of tests/e2e/fixture_ui/.
-pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# build/quorvex and into two test executables with the same entry point:
+# build/quorvex-fixture (the test interface of tests/e2e/fixture_ui/) and build/quorvex-probe
+# (the interface modules' probe page of assets/tests/probe/ with assets/tests/fixtures/).
+# xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
+pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 xres x11)
 
 # Which interface an executable serves is chosen by the table it links.
 list(FILTER QUORVEX_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/assets_product\\.cpp$")
@@ -86,9 +88,43 @@ function(quorvex_product_deps target)
   add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
                  ${QV_FIXTURE_GEN})
   target_link_libraries(quorvex-fixture PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+
+  # The probe page, built after the product's interface (one npm build at a time) and
+  # embedded in a namespace of its own.
+  set(probe_dist ${CMAKE_BINARY_DIR}/ui-probe)
+  set(probe_out ${CMAKE_BINARY_DIR}/ui-probe-embed)
+  file(GLOB_RECURSE probe_inputs CONFIGURE_DEPENDS ${QV_ASSETS_DIR}/tests/probe/* ${QV_ASSETS_DIR}/tests/fixtures/*)
+  add_custom_command(
+    OUTPUT ${probe_out}/probe.stamp
+    COMMAND ${QV_NPM} run --silent build:probe -- --outDir ${probe_dist} --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${probe_out}
+    COMMAND ${CMAKE_COMMAND} -E touch ${probe_out}/probe.stamp
+    WORKING_DIRECTORY ${QV_ASSETS_DIR}
+    DEPENDS ${QV_UI_OUT}/dist.stamp ${QV_UI_INPUTS} ${probe_inputs} ${QV_ASSETS_DIR}/vite.probe.config.ts
+    COMMENT "Building the interface probe page"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${probe_out}/embedded_ui.bin ${probe_out}/embedded_ui.S ${probe_out}/embedded_ui_table.cpp
+           ${probe_out}/embedded_ui.txt
+    COMMAND embed-assets ${probe_dist} ${probe_out} quorvex::probe
+    DEPENDS ${probe_out}/probe.stamp embed-assets
+    COMMENT "Embedding the interface probe page"
+    VERBATIM)
+  set_source_files_properties(${probe_out}/embedded_ui.S PROPERTIES OBJECT_DEPENDS ${probe_out}/embedded_ui.bin)
+  add_executable(quorvex-probe ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
+                 ${CMAKE_SOURCE_DIR}/tests/probes/ui_probe_assets.cpp ${probe_out}/embedded_ui_table.cpp
+                 ${probe_out}/embedded_ui.S)
+  target_link_libraries(quorvex-probe PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
 endfunction()
 
 # The GTK file dialogs on their own, for the tests.
 add_executable(file-dialog-probe ${CMAKE_SOURCE_DIR}/tests/probes/file_dialog_probe.cpp
                ${QV_GTK_DIR}/file_dialogs_gtk.cpp)
 target_link_libraries(file-dialog-probe PRIVATE quorvex_core PkgConfig::QV_GTK)
+
+# The window layer and the pasteboard on their own, over the fixture interface, for the tests.
+set(QV_PROBE_GTK_SOURCES ${QUORVEX_GTK_SOURCES})
+list(FILTER QV_PROBE_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/gtk_app\\.cpp$")
+add_executable(platform-probe ${CMAKE_SOURCE_DIR}/tests/probes/platform_probe.cpp ${QV_PROBE_GTK_SOURCES}
+               ${QV_SHELL_GEN} ${QV_FIXTURE_GEN})
+target_link_libraries(platform-probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_core>" PkgConfig::QV_GTK)

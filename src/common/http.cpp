@@ -378,6 +378,7 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
         out.error = ex.stop_text.empty() ? std::string("stopped") : ex.stop_text;
     } else if (rc != CURLE_OK) {
         out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        out.refused_protocol = rc == CURLE_UNSUPPORTED_PROTOCOL;
     }
     return out;
 }

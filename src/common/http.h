@@ -91,6 +91,7 @@ struct Outcome {
     std::optional<Head> head;  // absent: no answer arrived
     std::string error;         // empty: the exchange completed
     bool stopped = false;      // a handler stopped it; `error` is the handler's text
+    bool refused_protocol = false;  // the address or a redirect named a protocol not allowed
     bool ok() const { return error.empty() && head.has_value(); }
 };
 

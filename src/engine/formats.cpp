@@ -109,6 +109,22 @@ bool is_heif(Bytes b) {
     return false;
 }
 
+bool is_supported_image_content(Bytes bytes, const std::filesystem::path& path) {
+    if (is_svg(bytes) || is_heif(bytes)) return true;
+    if (const auto format = recognise_format(bytes)) {
+        switch (*format) {
+            case ImageFormat::Dds:
+            case ImageFormat::Hdr:
+            case ImageFormat::OpenExr:
+            case ImageFormat::Farbfeld: return false;
+            default: return true;
+        }
+    }
+    if (format_for_extension(path) != ImageFormat::Tga) return false;
+    MemorySource src(bytes);
+    return probe_format(ImageFormat::Tga, src).ok();
+}
+
 Result<Dimensions> image_dimensions(Bytes bytes) {
     if (is_svg(bytes)) return svg_size(bytes);
     if (is_heif(bytes)) return heif_dimensions(bytes);

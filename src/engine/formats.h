@@ -25,6 +25,11 @@ std::string extension_for_mime(const std::filesystem::path& path, const std::str
 // HEVC-coded HEIF by its ftyp brands; AVIF is not HEIF.
 bool is_heif(Bytes bytes);
 
+// Whether the bytes hold one of the supported formats by their content: SVG, HEIF or a
+// signature the recogniser names (the container formats outside the supported list are
+// not). TGA has no signature: a path with a TGA extension passes on a valid TGA header.
+bool is_supported_image_content(Bytes bytes, const std::filesystem::path& path);
+
 // Size of any supported image in memory without decoding pixels (SVG, HEIF, raster).
 Result<Dimensions> image_dimensions(Bytes bytes);
 

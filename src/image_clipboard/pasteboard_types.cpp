@@ -97,7 +97,7 @@ std::vector<std::string> uris_of_file_list(std::string_view target, std::string_
 }
 
 std::vector<std::string> paths_of_file_list(std::string_view target, std::string_view bytes) {
-    return platform::paths_from_uris(uris_of_file_list(target, bytes));
+    return platform::paths_from_uris(uris_of_file_list(target, bytes)).paths;
 }
 
 }  // namespace quorvex::image_clipboard

@@ -1,11 +1,16 @@
 #include "lib/image_intake.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string_view>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/files.h"
+#include "common/os_error.h"
 #include "common/text.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "engine/encode.h"
 #include "engine/formats.h"
@@ -112,9 +117,28 @@ CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
     return Answer::json_text(std::move(w).take());
 }
 
-bool regular_file_followed(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
+// The bytes of a path the interface named, when it leads (links followed) to a regular
+// file within the engine's input cap whose content is a supported image; nullopt for
+// anything else, so a name alone grants nothing. The descriptor checked is the one read.
+Result<std::optional<std::string>> read_named_image(const fs::path& path) {
+    using Skip = std::optional<std::string>;
+    // Non-blocking: a FIFO under an image name must not hang the open.
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        const std::string reason = last_os_error_text();
+        struct stat st {};
+        // An image the user cannot read is a failure, as any read error of an image is.
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return err(reason);
+        return Skip();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > engine::kInMemoryInputLimit) return Skip();
+    auto bytes = files::read_fd(fd.get(), engine::kInMemoryInputLimit);
+    if (!bytes) return err(bytes.error());
+    if (bytes->size() > engine::kInMemoryInputLimit) return Skip();  // grew while read
+    if (!engine::is_supported_image_content(string_bytes(*bytes), path)) return Skip();
+    return Skip(std::move(*bytes));
 }
 
 }  // namespace
@@ -167,17 +191,19 @@ QUORVEX_COMMAND(read_images_from_paths) {
     std::vector<ImagePayload> payloads;
     for (const std::string& given : paths) {
         const fs::path as_given(given);
-        if (!engine::is_supported_image_path(as_given) || !regular_file_followed(as_given)) continue;
+        if (!engine::is_supported_image_path(as_given)) continue;
         const fs::path path = jobs::canonical_or_as_passed(as_given);
-        auto bytes = files::read_all(path);
-        if (!bytes) return err(bytes.error());
+        auto read = read_named_image(path);
+        if (!read) return err(read.error());
+        if (!*read) continue;
+        const std::string& bytes = **read;
         granted->insert(path);
-        ImagePayload p = payload_of(path, *bytes);
+        ImagePayload p = payload_of(path, bytes);
         const std::string ext = lower_image_extension(path);
         if (ext == "ppm" || ext == "pam")
-            QV_TRY(add_pnm_preview(p, *bytes));
+            QV_TRY(add_pnm_preview(p, bytes));
         else
-            QV_TRY(add_heic_preview(p, *bytes));
+            QV_TRY(add_heic_preview(p, bytes));
         payloads.push_back(std::move(p));
     }
     return payload_list(payloads);

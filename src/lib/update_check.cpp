@@ -103,9 +103,10 @@ Result<UpdateCheckResult> fetch_latest_release() {
     if (!client) return err("无法创建更新检查请求：" + client.error());
     auto address = url::parse(app_setting("releaseCheckUrl").value_or(""));
     if (!address) return err("连接 GitHub 检查更新失败：invalid releaseCheckUrl: " + address.error());
-    auto d = client->download({.url = address->href}, std::nullopt);
+    auto d = client->download({.url = address->href}, kReleaseRecordLimit);
     using F = http::Client::Download::Failure;
     if (d.failure == F::request) return err("连接 GitHub 检查更新失败：" + d.error);
+    if (d.failure == F::too_large) return err("读取 GitHub 版本信息失败：版本信息超过 1 MiB，已停止读取");
     if (!d.ok()) return err("读取 GitHub 版本信息失败：" + d.error);
     auto release = json::read<GithubRelease>(d.body);
     if (!release) return err("解析 GitHub 版本信息失败：" + release.error());

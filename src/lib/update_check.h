@@ -2,6 +2,7 @@
 // latest release record of the project's code-hosting service.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ using platform::Updater;
 // No updater (nullptr: no "updater" settings entry, no usable `pubkey`, or a Debian/RPM
 // package build), the updater, or the builder's error text.
 Result<std::shared_ptr<Updater>> build_updater();
+
+// The release record is read up to this size.
+inline constexpr std::uint64_t kReleaseRecordLimit = std::uint64_t(1) << 20;
 
 // The release-service route (blocking).
 Result<UpdateCheckResult> fetch_latest_release();

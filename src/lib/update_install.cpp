@@ -63,7 +63,7 @@ QUORVEX_COMMAND(install_update) {
     platform::Update update = std::move(**checked);
 
     auto address = url::parse(update.url);
-    if (!address || address->scheme != "https") return err("The update download requires HTTPS.");
+    if (!address || address->scheme != "https") return err(std::string(platform::kDownloadNeedsHttps));
     update.timeout = std::chrono::seconds(900);
 
     DownloadProgress state;

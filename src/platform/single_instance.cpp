@@ -1,7 +1,6 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -48,13 +47,20 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-fs::path single_instance_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "com.quorvex.desktop";
-    return fs::path(g_get_tmp_dir()) / ("com.quorvex.desktop-" + std::to_string(::getuid()));
+Result<fs::path> single_instance_folder(const DirsEnvironment& env) {
+    if (auto runtime = env.var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+        struct stat st{};
+        if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fs::path(*runtime) / "com.quorvex.desktop";
+    }
+    auto cache = app_cache_dir(env);
+    if (!cache) return err("no cache folder: " + cache.error());
+    return *cache / "instance";
 }
 
 Result<void> prepare_single_instance_folder(const fs::path& folder, uid_t uid) {
+    if (auto parent = folder.parent_path(); !parent.empty())
+        if (auto made = create_private_dirs(parent); !made)
+            return err(display_path_string(parent) + ": " + made.error());
     return prepare_private_folder(folder, uid);
 }
 

@@ -13,15 +13,17 @@
 
 #include "common/files.h"
 #include "common/result.h"
+#include "platform/dirs.h"
 
 namespace quorvex::platform {
 
-// $XDG_RUNTIME_DIR/com.quorvex.desktop when that variable is absolute, else
-// <tmp>/com.quorvex.desktop-<uid>.
-std::filesystem::path single_instance_folder();
+// $XDG_RUNTIME_DIR/com.quorvex.desktop when that variable names an existing folder by an
+// absolute path, else "instance" in the application's cache folder: the user's own, where
+// no other user can take the name first (as they could in a shared temporary folder).
+Result<std::filesystem::path> single_instance_folder(const DirsEnvironment& env = DirsEnvironment::process());
 
-// Creates the folder (0700) when missing, then checks it with lstat: a folder, not a
-// link, owned by `uid`, mode 0700. The error is the reason.
+// Creates the folder (0700) when missing, with any missing parents (0700), then checks it
+// with lstat: a folder, not a link, owned by `uid`, mode 0700. The error is the reason.
 Result<void> prepare_single_instance_folder(const std::filesystem::path& folder, uid_t uid);
 
 struct InstanceLock {

@@ -133,8 +133,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
     return key;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
-                             std::string_view data) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
+                                    std::string_view data) {
     static const std::string kInvalid = "The update signature is invalid.";
     if (sodium_init() < 0) return err(kInvalid);
     auto lines = lines_of(signature_text);
@@ -167,6 +167,25 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view sign
                                     reinterpret_cast<const unsigned char*>(signed_part.data()),
                                     signed_part.size(), key.key.data()))
         return err(kInvalid);
+    return std::string(lines[2].substr(kTrusted.size()));
+}
+
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view version) {
+    constexpr std::string_view kField = "version:";
+    auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+    std::string_view rest = trusted_comment;
+    while (!rest.empty()) {
+        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && !is_space(rest[end])) ++end;
+        std::string_view field = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (field.substr(0, kField.size()) != kField) continue;
+        std::string_view named = field.substr(kField.size());
+        if (named != version)
+            return err("The update signature is for version " + std::string(named) + ", not " +
+                       std::string(version) + ".");
+    }
     return {};
 }
 
@@ -237,6 +256,42 @@ namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A body collected up to a ceiling: a larger announced length stops the exchange at the
+// head, more bytes than the ceiling or than announced stop it as they arrive. Memory is
+// reserved up to the announced length, or the ceiling when none is announced (pages are
+// only touched as bytes come in).
+class BoundedBody {
+public:
+    BoundedBody(std::uint64_t limit, std::string too_large) : limit_(limit), too_large_(std::move(too_large)) {}
+
+    Result<void> start(std::optional<std::uint64_t> announced) {
+        if (announced && *announced > limit_) return err(too_large_);
+        if (announced) limit_ = *announced;
+        body_.reserve(static_cast<std::size_t>(limit_));
+        return {};
+    }
+
+    Result<void> add(std::string_view piece) {
+        if (piece.size() > limit_ - body_.size()) {
+            body_ = std::string();
+            return err(too_large_);
+        }
+        body_ += piece;
+        return {};
+    }
+
+    std::string take() { return std::move(body_); }
+
+private:
+    std::uint64_t limit_;
+    std::string too_large_;
+    std::string body_;
+};
+
+std::string limit_text(std::string_view what, std::uint64_t limit) {
+    return "The update " + std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB.";
+}
+
 std::string status_text(long status) {
     return std::to_string(status) + " " + std::string(http::reason_phrase(status));
 }
@@ -250,57 +305,57 @@ Result<std::optional<Update>> Updater::check() const {
     if (!client) return err("Could not fetch the update manifest: " + client.error());
     std::string last_error;
     for (const auto& endpoint : endpoints_) {
-        std::string body;
+        BoundedBody body(kManifestLimit, limit_text("manifest", kManifestLimit));
         auto out = client->send({.url = endpoint}, {
-            .on_head = [](const http::Head& h) -> Result<void> {
+            .on_head = [&](const http::Head& h) -> Result<void> {
                 if (!is_success(h.status))
                     return err("Update manifest request failed with status: " + status_text(h.status));
-                return {};
+                return body.start(h.content_length);
             },
-            .on_body = [&](std::string_view piece) -> Result<void> {
-                body += piece;
-                return {};
-            },
+            .on_body = [&](std::string_view piece) -> Result<void> { return body.add(piece); },
         });
-        if (out.ok()) return read_update_manifest(body, running_);
+        if (out.ok()) return read_update_manifest(body.take(), running_);
         last_error = out.stopped ? out.error : "Could not fetch the update manifest: " + out.error;
     }
     return err(last_error);
 }
 
 Result<std::string> Updater::download(const Update& update, const OnPiece& on_piece) const {
-    auto client = http::Client::build({.timeout = update.timeout, .user_agent = std::string(kUpdaterUserAgent)});
+    auto client = http::Client::build(
+        {.timeout = update.timeout, .user_agent = std::string(kUpdaterUserAgent), .https_only = true});
     if (!client) return err("Could not download the update: " + client.error());
     http::Request request{.url = update.url, .headers = update.headers};
     bool has_accept = false;
     for (const auto& [name, value] : update.headers)
         if (strcasecmp(name.c_str(), "Accept") == 0) has_accept = true;
     if (!has_accept) request.headers.emplace_back("Accept", "application/octet-stream");
-    std::string body;
+    BoundedBody body(kDownloadLimit, limit_text("download", kDownloadLimit));
     std::optional<std::uint64_t> size;
     auto out = client->send(request, {
         .on_head = [&](const http::Head& h) -> Result<void> {
             if (!is_success(h.status))
                 return err("Download request failed with status: " + status_text(h.status));
             if (const std::string* length = h.find("Content-Length")) size = parse_content_length(*length);
-            if (size) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, 1u << 30)));
-            return {};
+            return body.start(size);
         },
         .on_body = [&](std::string_view piece) -> Result<void> {
-            body += piece;
+            QV_TRY(body.add(piece));
             if (on_piece) on_piece(piece.size(), size);
             return {};
         },
     });
-    if (out.ok()) return body;
+    if (out.ok()) return body.take();
     if (out.stopped) return err(out.error);
+    if (out.refused_protocol) return err(std::string(kDownloadNeedsHttps));
     return err("Could not download the update: " + out.error);
 }
 
 Result<void> Updater::verify(const Update& update, std::string_view bytes) const {
     auto text = base64::decode_strict(update.signature);
     if (!text) return err("The update signature is invalid.");
-    return verify_minisign(key_, *text, bytes);
+    auto comment = verify_minisign(key_, *text, bytes);
+    if (!comment) return err(comment.error());
+    return check_signed_version(*comment, update.version);
 }
 
 Result<void> Updater::install(std::string_view bytes) const {

@@ -28,6 +28,7 @@ class Exit;
 inline constexpr int kRestartExitCode = 2147483647;
 inline constexpr std::string_view kUpdaterUserAgent = "QuorvexUpdater/1.0";
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+inline constexpr std::string_view kDownloadNeedsHttps = "The update download requires HTTPS.";
 
 // A semantic version: MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD], no leading zeros.
 struct SemVer {
@@ -45,10 +46,18 @@ struct MinisignPublicKey {
 };
 // The text of a minisign public-key file (comment line, then the base64 key line).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
-// Checks the text of a .minisig file over `data`: "The update was signed with a different
-// key." or "The update signature is invalid." on failure.
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
-                             std::string_view data);
+// Checks the text of a .minisig file over `data` and answers its trusted comment: "The
+// update was signed with a different key." or "The update signature is invalid." on failure.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
+                                    std::string_view data);
+
+// A verified trusted comment's "version:V" fields (separated by white space) must all name
+// `version`; a comment without such a field says nothing about the version and passes.
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view version);
+
+// Size ceilings of what the updater reads.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t(1) << 20;
+inline constexpr std::uint64_t kDownloadLimit = std::uint64_t(512) << 20;
 
 struct ManifestPlatform {
     std::string url;
@@ -94,10 +103,13 @@ public:
 
     // Called per piece: its length and the announced size when known.
     using OnPiece = std::function<void(std::size_t length, std::optional<std::uint64_t> size)>;
-    // The whole body, blocking. A status outside 200..299 fails with
-    // "Download request failed with status: 404 Not Found".
+    // The whole body, blocking, over HTTPS only (redirects included), at most
+    // kDownloadLimit bytes and never more than announced. A status outside 200..299 fails
+    // with "Download request failed with status: 404 Not Found".
     Result<std::string> download(const Update& update, const OnPiece& on_piece) const;
 
+    // The signature over `bytes`, and a version named in its trusted comment against the
+    // update's own.
     Result<void> verify(const Update& update, std::string_view bytes) const;
 
     // Puts `bytes` in place of the running executable (blocking).

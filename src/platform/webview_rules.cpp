@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/os_error.h"
+#include "common/text.h"
 #include "jobs/naming.h"
 
 namespace quorvex::platform {
@@ -48,13 +49,18 @@ bool system_theme_is_dark(std::optional<bool> prefer_dark, std::optional<std::st
     return theme_name && theme_name_is_dark(*theme_name);
 }
 
-std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris) {
-    std::vector<std::string> out;
+DroppedPaths paths_from_uris(const std::vector<std::string>& uris) {
+    DroppedPaths out;
     for (const auto& uri : uris) {
-        gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-        if (path == nullptr) continue;
-        out.emplace_back(path);
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        const bool local = host == nullptr || host[0] == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
+        if (path != nullptr && local && text::is_valid_utf8(path))
+            out.paths.emplace_back(path);
+        else
+            ++out.left_out;
         g_free(path);
+        g_free(host);
     }
     return out;
 }

@@ -39,8 +39,14 @@ bool theme_name_is_dark(std::string_view name);
 // theme counts as light.
 bool system_theme_is_dark(std::optional<bool> prefer_dark, std::optional<std::string> theme_name);
 
-// The URIs of a drop as local paths, in order; non-file URIs are left out.
-std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
+// The URIs of a drop as local paths, in order. Left out, and counted: URIs that are not
+// file URIs, file URIs of another host than "" or "localhost", and names that are not
+// valid UTF-8 (their text form would be lossy, and could name another file).
+struct DroppedPaths {
+    std::vector<std::string> paths;
+    std::size_t left_out = 0;
+};
+DroppedPaths paths_from_uris(const std::vector<std::string>& uris);
 
 // Reserves a free name for a download in `folder` (the suggested name's last component,
 // "download" when empty, then stem-2.ext, ...) and answers its path. The file exists

@@ -45,9 +45,10 @@ def wait_for_port(port, proc, name, limit=15):
 
 
 class Reply:
-    """One answer: status, body bytes, extra headers; chunked sends the body in chunks
-    of `chunk` bytes without Content-Length; `total` with chunked streams that many bytes
-    of "a" (generated as it goes) instead of `body`."""
+    """One answer: status, body bytes, extra headers (a "Content-Length" among them replaces
+    the body's own); chunked sends the body in chunks of `chunk` bytes without
+    Content-Length; `total` with chunked streams that many bytes of "a" (generated as it
+    goes) instead of `body`."""
 
     def __init__(self, status=200, body=b"", headers=None, chunked=False, chunk=65536, total=None,
                  trickle=None):
@@ -73,7 +74,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Connection", "close")
         if not reply.chunked:
-            self.send_header("Content-Length", str(len(reply.body)))
+            if "Content-Length" not in reply.headers:  # a reply may announce another length
+                self.send_header("Content-Length", str(len(reply.body)))
             self.end_headers()
             try:
                 if reply.trickle is None:
@@ -104,7 +106,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     sent += n
                 server.streamed = sent
             self.wfile.write(b"0\r\n\r\n")
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 
     def _chunk(self, data):

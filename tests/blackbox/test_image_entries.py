@@ -205,6 +205,32 @@ class Payloads(Fixtures):
         self.assertEqual(self.look(heic["previewData"]), "PNG 64x48")
         self.assertEqual(sorted(granted), sorted([ok, self.p("p.ppm"), self.p("h.heic")]))
 
+    def test_only_image_content_is_read_and_granted(self):
+        real = save(self.p("real.png"), fmt="PNG")
+        with open(self.p("secret"), "w") as f:
+            f.write("root:$y$j9T$abc:19000:0:99999:7:::\n")
+        # A PNG signature, then a hole up to one byte over the engine's input cap.
+        with open(self.p("big.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.truncate((256 << 20) + 1)
+        Image.new("RGB", (5, 3), (1, 2, 3)).save(self.p("t.tga"))
+        os.symlink(self.p("secret"), self.p("shadow.png"))
+        os.symlink(real, self.p("cat.png"))
+        os.symlink("/etc/passwd", self.p("passwd.tga"))
+        os.mkfifo(self.p("pipe.png"))
+        os.mkfifo(self.p("pipe.bmp"))
+        # name -> the canonical path read and granted, or None when it is left out
+        cases = [("shadow.png", None), ("big.png", None), ("pipe.png", None), ("passwd.tga", None),
+                 ("cat.png", real), ("t.tga", self.p("t.tga")), ("pipe.bmp", None)]
+        with Harness() as h:
+            payloads = h.ok(h.call("read_images_from_paths", {"paths": [self.p(n) for n, _ in cases]}))
+            granted = h.dump()["grantedFiles"]
+        wanted = [path for _, path in cases if path]
+        self.assertEqual([p["path"] for p in payloads], wanted)
+        self.assertEqual(sorted(granted), sorted(wanted))
+        with open(real, "rb") as f:
+            self.assertEqual(payloads[0]["data"], base64.b64encode(f.read()).decode())
+
     def test_heic_named_file_without_heif_content_has_no_preview(self):
         save(self.p("fake.heic"), fmt="PNG")
         with Harness() as h:

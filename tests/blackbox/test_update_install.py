@@ -13,10 +13,23 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, sanitized  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 
 RESTART = 2147483647
+ENDLESS = 1 << 40
+MIB = 1 << 20
+# Sanitizer builds shadow what is touched and hold freed blocks in quarantine.
+PEAK_FACTOR = 2 if sanitized() else 1
+
+
+def peak_rss(h):
+    """The dispatcher's peak resident size in bytes so far."""
+    with open("/proc/%d/status" % h.proc.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
 
 
 def run(*argv, cwd):
@@ -41,6 +54,10 @@ def make_fixtures(d):
     for name in ("k", "o"):
         run("minisign", "-S", "-s", name + ".key", "-m", "new.bin", "-x", "new.bin." + name + ".minisig",
             "-t", "file:new.bin", cwd=d)
+    # Trusted comments that name the version the archive was built as.
+    for version in ("1.0.0", "9.9.9"):
+        run("minisign", "-S", "-s", "k.key", "-m", "new.bin", "-x", "new.bin.k-%s.minisig" % version,
+            "-t", "version:%s" % version, cwd=d)
 
 
 def read(d, name):
@@ -198,6 +215,68 @@ class UpdateTest(unittest.TestCase):
                     self.assert_unchanged(h)
         with self.harness(updater={"endpoints": ["http://127.0.0.1:1/latest.json"]}) as h:
             self.assertEqual(h.answer(h.call("check_for_updates"))["err"], "The update endpoint must use HTTPS.")
+
+    def forget_release_routes(self):
+        self.release.routes.clear()
+        self.release.requests.clear()
+
+    def test_signed_version_must_match_the_offer(self):
+        cases = [("k-1.0.0", "The update signature is for version 1.0.0, not 9.9.9."),
+                 ("k-9.9.9", None),
+                 ("k", None)]  # "file:new.bin" names no version
+        for sig, error in cases:
+            with self.subTest(sig=sig):
+                self.serve(sig=sig)
+                with self.harness() as h:
+                    answer = self.install(h)
+                    if error:
+                        self.assertEqual(answer, {"id": 1, "err": error})
+                        self.assertNotIn({"stage": "installing"}, self.messages(h))
+                        self.assert_unchanged(h)
+                    else:
+                        self.assertEqual(answer, {"id": 1, "ok": None})
+                if not error:
+                    self.assertEqual(read(self.app, "quorvex"), self.new)
+                    shutil.copy("/bin/true", self.exe)
+
+    def test_download_redirected_to_plain_http_is_refused(self):
+        self.addCleanup(self.forget_release_routes)
+        self.release.routes["/new.bin"] = Reply(200, self.new)
+        self.serve(download=Reply(302, b"", {"Location": self.release.url("/new.bin")}))
+        self.release.requests.clear()
+        with self.harness() as h:
+            self.assertEqual(self.install(h), {"id": 1, "err": "The update download requires HTTPS."})
+            self.assert_unchanged(h)
+        self.assertEqual(self.release.requests, [])
+
+    def test_bounded_reads(self):
+        manifest_text = "The update manifest is larger than 1 MiB."
+        download_text = "The update download is larger than 512 MiB."
+        endless = Reply(200, chunked=True, total=ENDLESS)
+        announced = Reply(200, b"", {"Content-Length": str(ENDLESS)})
+        # (what the server sends where, the call, its error, the peak size allowed)
+        cases = [
+            ("manifest endless", dict(manifest=endless), "check", manifest_text, 200 * MIB),
+            ("manifest endless", dict(manifest=endless), "install", manifest_text, 200 * MIB),
+            ("manifest announced", dict(manifest=announced), "install", manifest_text, 200 * MIB),
+            ("download announced", dict(download=announced), "install", download_text, 200 * MIB),
+            ("release endless", {}, "release", "读取 GitHub 版本信息失败：版本信息超过 1 MiB，已停止读取", 200 * MIB),
+            # Held in memory up to the ceiling, never beyond it.
+            ("download endless", dict(download=endless), "install", download_text, 640 * MIB),
+        ]
+        self.addCleanup(self.forget_release_routes)
+        self.release.routes["/latest"] = endless
+        for what, serve, call, error, peak in cases:
+            with self.subTest(what=what, call=call):
+                self.serve(**serve)
+                over = {"updater": {"pubkey": ""}} if call == "release" else {}
+                with self.harness(**over) as h:
+                    name, args = (("install_update", {"progress": {"__channel": 7}}) if call == "install"
+                                  else ("check_for_updates", None))
+                    answer = h.answer(h.call(name, args), timeout=120)
+                    self.assertEqual(answer, {"id": 1, "err": error})
+                    self.assertLess(peak_rss(h), peak * PEAK_FACTOR)
+                    self.assert_unchanged(h)
 
     def test_chunked_download(self):
         self.serve(download=Reply(200, self.new, chunked=True))

@@ -67,10 +67,12 @@ gboolean on_launch_connection(gint fd, GIOCondition, gpointer) {
 // Returns when this process is the first instance (or runs without one); ends the
 // process after handing a second launch over.
 void single_instance(const std::vector<std::string>& args) {
-    const auto folder = single_instance_folder();
     auto unavailable = [](const std::string& reason) {
         std::fprintf(stderr, "Quorvex single instance unavailable: %s\n", reason.c_str());
     };
+    const auto located = single_instance_folder();
+    if (!located) return unavailable(located.error());
+    const std::filesystem::path& folder = *located;
     if (auto ok = prepare_single_instance_folder(folder, ::getuid()); !ok) return unavailable(ok.error());
     auto lock = take_instance_lock(folder);
     if (!lock) return unavailable(lock.error());

@@ -13,7 +13,6 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/rt.h"
-#include "jobs/paths.h"
 #include "lib/dispatcher.h"
 #include "lib/lifecycle.h"
 #include "platform/dirs.h"
@@ -90,7 +89,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 Result<fs::path> private_folder(Result<fs::path> base) {
     if (!base) return err(base.error());
-    QV_TRY(jobs::create_folder_all(*base));
+    QV_TRY(create_private_dirs(*base));  // the profile and its missing parents are the user's alone
     fs::path dir = *base / "webview";
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(last_os_error_text());
     ::chmod(dir.c_str(), 0700);
@@ -226,8 +225,12 @@ void drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelect
         for (gchar** u = list; *u != nullptr; ++u) uris.emplace_back(*u);
         g_strfreev(list);
     }
+    const DroppedPaths dropped = paths_from_uris(uris);
+    if (dropped.left_out != 0)
+        std::fprintf(stderr, "Quorvex drop: %zu item(s) left out (not a local file with a UTF-8 name)\n",
+                     dropped.left_out);
     json::Writer jw;
-    jw.begin_object().field("type", "drop").field("paths", paths_from_uris(uris)).end_object();
+    jw.begin_object().field("type", "drop").field("paths", dropped.paths).end_object();
     e->in_drag = false;
     e->shell->deliver(*e, "drag", "", std::move(jw).take(), 0);
     gtk_drag_finish(ctx, TRUE, FALSE, time);

@@ -68,6 +68,33 @@ class DirectRuns(unittest.TestCase):
         self.assertIn("mode must be 0700", refused[0])
         self.assertEqual(os.listdir(folder), [])
 
+    def test_fresh_home_gets_private_folders_and_a_private_instance_folder(self):
+        # Only HOME: every folder comes from its default, and the shared temporary folder
+        # holds the old instance folder name, taken first by another user.
+        for name in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            self.e.env.pop(name)
+        tmp = os.path.join(self.e.t, "tmp")
+        os.mkdir(tmp, 0o1777)
+        taken = os.path.join(tmp, "com.quorvex.desktop-%d" % os.getuid())
+        os.mkdir(taken, 0o700)
+        os.chown(taken, 65534, 65534)
+        self.e.env["TMPDIR"] = tmp
+        err = os.path.join(self.e.t, "err")
+        rc, out = self.e.x(
+            f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; timeout 10 {Q} --minimized; echo second $?; "
+            f"{XW} mapped; {self.ours()}; kill -TERM $P; wait $P; echo exit $?")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out.splitlines(), ["second 0", '["Quorvex Lumaro"]', "1", "exit 0"])
+        with open(err, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual([l for l in lines if "single instance" in l], [])
+        self.assertEqual(os.listdir(taken), [])
+        for folder in (".local", ".local/share", ".local/share/com.quorvex.desktop", ".cache",
+                       ".cache/com.quorvex.desktop", ".cache/com.quorvex.desktop/instance"):
+            with self.subTest(folder=folder):
+                mode = os.stat(os.path.join(self.e.t, folder)).st_mode & 0o7777
+                self.assertEqual(oct(mode), oct(0o700))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 # ctest-labels: e2e
 # A real XDND drag of files into the main window: the interface gets enter, over and the
-# drop's local paths; the page's DOM gets nothing.
+# drop's local paths (never a remote file URI or a name made lossy); the page's DOM gets
+# nothing.
 import os
 import shlex
 import sys
@@ -20,7 +21,11 @@ class Drop(unittest.TestCase):
     def test_native_drop_reaches_only_the_shell(self):
         t = self.e.t
         open(os.path.join(t, "a b.png"), "wb").close()
-        uris = [f"file://{t}/a%20b.png", "https://x.test/c.png"]
+        # A name that is not UTF-8 beside the name its lossy text form would give.
+        open(os.path.join(os.fsencode(t), b"\xff.png"), "wb").close()
+        open(os.path.join(t, "\ufffd.png"), "wb").close()
+        uris = [f"file://{t}/a%20b.png", "https://x.test/c.png", f"file://{t}/%FF.png",
+                "file://otherhost/etc/passwd"]
         r = self.e.wd(
             "--js", 'main:window.d=[]; await s.window.onDragDrop(e=>d.push(e)); '
                     'for (const t of ["dragenter","dragover","drop"]) '

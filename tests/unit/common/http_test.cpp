@@ -111,6 +111,8 @@ TEST(HttpClient, RefusesProtocolsOtherThanHttpEvenOnRedirect) {
         EXPECT_EQ(d.failure, Failure::request) << c.location;
         EXPECT_NE(d.error.find("not supported"), std::string::npos) << d.error;
         EXPECT_TRUE(d.body.empty());
+        auto sent = client.send({.url = server.url("/start")}, {});
+        EXPECT_TRUE(sent.refused_protocol) << c.location;
         // An http URL is refused outright by an https-only client.
         if (c.https_only) {
             EXPECT_TRUE(server.requests().empty());
@@ -119,6 +121,8 @@ TEST(HttpClient, RefusesProtocolsOtherThanHttpEvenOnRedirect) {
     auto direct = make_client().download({.url = "file:///etc/passwd"}, std::nullopt);
     EXPECT_EQ(direct.failure, Failure::request);
     EXPECT_TRUE(direct.body.empty());
+    // Other failures are not taken for a refused protocol.
+    EXPECT_FALSE(make_client().send({.url = "http://127.0.0.1:1/"}, {}).refused_protocol);
 }
 
 TEST(HttpClient, DownloadLimitOnAnnouncedAndChunkedBodies) {

@@ -127,5 +127,38 @@ TEST(Recognise, EverySignature) {
     EXPECT_STREQ(format_name(ImageFormat::WebP), "WebP");
 }
 
+TEST(Recognise, SupportedContentWhateverTheName) {
+    auto bytes = [](std::string s) { return ByteVec(s.begin(), s.end()); };
+    ByteVec tga(18, 0);
+    tga[2] = 2;
+    tga[12] = 4;
+    tga[14] = 3;
+    tga[16] = 24;
+    ByteVec bad_tga = tga;
+    bad_tga[16] = 7;
+    using namespace std::string_literals;
+    struct Case {
+        ByteVec bytes;
+        const char* name;
+        bool supported;
+    } cases[] = {
+        {bytes("\x89PNG\r\n\x1a\n"s), "a.png", true},
+        {bytes("\xff\xd8\xff\xe0"s), "a.png", true},  // a misnamed JPEG is still an image
+        {bytes("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "a.svg", true},
+        {ftyp(24, "heic", {"mif1", "heic"}), "a.heic", true},
+        {bytes("root:$y$j9T$abc:19000:0:99999:7:::\n"), "shadow.png", false},
+        {bytes(""), "empty.png", false},
+        {bytes("DDS |"), "a.png", false},
+        {bytes("farbfeld"), "a.png", false},
+        {tga, "a.tga", true},
+        {tga, "a.png", false},  // TGA is only taken on its own name
+        {bad_tga, "a.tga", false},
+        {bytes("root:x:0:0:root:/root:/bin/bash\n"), "passwd.tga", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_supported_image_content(c.bytes, c.name), c.supported) << c.name << " "
+                                                                             << std::string(c.bytes.begin(), c.bytes.end());
+}
+
 }  // namespace
 }  // namespace quorvex::engine

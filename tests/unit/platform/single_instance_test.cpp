@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 namespace quorvex::platform {
 namespace {
@@ -67,6 +68,54 @@ TEST(SingleInstance, SecondLockFailsAndReleaseLetsTheNextTake) {
     auto third = take_instance_lock(f.path);  // the stale socket is replaced
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_TRUE(third->has_value());
+}
+
+DirsEnvironment env_of(std::map<std::string, std::string> vars) {
+    return DirsEnvironment{
+        [vars](const char* name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        },
+        [] { return std::optional<std::string>(); },
+    };
+}
+
+TEST(SingleInstance, FolderFallsBackToThePrivateCacheFolder) {
+    Folder run(0700);
+    const std::string cache = "/home/u/.cache/com.quorvex.desktop/instance";
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::string folder;  // "" : no folder
+    } cases[] = {
+        {{{"XDG_RUNTIME_DIR", run.path.string()}, {"HOME", "/home/u"}}, run.path.string() + "/com.quorvex.desktop"},
+        {{{"HOME", "/home/u"}}, cache},
+        {{{"XDG_RUNTIME_DIR", ""}, {"HOME", "/home/u"}}, cache},
+        {{{"XDG_RUNTIME_DIR", "run"}, {"HOME", "/home/u"}}, cache},
+        {{{"XDG_RUNTIME_DIR", (run.path / "missing").string()}, {"HOME", "/home/u"}}, cache},
+        {{{"XDG_CACHE_HOME", "/c"}, {"HOME", "/home/u"}}, "/c/com.quorvex.desktop/instance"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = single_instance_folder(env_of(c.vars));
+        if (c.folder.empty()) {
+            EXPECT_FALSE(got.ok()) << got->string();
+        } else {
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_EQ(got->string(), c.folder);
+        }
+    }
+}
+
+TEST(SingleInstance, MissingParentsArePrivateToo) {
+    Folder base(0755);
+    const fs::path folder = base.path / "cache" / "com.quorvex.desktop" / "instance";
+    ASSERT_TRUE(prepare_single_instance_folder(folder, ::getuid()).ok());
+    for (const fs::path& p : {base.path / "cache", base.path / "cache" / "com.quorvex.desktop", folder}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+    }
 }
 
 TEST(SingleInstance, UnsafeFoldersAreRefused) {

@@ -40,7 +40,36 @@ MinisignPublicKey key(const std::string& text) {
 TEST(Minisign, VerifiesBothAlgorithms) {
     for (const auto* sig : {&kEdSig, &kLegacySig}) {
         auto r = verify_minisign(key(kPub), *sig, kMessage);
-        EXPECT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, "file:m.bin");  // the trusted comment, for the version check
+    }
+}
+
+TEST(Minisign, SignedVersionMustMatchTheOffer) {
+    struct Case {
+        const char* comment;
+        const char* offered;
+        const char* error;  // nullptr: passes
+    } cases[] = {
+        {"version:9.9.9", "9.9.9", nullptr},
+        {"timestamp:1765000000\tfile:quorvex\tversion:9.9.9", "9.9.9", nullptr},
+        {"version:1.0.0", "9.9.9", "The update signature is for version 1.0.0, not 9.9.9."},
+        {"file:q version:9.9.9-rc.1", "9.9.9", "The update signature is for version 9.9.9-rc.1, not 9.9.9."},
+        {"version:", "9.9.9", "The update signature is for version , not 9.9.9."},
+        {"version:9.9.9 version:1.0.0", "9.9.9", "The update signature is for version 1.0.0, not 9.9.9."},
+        // Without the field the comment says nothing about the version.
+        {"timestamp:1765000000\tfile:other-name.bin\thashed", "9.9.9", nullptr},
+        {"", "9.9.9", nullptr},
+        {"myversion:1.0.0", "9.9.9", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = check_signed_version(c.comment, c.offered);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(r.ok()) << c.comment << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.comment;
+            EXPECT_EQ(r.error(), c.error);
+        }
     }
 }
 

@@ -184,9 +184,32 @@ TEST(Downloads, FreeNameNeverReplacing) {
 }
 
 TEST(Drops, UriListToPaths) {
-    auto paths = paths_from_uris({"file:///x/a%20b.png", "https://x.test/c.png", "file:///y/%E5%9B%BE.jpg",
-                                  "not a uri", "file:///z/d.gif"});
-    EXPECT_EQ(paths, (std::vector<std::string>{"/x/a b.png", "/y/图.jpg", "/z/d.gif"}));
+    // uri -> the local path handed over, or nullptr when it is left out
+    struct Case {
+        const char* uri;
+        const char* path;
+    } cases[] = {
+        {"file:///x/a%20b.png", "/x/a b.png"},
+        {"https://x.test/c.png", nullptr},
+        {"file:///y/%E5%9B%BE.jpg", "/y/图.jpg"},
+        {"not a uri", nullptr},
+        {"file://localhost/z/d.gif", "/z/d.gif"},
+        {"file://LocalHost/z/e.gif", "/z/e.gif"},
+        {"file://otherhost/etc/passwd", nullptr},
+        {"file://evil.example.com/etc/passwd", nullptr},
+        // Not UTF-8: a lossy text form would name the file "\uFFFD.png" instead.
+        {"file:///w/%FF.png", nullptr},
+        {"file:///w/caf%E9/x.png", nullptr},
+        {"file:///w/%EF%BF%BD.png", "/w/\xef\xbf\xbd.png"},
+    };
+    std::vector<std::string> uris, expected;
+    for (const auto& c : cases) {
+        uris.emplace_back(c.uri);
+        if (c.path) expected.emplace_back(c.path);
+    }
+    const DroppedPaths dropped = paths_from_uris(uris);
+    EXPECT_EQ(dropped.paths, expected);
+    EXPECT_EQ(dropped.left_out, uris.size() - expected.size());
 }
 
 TEST(Tokens, RandomHex) {

@@ -1,6 +1,6 @@
 # The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
-# build/quorvex and into build/quorvex-fixture, the same entry point serving the test
-# interface of tests/e2e/fixture_ui/.
+# build/quorvex and the test executables (build/quorvex-fixture serves the test interface of
+# tests/e2e/fixture_ui/).
 pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 # Which interface an executable serves is chosen by the table it links.
@@ -80,12 +80,20 @@ const AssetTable& app_asset_table() {
 }
 ")
 
+# The window layer is compiled once. build/quorvex-automation and build/quorvex-fixture are
+# the test executables: the same objects, but an entry point built with QUORVEX_AUTOMATION_BUILD,
+# the only one that lets WebDriver drive the windows. Neither is installed or run by `make run`.
 function(quorvex_product_deps target)
-  target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp ${QV_SHELL_GEN})
-  target_link_libraries(${target} PRIVATE PkgConfig::QV_GTK)
-  add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
-                 ${QV_FIXTURE_GEN})
-  target_link_libraries(quorvex-fixture PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  add_library(quorvex_gtk OBJECT ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN})
+  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp)
+  target_link_libraries(${target} PRIVATE quorvex_gtk)
+  add_executable(quorvex-automation ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_GTK_DIR}/assets_product.cpp)
+  add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_FIXTURE_GEN})
+  foreach(test_target quorvex-automation quorvex-fixture)
+    target_link_libraries(${test_target} PRIVATE quorvex_gtk)
+    target_compile_definitions(${test_target} PRIVATE QUORVEX_AUTOMATION_BUILD=1)
+  endforeach()
 endfunction()
 
 # The GTK file dialogs on their own, for the tests.

@@ -21,10 +21,11 @@ class TrayEnv(Env):
         self.env["NO_AT_BRIDGE"] = "1"
         self.watcher_delay = watcher_delay
 
-    def x(self, script, timeout=180):
+    def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
         delay = f"sleep {self.watcher_delay}; " if self.watcher_delay else ""
         inner = f"({delay}{WATCHER} > $T/w.log 2>&1) & sleep 0.5; {script}"
-        p = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
+        server = " ".join(["-screen 0 " + screen, *server_args])
+        p = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", server,
                             "sh", "-c", inner], env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         return p.returncode, p.stdout.decode("utf-8", "replace")
 

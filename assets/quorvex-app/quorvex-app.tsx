@@ -1,4 +1,8 @@
 // The main window's root. Its screens come later; until then it says so plainly.
+// The image decoder is part of the window from the start, and with it the image worker
+// and its WebAssembly module.
+import "./decode-image";
+
 export function QuorvexApp() {
   return (
     <main className="quorvex-placeholder">

@@ -126,15 +126,15 @@ describe("restart of saved watch tasks", () => {
   });
 });
 
-describe("interim desktop settings store", () => {
+describe("the restarter over the desktop settings store", () => {
   afterEach(() => localStorage.clear());
 
   it("reads the saved tasks and never a pause", async () => {
-    const { loadDesktopSettings } = await import("../tarvo-store/tarvo-store");
+    const { defaultDesktopSettings, loadDesktopSettings } = await import("../tarvo-store/tarvo-store");
     localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({ watchProfiles: [A, null, 3, C], pauseAutomaticOptimisations: true }));
-    expect(loadDesktopSettings()).toEqual({ watchProfiles: [A, C], pauseAutomaticOptimisations: false });
+    expect(loadDesktopSettings()).toEqual({ ...defaultDesktopSettings(), watchProfiles: [A, C], pauseAutomaticOptimisations: false });
     localStorage.setItem("quorvex.desktop.tarvo-settings.v1", "{not json");
-    expect(loadDesktopSettings()).toEqual({ watchProfiles: [], pauseAutomaticOptimisations: false });
+    expect(loadDesktopSettings()).toEqual(defaultDesktopSettings());
     localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({ watchProfiles: "x" }));
     expect(loadDesktopSettings().watchProfiles).toEqual([]);
   });
@@ -163,5 +163,20 @@ describe("interim desktop settings store", () => {
     window.dispatchEvent(new StorageEvent("storage", { key: "quorvex.desktop.tarvo-settings.v1" }));
     await settle();
     expect(calls.map((c) => c.name)).toEqual(["stop_watcher", "start_watcher"]);
+  });
+
+  it("starts a task migrated from watched folders once, however often the record is reloaded", async () => {
+    localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({ watchFolders: ["/w"], preset: { mode: "manual", quality: 70 } }));
+    const { calls, bridge } = fakeBridge();
+    startSavedWatchTasks(bridge);
+    await settle();
+    calls[0].answer({ ok: true });
+    for (const key of ["quorvex.desktop.tarvo-settings.v1", "quorvex.desktopPreferences.v1"]) {
+      window.dispatchEvent(new StorageEvent("storage", { key }));
+    }
+    window.dispatchEvent(new CustomEvent("quorvex:settings-changed"));
+    await settle();
+    expect(calls.map((c) => c.name)).toEqual(["start_watcher"]);
+    expect(calls[0].settings).toMatchObject({ id: "migrated-0", inputFolder: "/w", outputFolder: "@same-folder", quality: 70 });
   });
 });

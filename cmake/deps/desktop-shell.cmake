@@ -1,6 +1,7 @@
 # The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
-# build/quorvex and the test executables (build/quorvex-fixture serves the test interface of
-# tests/e2e/fixture_ui/).
+# build/quorvex and the test executables: build/quorvex-automation (the product's interface),
+# build/quorvex-fixture (the test interface of tests/e2e/fixture_ui/) and build/quorvex-probe
+# (the interface modules' probe page of assets/tests/probe/ with assets/tests/fixtures/).
 # xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
 pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 xres x11)
 
@@ -81,9 +82,9 @@ const AssetTable& app_asset_table() {
 }
 ")
 
-# The window layer is compiled once. build/quorvex-automation and build/quorvex-fixture are
-# the test executables: the same objects, but an entry point built with QUORVEX_AUTOMATION_BUILD,
-# the only one that lets WebDriver drive the windows. Neither is installed or run by `make run`.
+# The window layer is compiled once. The test executables use the same objects, but an entry
+# point built with QUORVEX_AUTOMATION_BUILD, the only one that lets WebDriver drive the windows.
+# None of them is installed or run by `make run`.
 function(quorvex_product_deps target)
   add_library(quorvex_gtk OBJECT ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN})
   target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
@@ -91,7 +92,34 @@ function(quorvex_product_deps target)
   target_link_libraries(${target} PRIVATE quorvex_gtk)
   add_executable(quorvex-automation ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_GTK_DIR}/assets_product.cpp)
   add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_FIXTURE_GEN})
-  foreach(test_target quorvex-automation quorvex-fixture)
+
+  # The probe page, built after the product's interface (one npm build at a time) and
+  # embedded in a namespace of its own.
+  set(probe_dist ${CMAKE_BINARY_DIR}/ui-probe)
+  set(probe_out ${CMAKE_BINARY_DIR}/ui-probe-embed)
+  file(GLOB_RECURSE probe_inputs CONFIGURE_DEPENDS ${QV_ASSETS_DIR}/tests/probe/* ${QV_ASSETS_DIR}/tests/fixtures/*)
+  add_custom_command(
+    OUTPUT ${probe_out}/probe.stamp
+    COMMAND ${QV_NPM} run --silent build:probe -- --outDir ${probe_dist} --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${probe_out}
+    COMMAND ${CMAKE_COMMAND} -E touch ${probe_out}/probe.stamp
+    WORKING_DIRECTORY ${QV_ASSETS_DIR}
+    DEPENDS ${QV_UI_OUT}/dist.stamp ${QV_UI_INPUTS} ${probe_inputs} ${QV_ASSETS_DIR}/vite.probe.config.ts
+    COMMENT "Building the interface probe page"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${probe_out}/embedded_ui.bin ${probe_out}/embedded_ui.S ${probe_out}/embedded_ui_table.cpp
+           ${probe_out}/embedded_ui.txt
+    COMMAND embed-assets ${probe_dist} ${probe_out} quorvex::probe
+    DEPENDS ${probe_out}/probe.stamp embed-assets
+    COMMENT "Embedding the interface probe page"
+    VERBATIM)
+  set_source_files_properties(${probe_out}/embedded_ui.S PROPERTIES OBJECT_DEPENDS ${probe_out}/embedded_ui.bin)
+  add_executable(quorvex-probe ${CMAKE_SOURCE_DIR}/src/main.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/probes/ui_probe_assets.cpp ${probe_out}/embedded_ui_table.cpp
+                 ${probe_out}/embedded_ui.S)
+
+  foreach(test_target quorvex-automation quorvex-fixture quorvex-probe)
     target_link_libraries(${test_target} PRIVATE quorvex_gtk)
     target_compile_definitions(${test_target} PRIVATE QUORVEX_AUTOMATION_BUILD=1)
   endforeach()

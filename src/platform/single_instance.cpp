@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "platform/private_folder.h"
 
 namespace quorvex::platform {
 
@@ -54,16 +55,7 @@ fs::path single_instance_folder() {
 }
 
 Result<void> prepare_single_instance_folder(const fs::path& folder, uid_t uid) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return err(display_path_string(folder) + ": " + last_os_error_text());
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0) return err(display_path_string(folder) + ": " + last_os_error_text());
-    const std::string name = display_path_string(folder);
-    if (S_ISLNK(st.st_mode)) return err(name + " is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) return err(name + " is not a folder");
-    if (st.st_uid != uid) return err(name + " belongs to another user");
-    if ((st.st_mode & 07777) != 0700) return err(name + " is not private (mode must be 0700)");
-    return {};
+    return prepare_private_folder(folder, uid);
 }
 
 Result<std::optional<InstanceLock>> take_instance_lock(const fs::path& folder) {

@@ -34,6 +34,7 @@ struct WindowSpec {
     bool content_protected = false;  // recorded only: X11 has no capture exclusion
     bool file_drop = true;
     std::optional<std::string> background;  // "#RRGGBB"
+    bool centered = false;                  // placed in the middle of the screen when shown
 };
 
 // Physical pixels.
@@ -83,6 +84,9 @@ public:
     // Fails with "window {label} already exists" for a taken label.
     virtual Result<void> create(const WindowSpec& spec) = 0;
     virtual bool exists(std::string_view label) = 0;
+    // Asks the window to close as its close button would: the close request and then the
+    // destruction reach the window-event handler, which may refuse the close.
+    virtual Result<void> close(std::string_view label) = 0;
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> hide(std::string_view label) = 0;
     virtual Result<void> unminimize(std::string_view label) = 0;

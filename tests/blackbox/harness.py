@@ -17,7 +17,7 @@
     h.returncode, h.stderr (after the with block or h.finish())
 
 Options: Harness(settings={...}, exe_path=path, as_nobody=True, env={...}, home=path,
-timeout=60, extra_args=[...]) (extra_args: more command-line options, such as
+timeout=60, extra_args=[...], cwd=path) (extra_args: more command-line options, such as
 ["--startup", "--", "quorvex", "--minimized"]). run(lines) sends everything, closes input and returns the parsed lines.
 Standard library only; run with /usr/bin/python3.
 """
@@ -62,7 +62,7 @@ class HarnessError(AssertionError):
 
 class Harness:
     def __init__(self, settings=None, exe_path=None, as_nobody=False, env=None, home=None,
-                 timeout=60, extra_args=None):
+                 timeout=60, extra_args=None, cwd=None):
         self.timeout = timeout
         self.tmp = tempfile.mkdtemp(prefix="quorvex-bb-")
         os.chmod(self.tmp, 0o755)
@@ -109,7 +109,7 @@ class Harness:
         argv += list(extra_args or [])
 
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=environment)
+                                     stderr=subprocess.PIPE, env=environment, cwd=cwd)
         self.lines = []
         self.arrivals = []
         self.events = []

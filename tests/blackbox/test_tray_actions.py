@@ -186,9 +186,19 @@ class TrayTheme(unittest.TestCase):
                                      {"fake": "fail", "op": "theme", "text": "no theme"}], ["system"]),
                          ["icon light"])
 
+    def test_a_hidden_dark_main_still_counts(self):
+        self.assertEqual(self.icons([{"fake": "window", "label": "main", "dark": True, "visible": False}],
+                                    ["system"]), ["icon dark"])
+
     def test_theme_is_required(self):
         with Harness() as h:
             self.assertEqual(h.err(h.call("set_tray_theme", {})), "command set_tray_theme missing required key theme")
+            self.assertTrue(h.err(h.call("set_tray_theme", {"theme": 1})).startswith(
+                "invalid args `theme` for command `set_tray_theme`"))
+
+    def test_no_menu_bar_item_is_no_error(self):
+        with Harness(extra_args=["--startup", "--tray-fails", "boom", "--", "quorvex"]) as h:
+            self.assertIsNone(h.ok(h.call("set_tray_theme", {"theme": "dark"})))
 
 
 if __name__ == "__main__":

@@ -2,10 +2,10 @@
 # ctest-labels: e2e
 """The built interface in the product's real windows under Xvfb: every built file is served
 as built, and the main and preferences windows start their screens through the bridge."""
-import base64
 import hashlib
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -14,15 +14,16 @@ from e2e_env import SOURCE, Env  # noqa: E402
 
 DIST = os.path.join(SOURCE, "desktop-dist")
 
-# Answers [status, content type, base64 body, has a CSP header] for every path.
+# Answers [status, content type, SHA-256 of the body in hex, has a CSP header] for every
+# path: the digest is taken in the page, so a large file (the WebAssembly module) does not
+# travel back through WebDriver.
 FETCH = """
 const out = [];
 for (const path of %s) {
   const r = await fetch(path);
-  const bytes = new Uint8Array(await r.arrayBuffer());
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-  out.push([r.status, r.headers.get("content-type"), btoa(text), r.headers.has("content-security-policy")]);
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", await r.arrayBuffer()));
+  const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+  out.push([r.status, r.headers.get("content-type"), hex, r.headers.has("content-security-policy")]);
 }
 return out;
 """
@@ -43,7 +44,8 @@ PREFS = ('preferences:await new Promise(r=>setTimeout(r,500)); return [quorVex.w
          'localStorage.getItem("quorvex.preferences.requested-section"), '
          'document.getElementById("root").textContent.includes("desktop window screen is not built yet")]')
 
-MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css"}
+MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+        ".wasm": "application/wasm", "": "text/plain; charset=utf-8"}
 
 
 def built_files():
@@ -70,6 +72,18 @@ class UiShell(unittest.TestCase):
     def test_served_files_and_the_real_windows(self):
         paths = built_files()
         self.assertIn("/index.html", paths)
+        # One image worker and one ImageMagick module (the wasm32 build), and its licence texts
+        # as the package ships them.
+        workers = [p for p in paths if re.fullmatch(r"/assets/extended-image-worker-[A-Za-z0-9_-]{8}\.js", p)]
+        modules = [p for p in paths if re.fullmatch(r"/assets/magick-[A-Za-z0-9_-]{8}\.wasm", p)]
+        self.assertEqual((len(workers), len(modules)), (1, 1), paths)
+        self.assertEqual(os.path.getsize(DIST + modules[0]), 14_828_458)
+        package = os.path.join(SOURCE, "assets", "node_modules", "@imagemagick", "magick-wasm")
+        for name in ("LICENSE", "NOTICE"):
+            with open(os.path.join(DIST, "licenses", "@imagemagick-magick-wasm", name), "rb") as a, \
+                    open(os.path.join(package, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        self.assertFalse([p for p in paths if p.startswith("/fixtures/")])
         odd = ["/INDEX.HTML", "/index.html?window=crop&request=1"]
         r = self.e.wd("--js", READY, "--js", "main:" + FETCH % json.dumps(paths + odd),
                       "--js", WINDOW, "--js", PREFS_OPEN, "--js", PREFS)
@@ -81,7 +95,7 @@ class UiShell(unittest.TestCase):
                 with open(DIST + path, "rb") as f:
                     want = hashlib.sha256(f.read()).hexdigest()
                 self.assertEqual(status, 200)
-                self.assertEqual(hashlib.sha256(base64.b64decode(body)).hexdigest(), want)
+                self.assertEqual(body, want)
                 ext = os.path.splitext(path)[1]
                 if ext in MIME:
                     self.assertEqual(ctype, MIME[ext])

@@ -6,9 +6,23 @@
                      __QUORVEX_SHELL__.windowLabel is LABEL, with `s` bound to the shell
                      interface; its return value is collected
     --run CMD        run a shell command and collect its trimmed standard output
+    --shot LABEL:FILE
+                     take a screenshot of that window's page into FILE (PNG); collects
+                     [width, height] read from the PNG header
+    --click LABEL:SELECTOR
+                     a trusted click on the element; SELECTOR is CSS, or XPath when it
+                     begins with "/" or "("; "A >>> B" finds B inside the frame found by A.
+                     The element is waited for; collects null, or {"error": text}
+    --file LABEL:SELECTOR PATH
+                     sends PATH to a file input (hidden ones too), which raises its input
+                     and change events; collects null, or {"error": text}
+
+Steps run in the order given. A --js step whose page unloads before it answers (a reload
+the step before asked for) runs again on the page that replaces it.
 
 Prints one JSON line {"values": [...], "windows": [{"label", "url"}...], "mapped": [...]}.
 """
+import base64
 import json
 import os
 import socket
@@ -22,6 +36,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwin  # noqa: E402
 
 STEP_LIMIT = 30
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(RuntimeError):
+    """A failed WebDriver call; `message` is the driver's own text."""
+
+    def __init__(self, text, message):
+        super().__init__(text)
+        self.message = message
+
+
+def locator(selector):
+    selector = selector.strip()
+    if selector.startswith(("/", "(")):
+        return {"using": "xpath", "value": selector}
+    return {"using": "css selector", "value": selector}
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise RuntimeError("the screenshot is not a PNG")
+    return [int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")]
 
 
 class Driver:
@@ -60,7 +96,12 @@ class Driver:
                 return json.loads(r.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
             text = e.read().decode("utf-8", "replace")
-            raise RuntimeError(f"{method} {path}: {e.code} {text}") from None
+            try:
+                value = json.loads(text).get("value") or {}
+                message = f"{value.get('error', '')}: {value.get('message', '')}".strip(": ")
+            except (ValueError, AttributeError):
+                message = text
+            raise WebDriverError(f"{method} {path}: {e.code} {text}", message or text) from None
 
     def call(self, method, path, body=None):
         return self.request(method, f"/session/{self.session}{path}", body)
@@ -70,10 +111,15 @@ class Driver:
         out = []
         for h in self.call("GET", "/window/handles"):
             self.call("POST", "/window", {"handle": h})
-            label = self.call("POST", "/execute/sync", {
-                "script": "return window.__QUORVEX_SHELL__ ? window.__QUORVEX_SHELL__.windowLabel : null",
-                "args": []})
-            out.append((h, label, self.call("GET", "/url")))
+            try:
+                label = self.call("POST", "/execute/sync", {
+                    "script": "return window.__QUORVEX_SHELL__ ? window.__QUORVEX_SHELL__.windowLabel : null",
+                    "args": []})
+                url = self.call("GET", "/url")
+            except WebDriverError:
+                # A page in the middle of a reload has no label yet; the caller asks again.
+                label, url = None, ""
+            out.append((h, label, url))
         return out
 
     def switch_to(self, label):
@@ -94,10 +140,72 @@ class Driver:
                   "(async () => {\n" + body + "\n})().then("
                   "v => done({ok: v === undefined ? null : v}),"
                   "e => done({jsError: String(e && e.stack || e)}));")
-        r = self.call("POST", "/execute/async", {"script": script, "args": []})
+        for attempt in range(3):
+            try:
+                r = self.call("POST", "/execute/async", {"script": script, "args": []})
+                break
+            except WebDriverError as e:
+                # The page went away under the step (a reload the previous step asked for):
+                # the step runs again on the page that replaces it.
+                if "unload" not in e.message or attempt == 2:
+                    raise
+                time.sleep(0.2)
+                self.switch_to(label)
         if isinstance(r, dict) and "jsError" in r:
             return {"jsError": r["jsError"]}
         return r.get("ok") if isinstance(r, dict) else r
+
+    def find(self, selector, deadline):
+        """The element of `selector` in the current frame, waiting for it until `deadline`."""
+        while True:
+            try:
+                return self.call("POST", "/element", locator(selector))[ELEMENT]
+            except WebDriverError as e:
+                if "no such element" not in e.message or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.1)
+
+    def element(self, label, selector):
+        """Switches to the window and into every frame the selector names before its last
+        part; answers the last part's element."""
+        self.switch_to(label)
+        deadline = time.monotonic() + STEP_LIMIT
+        parts = selector.split(">>>")
+        for frame in parts[:-1]:
+            self.call("POST", "/frame", {"id": {ELEMENT: self.find(frame, deadline)}})
+        return self.find(parts[-1], deadline)
+
+    def on_element(self, label, selector, act):
+        try:
+            act(self.element(label, selector))
+            return None
+        except WebDriverError as e:
+            return {"error": e.message}
+        finally:
+            try:
+                self.call("POST", "/frame", {"id": None})
+            except WebDriverError:
+                pass
+
+    def click(self, label, selector):
+        return self.on_element(label, selector, lambda el: self.call("POST", f"/element/{el}/click", {}))
+
+    def send_file(self, label, selector, path):
+        path = os.path.abspath(path)
+        return self.on_element(label, selector, lambda el: self.call(
+            "POST", f"/element/{el}/value", {"text": path, "value": list(path)}))
+
+    def shot(self, label, file):
+        self.switch_to(label)
+        # The snapshot shows the last painted frame: let the page paint its latest changes
+        # (a hidden window paints no frames, so it is not waited for long).
+        self.call("POST", "/execute/async", {"script": (
+            "const done = arguments[0]; setTimeout(done, 500);"
+            "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))"), "args": []})
+        data = base64.b64decode(self.call("GET", "/screenshot"))
+        with open(file, "wb") as f:
+            f.write(data)
+        return png_size(data)
 
     def close(self):
         try:
@@ -123,9 +231,12 @@ def main(argv):
         if a == "--binary" and i + 1 < len(argv):
             binary = argv[i + 1]
             i += 2
-        elif a in ("--js", "--run") and i + 1 < len(argv):
+        elif a in ("--js", "--run", "--shot", "--click") and i + 1 < len(argv):
             steps.append((a, argv[i + 1]))
             i += 2
+        elif a == "--file" and i + 2 < len(argv):
+            steps.append((a, (argv[i + 1], argv[i + 2])))
+            i += 3
         else:
             print(__doc__, file=sys.stderr)
             return 2
@@ -136,9 +247,13 @@ def main(argv):
             if kind == "--run":
                 p = subprocess.run(arg, shell=True, capture_output=True, timeout=STEP_LIMIT)
                 values.append(p.stdout.decode("utf-8", "replace").strip())
+            elif kind == "--file":
+                label, _, selector = arg[0].partition(":")
+                values.append(d.send_file(label, selector, arg[1]))
             else:
-                label, _, body = arg.partition(":")
-                values.append(d.run_js(label, body))
+                label, _, rest = arg.partition(":")
+                step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click}[kind]
+                values.append(step(label, rest))
         windows = sorted(({"label": lab, "url": url} for _, lab, url in d.labels()),
                          key=lambda w: w["label"] or "")
         mapped = xwin.mapped(xwin.display.Display())

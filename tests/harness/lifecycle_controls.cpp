@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include "lifecycle_controls.h"
+
 #include "common/json.h"
 #include "lib/lifecycle.h"
 #include "lib/window_commands.h"
@@ -31,6 +33,23 @@ void destroy_window(HarnessContext& h, const std::string& label) {
     if (h.fake.windows().empty()) h.fake.judge_exit(std::nullopt);
 }
 
+}  // namespace
+
+void request_close(HarnessContext& h, const std::string& label) {
+    bool refused = false;
+    auto refuse = [&] {
+        refused = true;
+        h.fake.log("close " + label + " refused");
+    };
+    shell::on_window_event(h.app, label, {WindowEventKind::CloseRequested, refuse});
+    if (!refused) {
+        h.fake.log("close " + label);
+        destroy_window(h, label);
+    }
+}
+
+namespace {
+
 // {"fake":"window_event","label":L,"event":"close_requested"|"destroyed"|"focus_in"|...}
 Result<void> window_event_control(HarnessContext& h, const json::Value& line) {
     auto label = string_key(line, "label");
@@ -38,16 +57,7 @@ Result<void> window_event_control(HarnessContext& h, const json::Value& line) {
     auto event = string_key(line, "event");
     if (!event) return err(event.error());
     if (*event == "close_requested") {
-        bool refused = false;
-        auto refuse = [&] {
-            refused = true;
-            h.fake.log("close " + *label + " refused");
-        };
-        shell::on_window_event(h.app, *label, {WindowEventKind::CloseRequested, refuse});
-        if (!refused) {
-            h.fake.log("close " + *label);
-            destroy_window(h, *label);
-        }
+        request_close(h, *label);
         return {};
     }
     if (*event == "destroyed") {

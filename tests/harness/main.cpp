@@ -28,6 +28,7 @@
 #include "lib/app_context.h"
 #include "lib/desktop_startup.h"
 #include "lib/lifecycle.h"
+#include "lifecycle_controls.h"
 #include "output.h"
 #include "platform/assets.h"
 #include "platform/fake/tray_fake.h"
@@ -308,6 +309,13 @@ int run(int argc, char** argv) {
             std::make_shared<platform::fake::FakeTray>(*fake, tray_failure));
     rt::set_main_loop(loop);
     fake->exit_rule = [app](std::optional<int> code) { return shell::exit_allowed(*app, code); };
+    // Windows::close takes the road of a close button, on the main thread as the shell's.
+    fake->close_handler = [fake, app](const std::string& label) {
+        (void)rt::run_on_main([fake, app, label] {
+            platform::fake::HarnessContext ctx{*fake, *app};
+            platform::fake::request_close(ctx, label);
+        }).get();
+    };
     fake->on_event = [](std::string_view name, std::string_view payload) {
         print_line("{\"event\":" + json_quoted(name) + ",\"payload\":" + std::string(payload) + "}");
     };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/json.h"
+
 namespace quorvex::platform::fake {
 
 void FakeMainLoop::post(std::function<void()> fn) {
@@ -102,12 +104,30 @@ Result<void> FakePlatform::check(std::string_view verb, std::string_view label,
     return {};
 }
 
+namespace {
+
+bool reported(std::string_view label) { return label.substr(0, 5) == "crop-"; }
+
+std::string window_line(std::string_view what, std::string_view label) {
+    std::string line = "{\"window\":";
+    json::append_quoted(line, what);
+    line += ",\"label\":";
+    json::append_quoted(line, label);
+    return line + "}";
+}
+
+}  // namespace
+
 void FakePlatform::set_window(const std::string& label, std::optional<FakeWindow> window) {
-    std::lock_guard lock(mu_);
-    if (window)
-        windows_[label] = *window;
-    else
-        windows_.erase(label);
+    bool gone = false;
+    {
+        std::lock_guard lock(mu_);
+        if (window)
+            windows_[label] = *window;
+        else
+            gone = windows_.erase(label) > 0;
+    }
+    if (gone && reported(label)) output(window_line("closed", label));
 }
 
 std::map<std::string, FakeWindow> FakePlatform::windows() const {
@@ -135,33 +155,59 @@ Result<void> FakePlatform::create(const WindowSpec& spec) {
                         "x" + std::to_string(spec.height) + " min " +
                         std::to_string(spec.min_width.value_or(0)) + "x" +
                         std::to_string(spec.min_height.value_or(0)) + " \"" + spec.title + "\"";
-    std::lock_guard lock(mu_);
-    if (auto text = failure_for("create", spec.label)) {
-        log_.push_back(entry + " failed: " + *text);
-        return err(*text);
+    if (spec.centered) entry += " centered";
+    {
+        std::lock_guard lock(mu_);
+        if (auto text = failure_for("create", spec.label)) {
+            log_.push_back(entry + " failed: " + *text);
+            return err(*text);
+        }
+        if (windows_.find(spec.label) != windows_.end()) {
+            log_.push_back(entry + " failed: exists");
+            return err("window " + spec.label + " already exists");
+        }
+        FakeWindow w;
+        w.visible = spec.visible;
+        w.skipTaskbar = spec.skip_taskbar;
+        const double scale = scale_locked();
+        w.outerWidth = round_to_pixels(spec.width * scale);
+        w.outerHeight = round_to_pixels(spec.height * scale);
+        w.minWidth = round_to_pixels(spec.min_width.value_or(0) * scale);
+        w.minHeight = round_to_pixels(spec.min_height.value_or(0) * scale);
+        w.resizable = spec.resizable;
+        w.contentProtected = spec.content_protected;
+        // As the window layer paints the view: the given colour, else clear or white.
+        unsigned r = 0, g = 0, b = 0;
+        if (spec.background && std::sscanf(spec.background->c_str(), "#%2x%2x%2x", &r, &g, &b) == 3)
+            w.background = {int(r), int(g), int(b), 255};
+        else if (spec.transparent)
+            w.background = {0, 0, 0, 0};
+        windows_.emplace(spec.label, w);
+        log_.push_back(std::move(entry));
     }
-    if (windows_.find(spec.label) != windows_.end()) {
-        log_.push_back(entry + " failed: exists");
-        return err("window " + spec.label + " already exists");
+    if (reported(spec.label)) output(window_line("created", spec.label));
+    return {};
+}
+
+Result<void> FakePlatform::close(std::string_view label) {
+    const std::string l(label);
+    {
+        std::lock_guard lock(mu_);
+        if (auto text = failure_for("close", l)) {
+            log_.push_back("close " + l + " failed: " + *text);
+            return err(*text);
+        }
+        if (windows_.find(l) == windows_.end()) {
+            log_.push_back("close " + l + " failed: no window " + l);
+            return err("window not found");
+        }
     }
-    FakeWindow w;
-    w.visible = spec.visible;
-    w.skipTaskbar = spec.skip_taskbar;
-    const double scale = scale_locked();
-    w.outerWidth = round_to_pixels(spec.width * scale);
-    w.outerHeight = round_to_pixels(spec.height * scale);
-    w.minWidth = round_to_pixels(spec.min_width.value_or(0) * scale);
-    w.minHeight = round_to_pixels(spec.min_height.value_or(0) * scale);
-    w.resizable = spec.resizable;
-    w.contentProtected = spec.content_protected;
-    // As the window layer paints the view: the given colour, else clear or white.
-    unsigned r = 0, g = 0, b = 0;
-    if (spec.background && std::sscanf(spec.background->c_str(), "#%2x%2x%2x", &r, &g, &b) == 3)
-        w.background = {int(r), int(g), int(b), 255};
-    else if (spec.transparent)
-        w.background = {0, 0, 0, 0};
-    windows_.emplace(spec.label, w);
-    log_.push_back(std::move(entry));
+    if (close_handler) {
+        close_handler(l);
+        return {};
+    }
+    log("close " + l);
+    set_window(l, std::nullopt);
     return {};
 }
 

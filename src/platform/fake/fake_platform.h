@@ -7,12 +7,14 @@
 // "channel 3 0 {...}", "move dropzone 2280 1360", "resize dropzone 600 400",
 // "min_size dropzone 128 128", "resizable dropzone false", "ignore_cursor dropzone true",
 // "background dropzone 0 0 0 0", "exit 0" / "exit null"), and records exit requests instead
-// of exiting. Queries are not logged.
+// of exiting. Queries are not logged. A create entry ends " centered" for a centred window.
+// A window labelled "crop-..." is also reported through on_output as it comes and goes:
+// {"window":"created","label":L} and {"window":"closed","label":L}.
 //
 // fail(op, text) makes every later operation `op` fail with `text` until fail(op, nullopt).
 // `op` is the log verb ("show", "hide", "unminimize", "focus", "skip_taskbar", "policy",
-// "relabel", "emit", "channel", "is_visible", "is_minimized", "theme", "resize", "min_size",
-// "resizable", "ignore_cursor", "background"; the reads "outer_size", "outer_position",
+// "relabel", "emit", "channel", "close", "is_visible", "is_minimized", "theme", "resize",
+// "min_size", "resizable", "ignore_cursor", "background"; the reads "outer_size", "outer_position",
 // "inner_position", "inner_size", "scale", "pointer", "focused", "monitor") or the verb and
 // a label ("show main"). A failed operation is logged as "<entry> failed: <text>".
 //
@@ -125,6 +127,10 @@ public:
     // The shell's exit rule: with it, every exit request is logged "exit CODE allowed" or
     // "exit CODE refused" (CODE a number or "none"); without it "exit CODE" / "exit null".
     std::function<bool(std::optional<int>)> exit_rule;
+    // The road of close(label) once the window was found: the harness routes it through the
+    // shell's window-event handler as a close request. Without it the fake logs
+    // "close L" and removes the window.
+    std::function<void(const std::string&)> close_handler;
     // Passes one exit request through the rule and logs the outcome; true when allowed.
     bool judge_exit(std::optional<int> code);
     // Called with each line a fake service reports as it happens (a JSON object text).
@@ -155,6 +161,7 @@ public:
     // Windows
     Result<void> create(const WindowSpec& spec) override;
     bool exists(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;

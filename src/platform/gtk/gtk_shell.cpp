@@ -422,6 +422,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         }
         gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+        if (spec.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
         if (spec.min_width || spec.min_height)
             apply_min_size(*e, spec.min_width.value_or(1), spec.min_height.value_or(1));
         gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable ? TRUE : FALSE);
@@ -523,6 +524,8 @@ bool GtkShell::exists(std::string_view label) {
 
 Result<void> GtkShell::show(std::string_view label) { QV_WINDOW_OP(label, gtk_widget_show(e->window)); }
 Result<void> GtkShell::hide(std::string_view label) { QV_WINDOW_OP(label, gtk_widget_hide(e->window)); }
+// A synthesised delete-event, then destroy unless the handler refuses.
+Result<void> GtkShell::close(std::string_view label) { QV_WINDOW_OP(label, gtk_window_close(GTK_WINDOW(e->window))); }
 Result<void> GtkShell::unminimize(std::string_view label) {
     QV_WINDOW_OP(label, gtk_window_deiconify(GTK_WINDOW(e->window)));
 }

@@ -52,6 +52,7 @@ public:
     // Windows
     Result<void> create(const WindowSpec& spec) override;
     bool exists(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;

@@ -54,9 +54,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    int run_tool() {
+    int run_tool(const std::string& extra = "") {
         const std::string tool = std::string(QUORVEX_BUILD_DIR) + "/embed-assets";
-        const std::string cmd = "'" + tool + "' '" + dist_.string() + "' '" + out_.string() + "' 2>/dev/null";
+        const std::string cmd =
+            "'" + tool + "' '" + dist_.string() + "' '" + out_.string() + "' " + extra + " 2>/dev/null";
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -159,6 +160,34 @@ TEST_F(EmbedTool, ScriptHashesOfEveryDocumentInOrderOnce) {
     };
     const auto hashes = table_hashes(read_text(out_ / "embedded_ui_table.cpp"));
     EXPECT_EQ(hashes, (std::vector<std::string>{hash("first()"), hash("second()"), hash("third()"), hash("")}));
+}
+
+TEST_F(EmbedTool, NamespaceArgumentNamesTheTableAndItsSymbol) {
+    write_text(dist_ / "index.html", "<p>probe</p>");
+    ASSERT_EQ(run_tool(), 0);
+    const std::string product = read_text(out_ / "embedded_ui_table.cpp");
+    EXPECT_NE(product.find("namespace quorvex::assets {"), std::string::npos);
+    EXPECT_NE(product.find("const unsigned char quorvex_embedded_ui[]"), std::string::npos);
+    EXPECT_NE(read_text(out_ / "embedded_ui.S").find("\nquorvex_embedded_ui:\n"), std::string::npos);
+
+    ASSERT_EQ(run_tool("quorvex::probe"), 0);
+    const std::string probe = read_text(out_ / "embedded_ui_table.cpp");
+    EXPECT_NE(probe.find("namespace quorvex::probe {"), std::string::npos);
+    EXPECT_EQ(probe.find("namespace quorvex::assets {"), std::string::npos);
+    EXPECT_NE(probe.find("const EmbeddedTable kEmbeddedTable = {kEmbeddedEntries, 1, kScriptHashes, 0, "
+                         "quorvex_probe_embedded_ui};"),
+              std::string::npos);
+    const std::string as = read_text(out_ / "embedded_ui.S");
+    EXPECT_NE(as.find(".global quorvex_probe_embedded_ui\n"), std::string::npos);
+    EXPECT_EQ(as.find("quorvex_embedded_ui"), std::string::npos);
+    EXPECT_EQ(table_rows(probe).size(), 1u);
+
+    for (const char* bad : {"'two words'", "'a::'", "'::a'", "'1x'", "'a;b'"}) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(out_);
+        EXPECT_EQ(run_tool(bad), 2);
+        EXPECT_FALSE(fs::exists(out_ / "embedded_ui_table.cpp"));
+    }
 }
 
 TEST_F(EmbedTool, RefusesAMissingFolder) {

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <brotli/encode.h>
 
 #include "assets/embedded.h"
 
@@ -54,4 +57,33 @@ TEST(EmbeddedAssets, DocumentLoadsTheEmbeddedEntryModule) {
                              R"(<meta name="color-scheme" content="light dark" />)"})
         EXPECT_NE(html.find(meta), std::string::npos) << meta;
     EXPECT_TRUE(std::regex_search(html, std::regex(R"(<body>\s*<div id="root"></div>\s*</body>)")));
+}
+
+// A second table (the probe's) is served by the same lookup as the product's.
+TEST(EmbeddedAssets, LookupServesAnyTable) {
+    const std::string files[] = {"first file", "second"};
+    std::string block;
+    std::vector<quorvex::assets::EmbeddedEntry> entries;
+    const char* paths[] = {"/a.txt", "/fixtures/b.bin"};
+    for (int i = 0; i < 2; ++i) {
+        std::string packed(BrotliEncoderMaxCompressedSize(files[i].size()), '\0');
+        std::size_t size = packed.size();
+        ASSERT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, files[i].size(),
+                                          reinterpret_cast<const uint8_t*>(files[i].data()), &size,
+                                          reinterpret_cast<uint8_t*>(packed.data())));
+        entries.push_back({paths[i], block.size(), size, files[i].size()});
+        block += packed.substr(0, size);
+    }
+    const quorvex::assets::EmbeddedTable table{entries.data(), entries.size(), nullptr, 0,
+                                               reinterpret_cast<const unsigned char*>(block.data())};
+    const auto b = quorvex::assets::lookup(table, "/fixtures/b.bin");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(std::string(b->begin(), b->end()), "second");
+    const auto a = quorvex::assets::lookup(table, "/a.txt");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(std::string(a->begin(), a->end()), "first file");
+    EXPECT_FALSE(quorvex::assets::lookup(table, "/index.html").has_value());
+    EXPECT_EQ(quorvex::assets::keys(table), (std::vector<std::string>{"/a.txt", "/fixtures/b.bin"}));
+    // The product carries neither the probe's page nor its fixtures.
+    for (const auto& key : quorvex::assets::keys()) EXPECT_NE(key.rfind("/fixtures/", 0), 0u) << key;
 }

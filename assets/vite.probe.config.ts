@@ -1,0 +1,35 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vite";
+
+// The test-only probe page (tests/probe/) with every file of tests/fixtures/ under
+// /fixtures/. Built into <build>/ui-probe by the core's build; never part of desktop-dist/.
+const here = dirname(fileURLToPath(import.meta.url));
+const fixtureDir = join(here, "tests", "fixtures");
+
+function fixtures(): Plugin {
+  return {
+    name: "quorvex-probe-fixtures",
+    generateBundle() {
+      for (const name of readdirSync(fixtureDir).sort()) {
+        this.emitFile({ type: "asset", fileName: `fixtures/${name}`, source: readFileSync(join(fixtureDir, name)) });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  root: join(here, "tests", "probe"),
+  base: "./",
+  publicDir: false,
+  plugins: [fixtures()],
+  oxc: { typescript: { onlyRemoveTypeImports: true } },
+  build: {
+    outDir: resolve(here, "..", "build", "ui-probe"),
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  worker: { format: "es" },
+});

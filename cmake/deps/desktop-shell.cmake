@@ -1,5 +1,5 @@
 # The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
-# build/quorvex and into two test executables with the same entry point:
+# build/quorvex and the test executables: build/quorvex-automation (the product's interface),
 # build/quorvex-fixture (the test interface of tests/e2e/fixture_ui/) and build/quorvex-probe
 # (the interface modules' probe page of assets/tests/probe/ with assets/tests/fixtures/).
 # xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
@@ -82,12 +82,16 @@ const AssetTable& app_asset_table() {
 }
 ")
 
+# The window layer is compiled once. The test executables use the same objects, but an entry
+# point built with QUORVEX_AUTOMATION_BUILD, the only one that lets WebDriver drive the windows.
+# None of them is installed or run by `make run`.
 function(quorvex_product_deps target)
-  target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp ${QV_SHELL_GEN})
-  target_link_libraries(${target} PRIVATE PkgConfig::QV_GTK)
-  add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
-                 ${QV_FIXTURE_GEN})
-  target_link_libraries(quorvex-fixture PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  add_library(quorvex_gtk OBJECT ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN})
+  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp)
+  target_link_libraries(${target} PRIVATE quorvex_gtk)
+  add_executable(quorvex-automation ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_GTK_DIR}/assets_product.cpp)
+  add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_FIXTURE_GEN})
 
   # The probe page, built after the product's interface (one npm build at a time) and
   # embedded in a namespace of its own.
@@ -111,10 +115,14 @@ function(quorvex_product_deps target)
     COMMENT "Embedding the interface probe page"
     VERBATIM)
   set_source_files_properties(${probe_out}/embedded_ui.S PROPERTIES OBJECT_DEPENDS ${probe_out}/embedded_ui.bin)
-  add_executable(quorvex-probe ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN}
+  add_executable(quorvex-probe ${CMAKE_SOURCE_DIR}/src/main.cpp
                  ${CMAKE_SOURCE_DIR}/tests/probes/ui_probe_assets.cpp ${probe_out}/embedded_ui_table.cpp
                  ${probe_out}/embedded_ui.S)
-  target_link_libraries(quorvex-probe PRIVATE ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+
+  foreach(test_target quorvex-automation quorvex-fixture quorvex-probe)
+    target_link_libraries(${test_target} PRIVATE quorvex_gtk)
+    target_compile_definitions(${test_target} PRIVATE QUORVEX_AUTOMATION_BUILD=1)
+  endforeach()
 endfunction()
 
 # The GTK file dialogs on their own, for the tests.

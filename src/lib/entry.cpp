@@ -36,7 +36,12 @@ void print_no_display() {
                  kMcpHint);
 }
 
-int entry(int argc, char** argv) {
+int entry(int argc, char** argv, EntryOptions options) {
+    if (!options.automation) {
+        // Read by WebKit when the first web context is made; still one thread here.
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     // The mode test comes before anything else: the MCP mode must never touch a display,
     // the desktop state or the multi-threaded runtime.
     for (int i = 0; i < argc; ++i) {
@@ -46,7 +51,7 @@ int entry(int argc, char** argv) {
         }
     }
 
-    if (g_desktop_runner != nullptr) return g_desktop_runner(argc, argv);
+    if (g_desktop_runner != nullptr) return g_desktop_runner(argc, argv, options.automation);
 
     if (!has_display()) {
         print_no_display();

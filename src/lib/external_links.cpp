@@ -37,9 +37,22 @@ bool link_allowed(const url::Url& link, const std::vector<LinkAllowEntry>& allow
     return false;
 }
 
-Result<void> open_with_system(const std::string& text) {
+Result<url::Url> checked_external_link(std::string_view text) {
+    constexpr std::string_view kRefused = "该外部链接不在 Quorvex 的允许列表中";
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return err(std::string(kRefused));
+    auto link = url::parse(text);
+    if (!link) return err("链接格式无效");
+    auto allow = external_link_allow_list();
+    if (!allow) return err(allow.error());
+    if (!link_allowed(*link, *allow)) return err(std::string(kRefused));
+    return link;
+}
+
+Result<void> open_with_system(const url::Url& link) {
     char program[] = "xdg-open";
-    std::string arg = text;
+    // The serialisation: never the caller's text, which the parser may have read otherwise.
+    std::string arg = link.href;
     char* argv[] = {program, arg.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
@@ -75,11 +88,8 @@ namespace {
 
 QUORVEX_COMMAND(open_external_url) {
     QV_ARG(std::string, text, args.required<std::string>("url"));
-    auto link = url::parse(text);
-    if (!link) return err("链接格式无效");
-    QV_ARG(std::vector<LinkAllowEntry>, allow, external_link_allow_list());
-    if (!link_allowed(*link, allow)) return err("该外部链接不在 Quorvex 的允许列表中");
-    auto opened = rt::Runtime::shared().spawn_blocking([text] { return open_with_system(text); }).get();
+    QV_ARG(url::Url, link, checked_external_link(text));
+    auto opened = rt::Runtime::shared().spawn_blocking([link] { return open_with_system(link); }).get();
     if (!opened) return err(opened.error());
     return Answer(nullptr);
 }

@@ -29,9 +29,14 @@ Result<std::vector<LinkAllowEntry>> external_link_allow_list();
 // any) begins the path. User, password, port, query and fragment play no part.
 bool link_allowed(const url::Url& link, const std::vector<LinkAllowEntry>& allow);
 
-// Starts the desktop's opener (xdg-open) with `text` as its one argument, no shell, and
-// waits for it (blocking).
-Result<void> open_with_system(const std::string& text);
+// The link command's whole check of a link text: no NUL, control character, DEL or space
+// anywhere (the parser would drop some that the opener keeps), a URL, and on the allow
+// list. Answers the parsed URL; its `href` is what may be opened.
+Result<url::Url> checked_external_link(std::string_view text);
+
+// Starts the desktop's opener (xdg-open) with the URL's serialisation as its one argument,
+// no shell, and waits for it (blocking).
+Result<void> open_with_system(const url::Url& link);
 
 // GET of an http(s) plugin page; its text, UTF-8, at most 8 MiB (blocking).
 Result<std::string> fetch_plugin_page(std::string_view address);

@@ -65,8 +65,9 @@ void on_tray_menu_event(App& app, std::string_view id) {
     if (id == "pause_clipboard")
         return set_monitor_paused(app, !app.state.monitorPaused.load(std::memory_order_relaxed));
     if (id == "about") {
-        std::string home = app_setting("homePageUrl").value_or("");
-        rt::Runtime::shared().spawn([home] { (void)open_with_system(home); });
+        auto home = url::parse(app_setting("homePageUrl").value_or(""));
+        if (!home) return;
+        rt::Runtime::shared().spawn([link = std::move(*home)] { (void)open_with_system(link); });
         return;
     }
     if (id == "quit") {

@@ -10,6 +10,7 @@
 #include "common/rt.h"
 #include "common/url.h"
 #include "lib/commands.h"
+#include "lib/external_links.h"
 
 namespace quorvex::shell {
 
@@ -114,7 +115,10 @@ Result<UpdateCheckResult> fetch_latest_release() {
     r.currentVersion = version;
     r.latestVersion = trim_version_prefix(release->tag_name);
     r.available = compare_release_versions(r.latestVersion, version);
-    r.releaseUrl = release->html_url;
+    // The update button opens this link: one the link command would refuse gives way to
+    // the build's release page.
+    r.releaseUrl = checked_external_link(release->html_url) ? release->html_url
+                                                            : app_setting("releasePageUrl").value_or("");
     r.inApp = false;
     return r;
 }

@@ -32,10 +32,13 @@ namespace {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 }  // namespace
 
-bool navigation_allowed(std::string_view uri) {
-    return starts_with(uri, "quorvex://localhost/") || uri == "about:srcdoc" || uri == "about:blank" ||
-           starts_with(uri, "blob:quorvex://localhost/");
+NavigationVerdict navigation_verdict(std::string_view uri) {
+    if (top_frame_allowed(uri) || uri == "about:srcdoc" || uri == "about:blank") return NavigationVerdict::Render;
+    if (starts_with(uri, "blob:quorvex://localhost/")) return NavigationVerdict::Download;
+    return NavigationVerdict::Refuse;
 }
+
+bool top_frame_allowed(std::string_view uri) { return starts_with(uri, "quorvex://localhost/"); }
 
 bool theme_name_is_dark(std::string_view name) {
     if (name.size() < 5) return false;

@@ -29,9 +29,15 @@ struct BridgeMessage {
 Result<BridgeMessage> check_bridge_message(std::optional<std::vector<std::string>> items,
                                            std::string_view token);
 
-// Navigation of any frame: the app origin, about:srcdoc, about:blank, and blob downloads
-// of the app origin.
-bool navigation_allowed(std::string_view uri);
+enum class NavigationVerdict { Render, Download, Refuse };
+
+// A navigation of a frame not yet known to be the top one: the app origin and, for
+// subframes, about:blank and about:srcdoc render; a blob of the app origin is saved as a
+// download (rendered, a user's SVG would run with the app's rights); anything else is refused.
+NavigationVerdict navigation_verdict(std::string_view uri);
+
+// The top frame of a window shows the app origin and nothing else.
+bool top_frame_allowed(std::string_view uri);
 
 // A GTK theme name that asks for the dark variant (":dark" or "-dark" at the end, any case).
 bool theme_name_is_dark(std::string_view name);

@@ -1,4 +1,5 @@
-# open_external_url: the allow-list check and the system opener (a stub xdg-open on PATH).
+# open_external_url: the allow-list check and the system opener (a stub xdg-open on PATH
+# that records its arguments).
 import os
 import shutil
 import sys
@@ -39,22 +40,37 @@ class Opener(unittest.TestCase):
         with Harness(settings=SETTINGS, env=dict(self.env, **(env or {}))) as h:
             return h.answer(h.call("open_external_url", {"url": url}))
 
-    def test_allowed_links_are_opened_as_sent(self):
-        for url in ("https://ALLOWED.test:8443/a?b#c", "https://code.test/owner/repo/issues/1",
-                    "https://allowed.test/", "https://user:pw@allowed.test/x"):
+    def test_allowed_links_are_opened_as_serialised(self):
+        # The opener gets the URL that was checked, never the text as sent.
+        cases = [("https://ALLOWED.test:8443/a?b#c", "https://allowed.test:8443/a?b#c"),
+                 ("https://code.test/owner/repo/issues/1", "https://code.test/owner/repo/issues/1"),
+                 ("https://allowed.test/", "https://allowed.test/"),
+                 ("https://user:pw@allowed.test/x", "https://user:pw@allowed.test/x"),
+                 ("https://allowed.test/a/../b", "https://allowed.test/b"),
+                 ("https:\\\\allowed.test\\x", "https://allowed.test/x"),
+                 ("https://allowed.test/\u00fc?q=\"x\"", "https://allowed.test/%C3%BC?q=%22x%22"),
+                 ("https://allowed.test:443", "https://allowed.test/")]
+        for url, _ in cases:
             self.assertEqual(self.open(url), {"id": 1, "ok": None}, url)
-        self.assertEqual(self.opened(), ["https://ALLOWED.test:8443/a?b#c",
-                                         "https://code.test/owner/repo/issues/1",
-                                         "https://allowed.test/", "https://user:pw@allowed.test/x"])
+        self.assertEqual(self.opened(), [want for _, want in cases])
         with open(self.calls + ".argc") as f:
-            self.assertEqual(f.read().split(), ["1"] * 4)
+            self.assertEqual(f.read().split(), ["1"] * len(cases))
 
     def test_refused_links_never_reach_the_opener(self):
         cases = [("http://allowed.test/", REFUSED), ("https://code.test/owner/other", REFUSED),
                  ("https://evil.test\\@allowed.test/", REFUSED), ("https://allowed.test@evil.test/", REFUSED),
                  ("https://allowed.test.evil.test/", REFUSED), ("javascript:alert(1)", REFUSED),
                  ("file:///etc/passwd", REFUSED), ("", "链接格式无效"), ("hello", "链接格式无效"),
-                 ("//allowed.test/", "链接格式无效")]
+                 ("//allowed.test/", "链接格式无效"),
+                 # Controls, DEL and spaces anywhere: the parser would drop or encode some of
+                 # them, a C argument ends at a NUL, and the opener reads an unknown text as a
+                 # local path.
+                 ("https://evil.test\u0000@allowed.test/", REFUSED), (" https:/x", REFUSED),
+                 (" https://allowed.test/", REFUSED), ("https://allowed.test/ ", REFUSED),
+                 ("https://allowed.test/a b", REFUSED), ("https://allowed.test/\ta", REFUSED),
+                 ("https://allowed.test/\n", REFUSED), ("\u0001https://allowed.test/", REFUSED),
+                 ("https://allowed.test/\u007f", REFUSED), ("https://allo\twed.test/", REFUSED),
+                 ("\u0000", REFUSED)]
         with Harness(settings=SETTINGS, env=self.env) as h:
             ids = [(h.call("open_external_url", {"url": url}), want) for url, want in cases]
             for i, want in ids:

@@ -42,10 +42,24 @@ class ReleaseRoute(unittest.TestCase):
             answer, = check(settings(s))
             self.assertEqual(json.dumps(answer, ensure_ascii=False),
                              '{"id": 1, "ok": {"currentVersion": "2.2.4", "latestVersion": "2.3.0", '
-                             '"available": true, "releaseUrl": "http://x/r", "inApp": false}}')
+                             '"available": true, "releaseUrl": "https://pages.test/releases", "inApp": false}}')
             method, path, headers = s.requests[0]
             self.assertEqual((method, path), ("GET", "/latest"))
             self.assertEqual(headers["user-agent"], "Quorvex/2.2.4")
+
+    def test_release_link_passes_the_link_check_or_gives_way_to_the_release_page(self):
+        page = "https://pages.test/releases"
+        cases = [("https://evil.test/", page), ("http://code.test/owner/repo/releases/tag/v9.9.9", page),
+                 ("https://code.test/owner/other/releases", page), ("h", page),
+                 ("https://evil.test\u0000@allowed.test/", page), (" https://allowed.test/", page),
+                 ("https://code.test/owner/repo/releases/tag/v9.9.9",
+                  "https://code.test/owner/repo/releases/tag/v9.9.9"),
+                 ("https://ALLOWED.test/r", "https://ALLOWED.test/r")]
+        with HttpServer({}) as s, Harness(settings=settings(s), env=NO_PROXY_ENV) as h:
+            for html_url, want in cases:
+                s.routes["/latest"] = Reply(200, body({"tag_name": "v9.9.9", "html_url": html_url}))
+                answer = h.ok(h.call("check_for_updates"))
+                self.assertEqual((answer["releaseUrl"], answer["available"]), (want, True), html_url)
 
     def test_tag_table(self):
         cases = [("vv2.3.0", "2.3.0", True), ("V2.3.0", "2.3.0", True), ("2.1.0", "2.1.0", False),

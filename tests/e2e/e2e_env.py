@@ -15,7 +15,10 @@ PY = "/usr/bin/python3"
 W = f"{PY} {shlex.quote(os.path.join(HERE, 'wd.py'))}"
 XW = f"{PY} {shlex.quote(os.path.join(HERE, 'xwin.py'))}"
 DRAG = f"{PY} {shlex.quote(os.path.join(HERE, 'drag_source.py'))}"
-QUORVEX = os.path.join(BUILD, "quorvex")
+# WebDriver drives the test executable (the product refuses automation); PRODUCT is the
+# shipped executable, for runs that need no driver.
+QUORVEX = os.path.join(BUILD, "quorvex-automation")
+PRODUCT = os.path.join(BUILD, "quorvex")
 FIXTURE = os.path.join(BUILD, "quorvex-fixture")
 
 

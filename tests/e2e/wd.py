@@ -80,7 +80,11 @@ class Driver:
                 time.sleep(0.1)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": []}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
+        try:
+            self.session = self.request("POST", "/session", caps)["sessionId"]
+        except Exception:
+            self.stop_driver()
+            raise
         self.call("POST", "/timeouts", {"script": STEP_LIMIT * 1000})
 
     def request(self, method, path, body=None, timeout=STEP_LIMIT + 5):
@@ -208,6 +212,9 @@ class Driver:
             self.request("DELETE", f"/session/{self.session}", timeout=15)
         except Exception:
             pass
+        self.stop_driver()
+
+    def stop_driver(self):
         self.proc.terminate()
         try:
             self.proc.wait(timeout=10)
@@ -216,7 +223,7 @@ class Driver:
 
 
 def main(argv):
-    binary = "build/quorvex"
+    binary = "build/quorvex-automation"
     steps = []
     i = 1
     while i < len(argv):

@@ -114,7 +114,7 @@ bool automation_wanted() {
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, bool automation) {
     const std::vector<std::string> args = shell::process_args(argc, argv);
     const std::string executable = resolve_executable();
 
@@ -133,7 +133,7 @@ int run_desktop(int argc, char** argv) {
     app->platform.provide<MainLoop>(*loop);
     rt::set_main_loop(loop);
 
-    auto* shell = new GtkShell(*app, app_asset_table(), automation_wanted());
+    auto* shell = new GtkShell(*app, app_asset_table(), automation && automation_wanted());
     app->platform.provide_owned<FileDialogs>(
         std::make_shared<GtkFileDialogs>(*loop, [shell] { return shell->dialog_parent(); }));
     shell::install_framework_services(*app);

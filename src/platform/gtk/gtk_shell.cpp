@@ -130,11 +130,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (uri == nullptr || !navigation_allowed(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    switch (uri != nullptr ? navigation_verdict(uri) : NavigationVerdict::Refuse) {
+        case NavigationVerdict::Render: return FALSE;
+        case NavigationVerdict::Download: webkit_policy_decision_download(decision); return TRUE;
+        case NavigationVerdict::Refuse: break;
     }
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -146,6 +148,16 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     ViewEntry* e = shell->find_view(view);
     if (e == nullptr) return;
     if (event == WEBKIT_LOAD_STARTED) e->loaded = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A navigation's decision does not tell the top frame from a subframe, and about:blank
+        // is let through for subframes; a top frame that committed anything but the app goes
+        // back to its page (and its bridge).
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri == nullptr || !top_frame_allowed(uri)) {
+            webkit_web_view_load_uri(view, window_url(e->spec.page).c_str());
+            return;
+        }
+    }
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) e->loaded = true;
 }
 

@@ -72,8 +72,8 @@ class FileDialogs(unittest.TestCase):
 
 
     def test_product_pickers(self):
-        # The dialog has no title of its own: X shows the program's name.
-        pick = lambda *keys: answer_dialog("--name '^quorvex$'", keys)  # noqa: E731
+        # The dialog has no title of its own: X shows the program's name (the test executable's here).
+        pick = lambda *keys: answer_dialog("--name '^quorvex(-automation)?$'", keys)  # noqa: E731
         r = self.e.wd(
             "--js", 'main:window.p = s.invoke("select_folder", {kind: "input"}).then(v => ["ok", v], '
                     'e => ["err", e]); return 1',

@@ -1,5 +1,6 @@
 # ctest-labels: e2e
 # The product's windows and script bridge under Xvfb, driven through WebDriver.
+import json
 import os
 import sys
 import unittest
@@ -54,6 +55,41 @@ class Bridge(unittest.TestCase):
         self.assertEqual(r["values"][0], '{"webkit":"undefined","shell":"undefined",'
                                          '"parentShell":"SecurityError","parentDocument":"SecurityError"}')
         self.assertEqual(r["values"][1], ["quorvex://localhost/index.html", "undefined", None])
+        self.assertEqual([w["label"] for w in r["windows"]], ["main"])
+
+    def test_the_top_frame_stays_and_app_blobs_are_never_rendered_in_a_frame(self):
+        # A user's SVG shown through an object URL has the app's origin: rendered as a
+        # document, its script would reach the window's bridge.
+        downloads = os.path.join(self.e.t, "Downloads")
+        os.mkdir(downloads)
+        svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">'
+               '<rect width="40" height="30" fill="#c00"/><script>'
+               'try { parent.document.body.dataset.svgRan = "yes" } catch (e) {}'
+               'try { parent.postMessage("svg-ran", "*") } catch (e) {}</script></svg>')
+        # Navigated after the step has answered: the step's own page is gone by then.
+        blank = 'main:setTimeout(() => { location.href = "about:blank" }, 50); return null'
+        wait = '--run', 'sleep 2'
+        after = ('main:return [location.href, typeof window.__QUORVEX_SHELL__, '
+                 'await s.invoke("get_floating_collapsed", {})]')
+        frames = (
+            'main:const marks = []; addEventListener("message", e => marks.push(String(e.data)));'
+            f'const url = URL.createObjectURL(new Blob([{json.dumps(svg)}], {{type: "image/svg+xml"}}));'
+            'const f = document.createElement("iframe"); f.src = url; document.body.appendChild(f);'
+            'const o = document.createElement("object"); o.type = "image/svg+xml"; o.data = url;'
+            'document.body.appendChild(o);'
+            'const img = new Image(); img.src = url; document.body.appendChild(img); await img.decode();'
+            'await new Promise(r => setTimeout(r, 2000));'
+            'return [marks, document.body.dataset.svgRan || null, img.naturalWidth, img.naturalHeight, '
+            'location.href, typeof window.__QUORVEX_SHELL__]')
+        r = self.e.wd("--js", blank, *wait, "--js", after, "--js", frames)
+        self.assertEqual(r["values"][2], ["quorvex://localhost/index.html", "object", False])
+        self.assertEqual(r["values"][3], [[], None, 40, 30, "quorvex://localhost/index.html", "object"])
+        # Each frame's blob went to the download folder as a file of its own, whole.
+        saved = sorted(os.listdir(downloads))
+        self.assertEqual(len(saved), 2, saved)
+        for name in saved:
+            with open(os.path.join(downloads, name), encoding="utf-8") as f:
+                self.assertEqual(f.read(), svg, name)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"])
 
 

@@ -131,24 +131,36 @@ TEST(BridgeMessage, RefusedShapes) {
     EXPECT_EQ(op->kind, BridgeKind::Operation);
 }
 
-TEST(Navigation, AllowList) {
-    const std::pair<const char*, bool> cases[] = {
-        {"quorvex://localhost/index.html", true},
-        {"quorvex://localhost/index.html?window=preferences", true},
-        {"about:srcdoc", true},
-        {"about:blank", true},
-        {"blob:quorvex://localhost/7b1c-uuid", true},
-        {"quorvex://localhost", false},
-        {"quorvex://localhost.evil/x", false},
-        {"quorvex://other/index.html", false},
-        {"https://example.invalid/", false},
-        {"blob:https://example.invalid/uuid", false},
-        {"file:///etc/passwd", false},
-        {"about:config", false},
-        {"javascript:alert(1)", false},
-        {"data:text/html,x", false},
+TEST(Navigation, VerdictsAndTheTopFrame) {
+    using V = NavigationVerdict;
+    struct Case {
+        const char* uri;
+        V verdict;
+        bool top;
     };
-    for (auto [uri, allowed] : cases) EXPECT_EQ(navigation_allowed(uri), allowed) << uri;
+    const Case cases[] = {
+        {"quorvex://localhost/index.html", V::Render, true},
+        {"quorvex://localhost/index.html?window=preferences", V::Render, true},
+        {"about:srcdoc", V::Render, false},
+        {"about:blank", V::Render, false},
+        {"blob:quorvex://localhost/7b1c-uuid", V::Download, false},
+        {"blob:quorvex://localhost.evil/uuid", V::Refuse, false},
+        {"quorvex://localhost", V::Refuse, false},
+        {"quorvex://localhost.evil/x", V::Refuse, false},
+        {"quorvex://other/index.html", V::Refuse, false},
+        {"https://example.invalid/", V::Refuse, false},
+        {"blob:https://example.invalid/uuid", V::Refuse, false},
+        {"blob:null/uuid", V::Refuse, false},
+        {"file:///etc/passwd", V::Refuse, false},
+        {"about:config", V::Refuse, false},
+        {"about:blank#x", V::Refuse, false},
+        {"javascript:alert(1)", V::Refuse, false},
+        {"data:text/html,x", V::Refuse, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(navigation_verdict(c.uri), c.verdict) << c.uri;
+        EXPECT_EQ(top_frame_allowed(c.uri), c.top) << c.uri;
+    }
 }
 
 TEST(Theme, DarkRule) {

@@ -79,20 +79,25 @@ class Export(unittest.TestCase):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(read(self.a), b"\x09")
 
-    def test_a_failed_overwrite_leaves_the_source_whole(self):
-        before = read(self.a)
+    def overwrite_past_a_size_limit(self, on_limit):
+        """Overwrites a.png with 4,096 bytes in a process whose writes stop at 1,024 bytes:
+        with SIG_IGN they fail with EFBIG, with SIG_DFL the kernel kills the writer half way."""
         lines = [json.dumps({"fake": "grant", "paths": [self.a]}),
                  json.dumps({"id": 1, "call": "export_images",
                              "args": {"payload": self.overwrite(self.a, [7] * 4096)}})]
 
         def limit_file_size():
-            # Writes past 1,024 bytes fail with EFBIG instead of killing the process.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, on_limit)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
 
-        out = subprocess.run([os.path.join(build_dir(), "quorvex-dispatch")], input="\n".join(lines) + "\n",
-                             capture_output=True, text=True, timeout=120, preexec_fn=limit_file_size,
-                             env=dict(os.environ, HOME=self.t))
+        return subprocess.run([os.path.join(build_dir(), "quorvex-dispatch")], input="\n".join(lines) + "\n",
+                              capture_output=True, text=True, timeout=120, preexec_fn=limit_file_size,
+                              env=dict(os.environ, HOME=self.t))
+
+    def test_a_failed_overwrite_leaves_the_source_whole(self):
+        before = read(self.a)
+        out = self.overwrite_past_a_size_limit(signal.SIG_IGN)
         self.assertEqual(json.loads(out.stdout.strip().splitlines()[-1]),
                          {"id": 1, "ok": refused("File too large (os error 27)")})
         self.assertEqual(read(self.a), before)
@@ -174,20 +179,8 @@ class Export(unittest.TestCase):
 
     def test_a_killed_overwrite_leaves_a_temp_file_that_cleanup_removes_once_old(self):
         before = read(self.a)
-        lines = [json.dumps({"fake": "grant", "paths": [self.a]}),
-                 json.dumps({"id": 1, "call": "export_images",
-                             "args": {"payload": self.overwrite(self.a, [7] * 4096)}})]
-
-        def die_on_a_long_write():
-            # Past 1,024 bytes the kernel kills the writer, as a crash would, half way.
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
-
         for _ in range(2):
-            out = subprocess.run([os.path.join(build_dir(), "quorvex-dispatch")], input="\n".join(lines) + "\n",
-                                 capture_output=True, text=True, timeout=120, preexec_fn=die_on_a_long_write,
-                                 env=dict(os.environ, HOME=self.t))
+            out = self.overwrite_past_a_size_limit(signal.SIG_DFL)
             self.assertEqual(out.returncode, -signal.SIGXFSZ, out.stderr)
         self.assertEqual(read(self.a), before)
         temps = sorted(n for n in os.listdir(self.ex) if n != "a.png")

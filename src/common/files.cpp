@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "common/os_error.h"
@@ -81,22 +80,60 @@ Result<void> write_new(const std::filesystem::path& path, std::string_view bytes
     return {};
 }
 
+mode_t mode_after_umask(mode_t mode) {
+    // umask(2) can only be read by setting it; /proc tells it without a window in which
+    // another thread would create files under a changed mask.
+    mode_t mask = 022;
+    auto status = read_all("/proc/self/status");
+    if (status) {
+        const std::size_t at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            std::size_t i = at + 7;
+            while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+            mode_t read = 0;
+            std::size_t digits = 0;
+            for (; i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7'; ++i, ++digits)
+                read = static_cast<mode_t>(read * 8 + ((*status)[i] - '0'));
+            if (digits > 0) mask = read;
+        }
+    }
+    return mode & 07777 & ~mask;
+}
+
 namespace {
 
-std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string name = ".";
-    name += path.filename().native();
-    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-            std::to_string(rng() & 0xFFFFFF);
-    return path.parent_path() / name;
+constexpr std::string_view kTempMark = ".quorvex-tmp-";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                mode_t mode_if_new) {
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = ".";
+    name += path.filename().native();
+    name += kTempMark;
+    name += std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return path.parent_path() / name;
+}
+
+bool is_temp_file_name(std::string_view name) {
+    const std::size_t mark = name.rfind(kTempMark);
+    // A dot, at least one character of the file's own name, the mark, "{pid}-{n}".
+    if (name.empty() || name[0] != '.' || mark == std::string_view::npos || mark < 2) return false;
+    const std::string_view rest = name.substr(mark + kTempMark.size());
+    const std::size_t dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+namespace {
+
+// replace_atomically's steps; `temp_made` tells whether the temp file could be created.
+Result<void> replace_through_temp(const std::filesystem::path& path, std::string_view bytes, mode_t mode_if_new,
+                                  bool& temp_made) {
+    temp_made = false;
     mode_t mode = mode_if_new & 07777;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -104,11 +141,12 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     std::filesystem::path tmp;
     Result<Fd> fd = err("");
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tmp = temp_name_beside(path);
+        tmp = temp_path_beside(path);
         fd = create_new(tmp, mode);
         if (fd || fd.error() != os_error_text(EEXIST)) break;
     }
     if (!fd) return err(fd.error());
+    temp_made = true;
 
     auto fail = [&](std::string e) -> Result<void> {
         *fd = Fd();
@@ -128,6 +166,37 @@ Result<void> replace_atomically(const std::filesystem::path& path, std::string_v
     // Some file systems cannot sync a folder (EINVAL); the rename itself has happened.
     if (::fsync(dfd) != 0 && errno != EINVAL) return err(last_os_error_text());
     return {};
+}
+
+Result<void> rewrite_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return err(last_os_error_text());
+    Fd fd(raw);
+    QV_TRY(write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0) return err(last_os_error_text());
+    return fd.close();
+}
+
+}  // namespace
+
+Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                mode_t mode_if_new) {
+    bool temp_made = false;
+    return replace_through_temp(path, bytes, mode_if_new, temp_made);
+}
+
+Result<void> replace_or_rewrite_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                         mode_t mode_if_new) {
+    bool temp_made = false;
+    auto replaced = replace_through_temp(path, bytes, mode_if_new, temp_made);
+    if (replaced || temp_made) return replaced;
+    // Only a refusal to make a name falls back: on a full disk, truncating first could
+    // lose what the file held.
+    if (replaced.error() != os_error_text(EACCES) && replaced.error() != os_error_text(EPERM)) return replaced;
+    return rewrite_in_place(path, bytes);
 }
 
 namespace {

@@ -50,12 +50,29 @@ Result<void> write_all(int fd, std::string_view bytes);
 // create_new + write_all + close; on failure the partly written file is removed.
 Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// What open(2) with `mode` would leave of it under the process's umask: the mode for a new
+// file that the user's mask should govern (create_new sets its mode exactly). Read without
+// changing the umask, so other threads creating files meanwhile are not affected.
+mode_t mode_after_umask(mode_t mode);
+
 // Replaces `path` with `bytes` atomically: a temp file in the same folder (create_new),
 // write all, fsync, the mode of an existing target kept (else `mode_if_new`), rename over
 // the target, fsync the folder. On failure the temp file is removed and the original is
 // untouched.
 Result<void> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
                                 mode_t mode_if_new);
+
+// replace_atomically where a temp file can be made beside `path`; where none can (a folder
+// the process may not write in), `path` itself is truncated and written, without following
+// a link at its name. The in-place write is not atomic.
+Result<void> replace_or_rewrite_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                         mode_t mode_if_new);
+
+// A fresh name for a temp file beside `path`: ".{name}.quorvex-tmp-{pid}-{n}", so a file a
+// crash left behind can be told for ours.
+std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+// Whether a file name has the form temp_path_beside gives.
+bool is_temp_file_name(std::string_view name);
 
 // Where a chain of symbolic links at `path` ends (at most 40 hops); `path` itself when it
 // is no link. Settings files are replaced at that target, so the link is kept.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -98,18 +99,57 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// A list line's form of a path: the lossy text of its canonical form.
+std::string entry_key(const fs::path& p) { return text::from_bytes_lossy(canonical_or_as_passed(p).native()); }
+
+// The keys of the regular files (links followed) directly in `folder`.
+std::set<std::string> regular_file_keys(const fs::path& folder) {
+    std::set<std::string> keys;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return keys;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const fs::path p = folder / entry->d_name;
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keys.insert(entry_key(p));
+    }
+    return keys;
+}
+
+// Drops the entries that name no regular file now (links followed). A line is lossy text,
+// so one that does not resolve may still stand for a file whose real name is not UTF-8:
+// it stays when it equals the key of such a file in `folder`.
+void drop_absent_entries(std::set<std::string>& entries, const fs::path& folder) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::optional<std::set<std::string>> present;
+    for (auto it = entries.begin(); it != entries.end();) {
+        bool keep = names_regular_file(*it);
+        if (!keep && it->find(kReplacement) != std::string::npos) {
+            if (!present) present = regular_file_keys(folder);
+            keep = present->count(*it) != 0;
+        }
+        it = keep ? std::next(it) : entries.erase(it);
+    }
+}
+
 }  // namespace
 
 Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> entries,
                                     const std::set<std::string>& first_read) {
     std::lock_guard hold(generated_list_lock());
     if (lstat_is(list, S_IFLNK)) return {};  // not ours to follow or replace
-    for (const std::string& line : read_list_entries(list))
-        if (first_read.count(line) == 0 && names_regular_file(line)) entries.insert(line);
-    if (entries.empty() && !lstat_is(list, S_IFREG)) return {};  // no list is made where none was
+    const std::set<std::string> current = read_list_entries(list);
+    std::set<std::string> added;
+    for (const std::string& line : current)
+        if (first_read.count(line) == 0) added.insert(line);
+    drop_absent_entries(added, list.parent_path());
+    entries.merge(added);
+    const bool exists = lstat_is(list, S_IFREG);
+    if (entries.empty() && !exists) return {};  // no list is made where none was
+    // Nothing to change: a folder the user may not write in then never needs writing.
+    if (exists && entries == current) return {};
     std::string text;
     for (const std::string& e : entries) text += e + "\n";
-    if (auto written = files::replace_atomically(list, text, 0666); !written)
+    if (auto written = files::replace_or_rewrite_in_place(list, text, files::mode_after_umask(0666)); !written)
         return err("无法更新 Quorvex 清理记录：" + written.error());
     return {};
 }
@@ -143,8 +183,13 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
             struct stat target;
             if (::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
         }
+        // What an interrupted atomic write of ours left behind; a link of that name is not ours.
+        if (known && S_ISREG(st.st_mode) && files::is_temp_file_name(name)) {
+            if (own_mtime(p) <= cutoff && ::unlink(p.c_str()) == 0) ++deleted;
+            continue;
+        }
         if (!engine::is_supported_image_path(p)) continue;
-        const std::string key = text::from_bytes_lossy(canonical_or_as_passed(p).native());
+        const std::string key = entry_key(p);
         const bool qualifies = file_stem(name).find(suffix) != std::string::npos || entries.count(key) != 0;
         if (!qualifies) continue;
         if (own_mtime(p) > cutoff) continue;
@@ -155,12 +200,7 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
     }
     dir.reset();
 
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (names_regular_file(*it))
-            ++it;
-        else
-            it = entries.erase(it);
-    }
+    drop_absent_entries(entries, folder);
     return rewrite_generated_list(list, std::move(entries), first_read);
 }
 

@@ -36,14 +36,18 @@ std::size_t code_point_count(std::string_view text);
 std::set<std::string> read_list_entries(const std::filesystem::path& list);
 
 // Writes `entries` as the list, under the list lock, together with every line another
-// writer added since `first_read` that still names a regular file. A temporary file is
-// renamed over the list, so a crash leaves the old list or the new one. No list is made
-// where none was unless there is something to keep; a link at its name is left alone.
+// writer added since `first_read` that still names a regular file (a lossy line: the key
+// of one in the list's folder). A list already holding exactly these entries is not
+// written. A temporary file is renamed over the list, so a crash leaves the old list or
+// the new one; in a folder where no temporary file can be made the list is truncated and
+// written in place. No list is made where none was unless there is something to keep; a
+// link at its name is left alone.
 Result<void> rewrite_generated_list(const std::filesystem::path& list, std::set<std::string> entries,
                                     const std::set<std::string>& first_read);
 
 // Deletes the qualifying files of `folder` and below (links are never followed into
-// folders) and brings each visited folder's list in step; `deleted` counts the removals.
+// folders), and the temporary files our interrupted writes left that are as old, and
+// brings each visited folder's list in step; `deleted` counts the removals.
 Result<void> cleanup_folder_pass(const std::filesystem::path& folder, std::string_view suffix,
                                  std::chrono::system_clock::time_point cutoff, std::uint64_t& deleted);
 

@@ -1,8 +1,11 @@
 #include "jobs/export.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "common/files.h"
+#include "common/os_error.h"
 #include "common/text.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
@@ -41,7 +44,12 @@ Result<void> from_json(const json::Raw& raw, ExportPayload& out) {
 }
 
 Result<void> replace_file_contents(const fs::path& canonical, std::string_view bytes) {
-    return files::replace_atomically(canonical, bytes, 0666);
+    // A link still here did not resolve: its target is gone. Writing would replace the
+    // link by a file, so the link stays and the missing target is the answer.
+    struct stat st;
+    if (::lstat(canonical.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(canonical.c_str(), &st) != 0)
+        return err(last_os_error_text());
+    return files::replace_atomically(files::follow_symlinks(canonical), bytes, files::mode_after_umask(0666));
 }
 
 namespace {

@@ -31,7 +31,9 @@ Result<void> from_json(const json::Raw& raw, NativeExportItem& out);
 Result<void> from_json(const json::Raw& raw, ExportPayload& out);
 
 // Gives the file at `canonical` the new bytes through a temporary file in its folder and a
-// rename over it; its permission bits are kept. On failure the file is untouched.
+// rename over it; its permission bits are kept, and a file that is gone is made anew with
+// 0666 less the umask. A symbolic link whose target is missing is left alone and answers
+// the error of reaching that target. On failure the file is untouched.
 Result<void> replace_file_contents(const std::filesystem::path& canonical, std::string_view bytes);
 
 }  // namespace quorvex::jobs

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 
 #include "common/base64.h"
@@ -51,22 +49,10 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return c;
 }
 
-// The mode a file gets from open(2) with 0666: what the umask leaves of it.
-mode_t default_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
-}
-
 // Stores `bytes` under `path` without ever leaving a partial file under that name: a
 // private temp file, written and synced, then linked to its name.
 Result<void> store_font_file(const fs::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path tmp = path.parent_path() / ("." + path.filename().native() + ".tmp-" + std::to_string(::getpid()) +
-                                               "-" + std::to_string(counter.fetch_add(1)));
+    const fs::path tmp = files::temp_path_beside(path);
     auto fd = files::create_new(tmp, 0600);
     if (!fd) return err("无法缓存字体文件：" + fd.error());
     auto fail = [&](std::string text) -> Result<void> {
@@ -235,7 +221,7 @@ Result<void> save_imported_font(const ImportedFontPayload& payload) {
     const std::string text = write_index(*records);
     auto path = imported_fonts_index_path();
     if (!path) return err(path.error());
-    auto saved = files::replace_atomically(*path, text, default_file_mode());
+    auto saved = files::replace_atomically(*path, text, files::mode_after_umask(0666));
     if (!saved) return err("无法保存字体记录：" + saved.error());
     return {};
 }

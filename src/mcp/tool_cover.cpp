@@ -65,15 +65,6 @@ bool exists_no_follow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-mode_t file_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
 }
@@ -83,7 +74,7 @@ Result<std::string> write_cover(const std::string& requested, const std::vector<
     std::string path = requested;
     for (unsigned long long n = 1;; ++n) {
         if (!exists_no_follow(path)) {
-            auto fd = files::create_new(path, file_mode());
+            auto fd = files::create_new(path, files::mode_after_umask(0666));
             if (fd) {
                 auto w = files::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
                 Result<void> closed = w ? fd->close() : Result<void>{};

@@ -79,20 +79,25 @@ class Export(unittest.TestCase):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(read(self.a), b"\x09")
 
-    def test_a_failed_overwrite_leaves_the_source_whole(self):
-        before = read(self.a)
+    def overwrite_past_a_size_limit(self, on_limit):
+        """Overwrites a.png with 4,096 bytes in a process whose writes stop at 1,024 bytes:
+        with SIG_IGN they fail with EFBIG, with SIG_DFL the kernel kills the writer half way."""
         lines = [json.dumps({"fake": "grant", "paths": [self.a]}),
                  json.dumps({"id": 1, "call": "export_images",
                              "args": {"payload": self.overwrite(self.a, [7] * 4096)}})]
 
         def limit_file_size():
-            # Writes past 1,024 bytes fail with EFBIG instead of killing the process.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, on_limit)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
 
-        out = subprocess.run([os.path.join(build_dir(), "quorvex-dispatch")], input="\n".join(lines) + "\n",
-                             capture_output=True, text=True, timeout=120, preexec_fn=limit_file_size,
-                             env=dict(os.environ, HOME=self.t))
+        return subprocess.run([os.path.join(build_dir(), "quorvex-dispatch")], input="\n".join(lines) + "\n",
+                              capture_output=True, text=True, timeout=120, preexec_fn=limit_file_size,
+                              env=dict(os.environ, HOME=self.t))
+
+    def test_a_failed_overwrite_leaves_the_source_whole(self):
+        before = read(self.a)
+        out = self.overwrite_past_a_size_limit(signal.SIG_IGN)
         self.assertEqual(json.loads(out.stdout.strip().splitlines()[-1]),
                          {"id": 1, "ok": refused("File too large (os error 27)")})
         self.assertEqual(read(self.a), before)
@@ -143,6 +148,53 @@ class Export(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.ex, "p1.png")))
         self.assertFalse(os.path.exists(os.path.join(self.ex, "p3.png")))
         self.assertFalse(os.path.exists(os.path.join(self.ex, LIST)))
+
+    def test_overwrite_of_a_source_gone_since_its_grant(self):
+        gone = os.path.join(self.ex, "gone.png")
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                shutil.copy(self.a, gone)
+                old = os.umask(mask)
+                try:
+                    with Harness() as h:
+                        h.send({"fake": "grant", "paths": [gone]})
+                        os.remove(gone)
+                        self.assertEqual(self.export(h, self.overwrite(gone))["ok"], done([gone]))
+                finally:
+                    os.umask(old)
+                self.assertEqual(read(gone), bytes([1, 2, 3]))
+                self.assertEqual(os.stat(gone).st_mode & 0o777, mode)
+
+        # Replaced by a link to nothing since the grant: the link stays, the item fails.
+        nowhere = os.path.join(self.t, "nowhere.png")
+        with Harness() as h:
+            h.send({"fake": "grant", "paths": [gone]})
+            os.remove(gone)
+            os.symlink(nowhere, gone)
+            self.assertEqual(self.export(h, self.overwrite(gone))["ok"],
+                             refused("No such file or directory (os error 2)"))
+        self.assertEqual(os.readlink(gone), nowhere)
+        self.assertFalse(os.path.lexists(nowhere))
+        self.assertEqual(sorted(os.listdir(self.ex)), ["a.png", "gone.png"])
+
+    def test_a_killed_overwrite_leaves_a_temp_file_that_cleanup_removes_once_old(self):
+        before = read(self.a)
+        for _ in range(2):
+            out = self.overwrite_past_a_size_limit(signal.SIG_DFL)
+            self.assertEqual(out.returncode, -signal.SIGXFSZ, out.stderr)
+        self.assertEqual(read(self.a), before)
+        temps = sorted(n for n in os.listdir(self.ex) if n != "a.png")
+        self.assertEqual(len(temps), 2, temps)
+        for name in temps:
+            self.assertRegex(name, r"^\.a\.png\.quorvex-tmp-[0-9]+-[0-9]+$")
+            self.assertEqual(os.path.getsize(os.path.join(self.ex, name)), 1024)
+        aged(os.path.join(self.ex, temps[0]), 120)
+        with Harness() as h:
+            ans = h.answer(h.call("cleanup_optimised_files", {"request": {
+                "folder": self.ex, "suffix": "-quorvex", "olderThanSeconds": 60}}))
+        self.assertEqual(ans["ok"], {"deleted": 1})
+        self.assertEqual(sorted(os.listdir(self.ex)), sorted(["a.png", temps[1]]))
+        self.assertEqual(read(self.a), before)
 
 
 class Cleanup(unittest.TestCase):
@@ -237,6 +289,59 @@ class Cleanup(unittest.TestCase):
             os.chmod(os.path.join(d, "locked"), 0o755)
         self.assertEqual(ans["err"], "Permission denied (os error 13)")
 
+
+    def test_a_folder_named_in_bytes_that_are_not_utf8_keeps_its_list(self):
+        top = os.path.join(self.t, "in")
+        odd = os.path.join(top, os.fsdecode(b"n\xff"))
+        os.makedirs(odd)
+        out = os.path.join(odd, "a_small.webp")
+        shutil.copy(self.px, out)
+        line = (top + "/n\ufffd/a_small.webp").encode() + b"\n"
+        with open(os.path.join(odd, LIST), "wb") as f:
+            f.write(line)
+        request = {"folder": top, "suffix": "-quorvex", "olderThanSeconds": 60}
+        with Harness() as h:
+            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 0})
+            self.assertEqual(read(os.path.join(odd, LIST)), line)
+            aged(out, 120)
+            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 1})
+        self.assertEqual(os.listdir(odd), [LIST])
+        self.assertEqual(read(os.path.join(odd, LIST)), b"")
+
+    def test_a_folder_that_cannot_be_written_does_not_stop_the_walk(self):
+        os.chmod(self.t, 0o755)
+        # (case, list lines beyond the output that cannot go, list mode, answer, list afterwards)
+        cases = (("unchanged", [], 0o666, {"ok": {"deleted": 1}}, None),
+                 ("stale line", ["gone.png"], 0o666, {"ok": {"deleted": 1}}, []),
+                 ("stale line, list read-only", ["gone.png"], 0o644,
+                  {"err": "无法更新 Quorvex 清理记录：Permission denied (os error 13)"}, None))
+        for n, (case, extra, list_mode, answer, after) in enumerate(cases):
+            with self.subTest(case):
+                c4 = os.path.join(self.t, "c4-%d" % n)
+                ro, later = os.path.join(c4, "ro"), os.path.join(c4, "later")
+                os.makedirs(ro)
+                os.makedirs(later)
+                stuck, gone = os.path.join(ro, "o-quorvex.png"), os.path.join(later, "l-quorvex.png")
+                for f in (stuck, gone):
+                    shutil.copy(self.px, f)
+                    aged(f, 120)
+                lst = os.path.join(ro, LIST)
+                lines = [stuck] + [os.path.join(ro, e) for e in extra]
+                with open(lst, "w") as f:
+                    f.write("".join(l + "\n" for l in lines))
+                os.chmod(lst, list_mode)
+                os.chmod(ro, 0o755)
+                os.chmod(later, 0o777)
+                before = (os.stat(lst).st_ino, read(lst))
+                with Harness(as_nobody=True) as h:
+                    got = self.clean(h, {"folder": c4, "suffix": "-quorvex", "olderThanSeconds": 60})
+                self.assertEqual({k: got[k] for k in ("ok", "err") if k in got}, answer)
+                self.assertTrue(os.path.exists(stuck))
+                if "ok" in answer:
+                    self.assertFalse(os.path.exists(gone))
+                self.assertEqual(os.stat(lst).st_ino, before[0])
+                want = before[1] if after is None else "".join(l + "\n" for l in [stuck] + after).encode()
+                self.assertEqual(read(lst), want)
 
 if __name__ == "__main__":
     unittest.main()

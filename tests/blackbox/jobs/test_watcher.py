@@ -216,6 +216,24 @@ class Watcher(unittest.TestCase):
             self.assertEqual([p["type"] for p in self.payloads(h)][-2:], ["stopped", "stopped"])
             self.assertEqual(h.ok(h.call("get_watcher_state", {})), {"active": False, "settings": None})
 
+    def test_a_restart_with_the_scan_over_a_folder_not_named_in_utf8_skips_its_outputs(self):
+        odd = os.path.join(self.inp, os.fsdecode(b"n\xff"))
+        os.makedirs(odd)
+        with Harness() as h:
+            self.assertEqual(self.start(h, task(self.inp, "@same-folder"))["ok"], OK)
+            self.cp("a.png", odd)
+            self.wait_events(h, "success", 1)
+            h.pump(1.5)
+            self.assertIn("a-quorvex.webp", os.listdir(odd))
+            # A cleanup pass in between must leave the young output's line in the list.
+            cleaned = h.ok(h.call("cleanup_optimised_files", {"request": {
+                "folder": self.inp, "suffix": "-quorvex", "olderThanSeconds": 60}}))
+            self.assertEqual(cleaned, {"deleted": 0})
+        with Harness() as h:
+            self.assertEqual(self.start(h, task(self.inp, "@same-folder"), scan=True)["ok"], OK)
+            h.pump(4)
+        self.assertEqual([n for n in os.listdir(odd) if "-quorvex-quorvex" in n], [])
+
     def test_poisoned_slots_fail_the_commands(self):
         with Harness() as h:
             h.send({"poison": "watcherSettings"})

@@ -164,5 +164,66 @@ TEST_F(FilesTest, ReadAllReportsTheOsError) {
     EXPECT_EQ(*read_all(dir_ / "empty"), "");
 }
 
+TEST_F(FilesTest, ModeAfterUmaskIsWhatOpenWouldGive) {
+    for (const mode_t mask : {022, 077, 0, 027}) {
+        const mode_t old = ::umask(mask);
+        const mode_t got = mode_after_umask(0666);
+        const fs::path probe = dir_ / ("probe-" + std::to_string(mask));
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ::umask(old);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(got, mode_of(probe)) << std::oct << mask;
+        EXPECT_EQ(got, 0666u & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(FilesTest, TempNamesAreRecognisablyOurs) {
+    const fs::path one = temp_path_beside(dir_ / "a.png"), two = temp_path_beside(dir_ / "a.png");
+    EXPECT_NE(one, two);
+    EXPECT_EQ(one.parent_path(), dir_);
+    EXPECT_EQ(one.filename().native().rfind(".a.png.quorvex-tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
+    EXPECT_TRUE(is_temp_file_name(one.filename().native()));
+    struct Case {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".a.png.quorvex-tmp-12-3", true},
+        {".a.quorvex-tmp-1-2.png.quorvex-tmp-12-3", true},
+        {".\xff.quorvex-tmp-1-0", true},
+        {"a.png.quorvex-tmp-12-3", false},   // not hidden
+        {"..quorvex-tmp-12-3", false},       // no name of its own
+        {".a.png.tmp-12-3-99", false},       // another program's form
+        {".a.png.quorvex-tmp-12", false},
+        {".a.png.quorvex-tmp-12-", false},
+        {".a.png.quorvex-tmp--3", false},
+        {".a.png.quorvex-tmp-12-3x", false},
+        {".a.png.quorvex-tmp-12-3-4", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temp_file_name(c.name), c.ours) << c.name;
+}
+
+TEST_F(FilesTest, RewriteInPlaceOnlyWhereNoTempFileCanBeMade) {
+    const fs::path p = dir_ / "list.txt";
+    ASSERT_TRUE(write_new(p, "old old old\n", 0666).ok());
+    struct stat before;
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    ASSERT_TRUE(replace_or_rewrite_in_place(p, "new\n", 0600).ok());
+    struct stat after;
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a writable folder: replaced by rename
+    EXPECT_EQ(*read_all(p), "new\n");
+    EXPECT_EQ(other_entries("list.txt"), 0);
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    auto in_place = replace_or_rewrite_in_place(p, "in place\n", 0600);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_TRUE(in_place.ok()) << in_place.error();
+    struct stat later;
+    ASSERT_EQ(::stat(p.c_str(), &later), 0);
+    EXPECT_EQ(later.st_ino, after.st_ino);
+    EXPECT_EQ(*read_all(p), "in place\n");
+}
+
 }  // namespace
 }  // namespace quorvex::files

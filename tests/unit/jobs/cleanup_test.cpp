@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "common/text.h"
 #include "engine/image_fixtures.h"
 #include "jobs/naming.h"
 
@@ -131,6 +132,84 @@ TEST_F(CleanupFs, ALinkIsJudgedByItsOwnNameAndTimeAndKeyedByItsTarget) {
     EXPECT_TRUE(fs::exists(dir_ / "src/deep/inner-quorvex.png"));
     // The removed link's key was the target's line, which goes with it.
     EXPECT_TRUE(read_list_entries(dir_ / "out" / std::string(kGeneratedListName)).empty());
+}
+
+// A folder named with bytes that are not UTF-8: its list lines are lossy text, which never
+// stat as a path, yet they name the folder's files.
+TEST_F(CleanupFs, ListOfAFolderNamedInNonUtf8IsKeptAndStillDeletes) {
+    const fs::path folder = dir_ / "n\xff";
+    fs::create_directories(folder);
+    const fs::path list = folder / std::string(kGeneratedListName);
+    write_file(folder / "a_small.webp", "x");
+    write_file(folder / "stale.webp", "x");
+    const std::string lossy = text::from_bytes_lossy(folder.native());
+    const std::string line = lossy + "/a_small.webp";
+    write_file(list, line + "\n" + lossy + "/gone.webp\n" + lossy + "/stale.webp\n");
+    fs::remove(folder / "stale.webp");
+
+    std::uint64_t deleted = 0;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
+    EXPECT_EQ(deleted, 0u);
+    EXPECT_EQ(read_file(list), line + "\n");
+
+    // Another writer's lossy line for a file that is there survives the merge.
+    write_file(folder / "late.webp", "x");
+    write_file(list, line + "\n" + lossy + "/late.webp\n");
+    ASSERT_TRUE(rewrite_generated_list(list, {line}, {line, lossy + "/gone.webp"}).ok());
+    EXPECT_EQ(read_list_entries(list), (std::set<std::string>{line, lossy + "/late.webp"}));
+
+    // Once old, the listed file goes through its real name.
+    age(folder / "a_small.webp", std::chrono::seconds(120));
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 60), deleted).ok());
+    EXPECT_EQ(deleted, 1u);
+    EXPECT_FALSE(fs::exists(folder / "a_small.webp"));
+    EXPECT_EQ(read_list_entries(list), (std::set<std::string>{lossy + "/late.webp"}));
+}
+
+TEST_F(CleanupFs, AListWhoseEntriesStandIsNotWrittenAgain) {
+    const fs::path list = dir_ / std::string(kGeneratedListName);
+    for (const char* f : {"b.png", "a.png"}) write_file(dir_ / f, "x");
+    // Not in the order a rewrite would give, and with an ending the rewrite would change.
+    const std::string text = (dir_ / "b.png").native() + "\r\n" + (dir_ / "a.png").native() + "\n";
+    write_file(list, text);
+    struct stat before;
+    ASSERT_EQ(::stat(list.c_str(), &before), 0);
+    std::uint64_t deleted = 0;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
+    struct stat after;
+    ASSERT_EQ(::stat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(read_file(list), text);
+}
+
+TEST_F(CleanupFs, LeftoverTempFilesGoOnceOld) {
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {".a.png.quorvex-tmp-41-0", true, true},
+        {"." + std::string(kGeneratedListName) + ".quorvex-tmp-7-12", true, true},
+        {".a.png.quorvex-tmp-41-1", false, false},  // still being written, maybe
+        {".a.png.tmp-41-1-99", true, false},         // not a name we give
+        {"a.png.quorvex-tmp-41-2", true, false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / c.name, "partial");
+        if (c.old) age(dir_ / c.name, std::chrono::seconds(600));
+    }
+    // A link of that name is not ours to judge, nor is the file it points at.
+    write_file(dir_ / "target.bin", "x");
+    fs::create_symlink(dir_ / "target.bin", dir_ / ".b.png.quorvex-tmp-41-3");
+    age(dir_ / ".b.png.quorvex-tmp-41-3", std::chrono::seconds(600));
+
+    std::uint64_t deleted = 0;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
+    EXPECT_EQ(deleted, 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".b.png.quorvex-tmp-41-3"));
+    EXPECT_TRUE(fs::exists(dir_ / "target.bin"));
 }
 
 }  // namespace

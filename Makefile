@@ -6,20 +6,24 @@ SETUP_GROUPS = build run
 TEST_GROUPS = build run test
 
 .PHONY: run test test-sanitize fuzz bench build setup configure clean
+# The set-up comes before anything it installs is used.
+.NOTPARALLEL:
 
 setup:
-	@scripts/setup $(SETUP_GROUPS)
+	@scripts/phase --new set-up scripts/setup $(SETUP_GROUPS)
 
 configure:
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then scripts/phase "product build" cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
 build: setup configure
-	@cmake --build $(BUILD)
+	@scripts/phase "product build" cmake --build $(BUILD)
 
 run: build
 	@$(BUILD)/quorvex
 
+# Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.
 test: SETUP_GROUPS = $(TEST_GROUPS)
+test: export QUORVEX_PHASES = $(abspath $(BUILD))/phase-times
 test: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/run-tests
 

@@ -141,7 +141,7 @@ class Setup(unittest.TestCase):
                 asked[target] = self.make_asks_apt_for(target)
                 self.assertEqual(asked[target], set(sum((g[x] for x in groups), [])))
         # What the application itself needs, and no test peer or service.
-        self.assertTrue({"fonts-noto-cjk", "xdg-utils"} <= asked["run"])
+        self.assertTrue({"fonts-noto-cjk", "xdg-utils", "ccache"} <= asked["run"])
         self.assertTrue(asked["run"].isdisjoint({"openssh-server", "apache2-bin", "xvfb", "clang-14", "hyperfine"}))
         self.assertIn("openssh-server", asked["test"])
         self.assertNotIn("hyperfine", asked["test"])
@@ -193,6 +193,27 @@ class Setup(unittest.TestCase):
         p = subprocess.run([setup], capture_output=True, text=True, timeout=60)
         self.assertEqual(p.returncode, 1)
         self.assertIn("headings name a group", p.stderr)
+
+
+@unittest.skipUnless(shutil.which("ccache"), "ccache is not installed")
+class CompilerCacheSize(unittest.TestCase):
+    STEP = os.path.join(source_dir(), "scripts", "setup.d", "30-ccache-size")
+
+    def test_limit_is_raised_to_hold_both_trees_never_lowered(self):
+        for before, after in (("1G", "8.0G"), ("7900M", "8.0G"), ("20G", "20.0G"), ("0", "0")):
+            with self.subTest(before=before):
+                t = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, t)
+                conf = os.path.join(t, "ccache.conf")
+                with open(conf, "w") as f:
+                    f.write("max_size = %s\n" % before)
+                env = {k: v for k, v in os.environ.items() if not k.startswith("CCACHE_")}
+                env.update(CCACHE_DIR=t, CCACHE_CONFIGPATH=conf)
+                p = subprocess.run([self.STEP, "build", "run"], capture_output=True, text=True, env=env, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = subprocess.run(["ccache", "-k", "max_size"], capture_output=True, text=True, env=env,
+                                     check=True).stdout.strip()
+                self.assertEqual(got, after)
 
 
 if __name__ == "__main__":

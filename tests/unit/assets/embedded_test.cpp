@@ -8,6 +8,7 @@
 #include <string>
 
 #include "assets/embedded.h"
+#include "test_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,8 @@
 # The product's window layer (src/platform/gtk/): GTK3 + WebKitGTK 4.1, linked only into
 # build/quorvex and into build/quorvex-fixture, the same entry point serving the test
 # interface of tests/e2e/fixture_ui/.
-pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
+pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 xres x11)
 
 # Which interface an executable serves is chosen by the table it links.
 list(FILTER QUORVEX_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/assets_product\\.cpp$")
@@ -92,3 +93,10 @@ endfunction()
 add_executable(file-dialog-probe ${CMAKE_SOURCE_DIR}/tests/probes/file_dialog_probe.cpp
                ${QV_GTK_DIR}/file_dialogs_gtk.cpp)
 target_link_libraries(file-dialog-probe PRIVATE quorvex_core PkgConfig::QV_GTK)
+
+# The window layer and the pasteboard on their own, over the fixture interface, for the tests.
+set(QV_PROBE_GTK_SOURCES ${QUORVEX_GTK_SOURCES})
+list(FILTER QV_PROBE_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/gtk_app\\.cpp$")
+add_executable(platform-probe ${CMAKE_SOURCE_DIR}/tests/probes/platform_probe.cpp ${QV_PROBE_GTK_SOURCES}
+               ${QV_SHELL_GEN} ${QV_FIXTURE_GEN})
+target_link_libraries(platform-probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_core>" PkgConfig::QV_GTK)

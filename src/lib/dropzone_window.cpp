@@ -40,14 +40,6 @@ platform::WindowSpec dropzone_spec() {
     return s;
 }
 
-int round_to_pixels(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);  // half away from zero
-    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
-}
-
 Result<bool> create_dropzone(App& app) {
     return on_main([&app]() -> Result<bool> {
         auto& windows = app.platform.get<platform::Windows>();

@@ -33,7 +33,6 @@ struct Point {
 };
 Point dropzone_corner_position(std::string_view corner, const platform::MonitorFrame& m, double w, double h);
 
-// Round half away from zero to a saturated 32-bit integer; NaN gives 0.
-int round_to_pixels(double v);
+using platform::round_to_pixels;
 
 }  // namespace quorvex::shell

@@ -14,6 +14,11 @@ MEMBERS = ["watcherInFlight", "watcher", "watcherSettings", "selectedFolders", "
            "toggleRegions", "pointerState", "expandedSize", "quitting", "trayReady",
            "minimizeToTray", "showInTaskbarDock", "clipboardWatcherEnabled", "clickThrough",
            "collapsed", "placed"]
+# A window as the fake holds it when a control line defines no more than these flags.
+WINDOW = {"visible": True, "minimized": False, "skipTaskbar": False, "dark": False, "x": 0, "y": 0,
+          "width": 0, "height": 0, "minWidth": 0, "minHeight": 0, "resizable": True,
+          "ignoreCursor": None, "inputRegion": None, "focused": False, "contentProtected": False,
+          "background": [255, 255, 255, 255]}
 LOCKED = ["watcherInFlight", "watcher", "watcherSettings", "selectedFolders", "grantedFiles",
           "cornerDrops", "pendingClipboard", "clipboardSources", "trayPauseItem", "shortcutLock",
           "corner", "toggleRegions", "pointerState", "expandedSize"]
@@ -24,15 +29,17 @@ class StartState(unittest.TestCase):
         with Harness() as h:
             state = h.dump()
         self.assertEqual(list(state)[:25], MEMBERS)
-        self.assertEqual(list(state)[25:], ["policy", "windows", "exitRequests", "shortcuts", "menu", "log"])
+        self.assertEqual(list(state)[25:], ["policy", "windows", "pasteboard", "exitRequests", "shortcuts",
+                                           "menu", "log"])
         picked = [state[k] for k in ("minimizeToTray", "showInTaskbarDock", "clipboardWatcherEnabled",
                                      "clipboardSources", "corner", "pointerState", "monitorGeneration",
                                      "quitting", "trayReady", "placed", "policy")]
         self.assertEqual(picked, [True, True, False,
                                   {"clipboardExcludedApps": [], "clipboardExcludeOffice": True},
                                   "bottom-right", "unknown", 0, False, False, False, "regular"])
-        self.assertEqual(state["windows"], {"main": {"visible": True, "minimized": False,
-                                                     "skipTaskbar": False, "dark": False}})
+        self.assertEqual(state["windows"], {"main": WINDOW})
+        self.assertEqual(state["pasteboard"], {"available": True, "changeCount": 1, "owner": None,
+                                               "entries": [], "pixels": None})
         self.assertEqual(state["exitRequests"], [])
         self.assertEqual(state["shortcuts"], [])
         self.assertIsNone(state["menu"])
@@ -65,9 +72,27 @@ class ControlLines(unittest.TestCase):
                 state = h.dump()
         self.assertEqual(state["grantedFiles"], sorted([real, os.path.join(t, "missing.png")]))
         self.assertEqual(state["selectedFolders"], {"input": None, "output": None, "export": t})
-        self.assertEqual(state["windows"], {"dropzone": {"visible": False, "minimized": False,
-                                                         "skipTaskbar": False, "dark": True}})
+        self.assertEqual(state["windows"], {"dropzone": dict(WINDOW, visible=False, dark=True)})
         self.assertIs(state["trayReady"], True)
+
+    def test_geometry_pointer_and_pasteboard_lines(self):
+        with Harness() as h:
+            h.send({"fake": "window", "label": "dropzone", "x": 1000, "y": 500, "outerWidth": 600,
+                    "outerHeight": 400})
+            h.send({"fake": "monitor", "x": 0, "y": 0, "width": 1600, "height": 1000, "scale": 1.25})
+            h.send({"fake": "pointer", "x": 1.5, "y": 2})
+            h.send({"fake": "pasteboard",
+                    "targets": {"image/png": {"base64": "iVBORw=="}, "text/uri-list": {"text": "file:///a\r\n"}},
+                    "owner": {"exe": "/usr/bin/xclip", "name": "xclip"},
+                    "pixels": {"width": 1, "height": 1, "base64": "AQIDBA=="}})
+            state = h.dump()
+        self.assertEqual(state["windows"]["dropzone"],
+                         dict(WINDOW, x=1000, y=500, width=600, height=400))
+        self.assertEqual(state["pasteboard"], {
+            "available": True, "changeCount": 2, "owner": {"exe": "/usr/bin/xclip", "name": "xclip"},
+            "entries": [{"target": "image/png", "base64": "iVBORw=="},
+                        {"target": "text/uri-list", "base64": "ZmlsZTovLy9hDQo="}],
+            "pixels": {"width": 1, "height": 1}})
 
     def test_dump_waits_for_earlier_calls_and_sleep_delays_input(self):
         with Harness() as h:
@@ -95,7 +120,12 @@ class Misuse(unittest.TestCase):
 
     def test_malformed_lines_exit_2(self):
         for line in ('{"id":1,"call":', '[1]', '{"poison":"monitorPaused"}', '{"fake":"nope"}',
-                     '{"what":1}', '{"dump":"everything"}', '{"folders":{"elsewhere":"/"}}'):
+                     '{"what":1}', '{"dump":"everything"}', '{"folders":{"elsewhere":"/"}}',
+                     '{"fake":"monitor","x":0,"y":0,"width":9,"height":9,"scale":0}',
+                     '{"fake":"window","label":"main","x":"a"}', '{"fake":"pointer","x":1}',
+                     '{"fake":"pasteboard","targets":{"image/png":{"base64":"*"}}}',
+                     '{"fake":"pasteboard","pixels":{"width":2,"height":1,"base64":"AAAA"}}',
+                     '{"fake":"pasteboard","owner":{"exe":"/x"}}'):
             with self.subTest(line=line):
                 rc, out, errtext = self.run_lines(line + "\n")
                 self.assertEqual(rc, 2)

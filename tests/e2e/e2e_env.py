@@ -30,16 +30,19 @@ class Env:
                    XDG_CACHE_HOME=self.t + "/cache", XDG_CONFIG_HOME=self.t + "/cfg")
         self.env = env
 
-    def x(self, script, timeout=180):
-        """Runs the shell script under a fresh Xvfb; answers (status, stdout)."""
-        p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", "-c", script],
+    def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
+        """Runs the shell script under a fresh Xvfb with that screen and further server
+        arguments ("-wr" for a white root); answers (status, stdout)."""
+        server = " ".join(["-screen 0 " + screen, *server_args])
+        p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         return p.returncode, p.stdout.decode("utf-8", "replace")
 
-    def wd(self, *steps, binary=QUORVEX, timeout=240):
+    def wd(self, *steps, binary=QUORVEX, timeout=240, screen="1920x1080x24", server_args=()):
         """Runs wd.py with the steps; answers its JSON result."""
         args = " ".join(shlex.quote(s) for s in steps)
-        rc, out = self.x(f"{W} --binary {shlex.quote(binary)} {args}", timeout=timeout)
+        rc, out = self.x(f"{W} --binary {shlex.quote(binary)} {args}", timeout=timeout, screen=screen,
+                         server_args=server_args)
         lines = [l for l in out.splitlines() if l.startswith("{")]
         if rc != 0 or not lines:
             raise AssertionError(f"wd.py failed ({rc}): {out}")

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "lib/desktop_state.h"
+#include "platform/fake/pasteboard_fake.h"
 #include "platform/fake/tray_fake.h"
 #include "platform/menu_item.h"
 
@@ -135,9 +137,49 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
             .field("minimized", win.minimized)
             .field("skipTaskbar", win.skipTaskbar)
             .field("dark", win.dark)
-            .end_object();
+            .field("x", win.x)
+            .field("y", win.y)
+            .field("width", win.outerWidth)
+            .field("height", win.outerHeight)
+            .field("minWidth", win.minWidth)
+            .field("minHeight", win.minHeight)
+            .field("resizable", win.resizable)
+            .field("ignoreCursor", win.ignoreCursor);
+        w.key("inputRegion");
+        if (win.inputRegion) {
+            w.begin_array();
+            for (double v : *win.inputRegion) w.value(v);
+            w.end_array();
+        } else {
+            w.null();
+        }
+        w.field("focused", win.focused).field("contentProtected", win.contentProtected).key("background").begin_array();
+        for (int c : win.background) w.value(c);
+        w.end_array().end_object();
     }
     w.end_object();
+    w.key("pasteboard");
+    if (auto* board = dynamic_cast<platform::fake::FakePasteboard*>(app.platform.find<platform::Pasteboard>())) {
+        const auto pb = board->state();
+        w.begin_object().field("available", pb.available).field("changeCount", pb.change_count).key("owner");
+        if (pb.owner)
+            w.begin_object().field("exe", pb.owner->exe).field("name", pb.owner->name).end_object();
+        else
+            w.null();
+        w.key("entries").begin_array();
+        for (const auto& e : pb.entries)
+            w.begin_object().field("target", e.target).field("base64", base64::encode(e.bytes)).end_object();
+        w.end_array().key("pixels");
+        if (auto* p = std::get_if<platform::PasteboardPixels>(&pb.pixels))
+            w.begin_object().field("width", p->width).field("height", p->height).end_object();
+        else if (std::holds_alternative<platform::fake::Undecodable>(pb.pixels))
+            w.value("undecodable");
+        else
+            w.null();
+        w.end_object();
+    } else {
+        w.null();
+    }
     w.key("exitRequests").begin_array();
     for (const auto& code : fake.exit_requests()) w.value(code);
     w.end_array();

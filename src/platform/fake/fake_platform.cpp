@@ -1,5 +1,6 @@
 #include "platform/fake/fake_platform.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace quorvex::platform::fake {
@@ -85,6 +86,11 @@ std::optional<std::string> FakePlatform::failure_for(std::string_view verb,
     return std::nullopt;
 }
 
+std::optional<std::string> FakePlatform::failure(std::string_view verb, std::string_view label) const {
+    std::lock_guard lock(mu_);
+    return failure_for(verb, label);
+}
+
 Result<void> FakePlatform::check(std::string_view verb, std::string_view label,
                                  std::string_view entry) {
     std::lock_guard lock(mu_);
@@ -141,9 +147,19 @@ Result<void> FakePlatform::create(const WindowSpec& spec) {
     FakeWindow w;
     w.visible = spec.visible;
     w.skipTaskbar = spec.skip_taskbar;
-    const int scale = monitor_ ? monitor_->scale : 1;
-    w.outerWidth = spec.width * scale;
-    w.outerHeight = spec.height * scale;
+    const double scale = scale_locked();
+    w.outerWidth = round_to_pixels(spec.width * scale);
+    w.outerHeight = round_to_pixels(spec.height * scale);
+    w.minWidth = round_to_pixels(spec.min_width.value_or(0) * scale);
+    w.minHeight = round_to_pixels(spec.min_height.value_or(0) * scale);
+    w.resizable = spec.resizable;
+    w.contentProtected = spec.content_protected;
+    // As the window layer paints the view: the given colour, else clear or white.
+    unsigned r = 0, g = 0, b = 0;
+    if (spec.background && std::sscanf(spec.background->c_str(), "#%2x%2x%2x", &r, &g, &b) == 3)
+        w.background = {int(r), int(g), int(b), 255};
+    else if (spec.transparent)
+        w.background = {0, 0, 0, 0};
     windows_.emplace(spec.label, w);
     log_.push_back(std::move(entry));
     return {};
@@ -195,7 +211,10 @@ Result<void> FakePlatform::unminimize(std::string_view label) {
 }
 
 Result<void> FakePlatform::focus(std::string_view label) {
-    return change_window("focus", label, "focus " + std::string(label), [](FakeWindow&) {});
+    QV_TRY(change_window("focus", label, "focus " + std::string(label), [](FakeWindow&) {}));
+    std::lock_guard lock(mu_);
+    for (auto& [l, w] : windows_) w.focused = l == label;
+    return {};
 }
 
 Result<bool> FakePlatform::is_visible(std::string_view label) {
@@ -210,12 +229,120 @@ Result<bool> FakePlatform::is_dark(std::string_view label) {
     return query_window("theme", label, &FakeWindow::dark);
 }
 
-Result<WindowSize> FakePlatform::outer_size(std::string_view label) {
-    std::lock_guard lock(mu_);
-    if (auto text = failure_for("outer_size", label)) return err(*text);
+Result<const FakeWindow*> FakePlatform::read_window(std::string_view verb, std::string_view label) const {
+    if (auto text = failure_for(verb, label)) return err(*text);
     auto it = windows_.find(label);
     if (it == windows_.end()) return err("window not found");
-    return WindowSize{it->second.outerWidth, it->second.outerHeight};
+    return &it->second;
+}
+
+Result<WindowSize> FakePlatform::outer_size(std::string_view label) {
+    std::lock_guard lock(mu_);
+    auto w = read_window("outer_size", label);
+    if (!w) return err(w.error());
+    return WindowSize{(*w)->outerWidth, (*w)->outerHeight};
+}
+
+Result<WindowSize> FakePlatform::inner_size(std::string_view label) {
+    std::lock_guard lock(mu_);
+    auto w = read_window("inner_size", label);
+    if (!w) return err(w.error());
+    return WindowSize{(*w)->outerWidth, (*w)->outerHeight};
+}
+
+Result<WindowPosition> FakePlatform::outer_position(std::string_view label) {
+    std::lock_guard lock(mu_);
+    auto w = read_window("outer_position", label);
+    if (!w) return err(w.error());
+    return WindowPosition{(*w)->x, (*w)->y};
+}
+
+Result<WindowPosition> FakePlatform::inner_position(std::string_view label) {
+    std::lock_guard lock(mu_);
+    auto w = read_window("inner_position", label);
+    if (!w) return err(w.error());
+    return WindowPosition{(*w)->x, (*w)->y};
+}
+
+Result<double> FakePlatform::scale_factor(std::string_view label) {
+    std::lock_guard lock(mu_);
+    QV_TRY(read_window("scale", label));
+    return scale_locked();
+}
+
+Result<bool> FakePlatform::is_focused(std::string_view label) {
+    return query_window("focused", label, &FakeWindow::focused);
+}
+
+Result<PointerPosition> FakePlatform::pointer_position() {
+    std::lock_guard lock(mu_);
+    if (auto text = failure_for("pointer", "")) return err(*text);
+    return pointer_;
+}
+
+void FakePlatform::set_pointer(PointerPosition pointer) {
+    std::lock_guard lock(mu_);
+    pointer_ = pointer;
+}
+
+Result<void> FakePlatform::set_inner_size(std::string_view label, double width, double height) {
+    double scale = 1;
+    {
+        std::lock_guard lock(mu_);
+        scale = scale_locked();
+    }
+    return set_inner_size_physical(label, round_to_pixels(width * scale), round_to_pixels(height * scale));
+}
+
+Result<void> FakePlatform::set_inner_size_physical(std::string_view label, int width, int height) {
+    return change_window("resize", label,
+                         "resize " + std::string(label) + " " + std::to_string(width) + " " + std::to_string(height),
+                         [width, height](FakeWindow& w) {
+                             w.outerWidth = width;
+                             w.outerHeight = height;
+                         });
+}
+
+Result<void> FakePlatform::set_min_inner_size(std::string_view label, double width, double height) {
+    double scale = 1;
+    {
+        std::lock_guard lock(mu_);
+        scale = scale_locked();
+    }
+    const int w = round_to_pixels(width * scale), h = round_to_pixels(height * scale);
+    return change_window("min_size", label,
+                         "min_size " + std::string(label) + " " + std::to_string(w) + " " + std::to_string(h),
+                         [w, h](FakeWindow& win) {
+                             win.minWidth = w;
+                             win.minHeight = h;
+                         });
+}
+
+Result<void> FakePlatform::set_resizable(std::string_view label, bool resizable) {
+    return change_window("resizable", label,
+                         "resizable " + std::string(label) + (resizable ? " true" : " false"),
+                         [resizable](FakeWindow& w) { w.resizable = resizable; });
+}
+
+Result<void> FakePlatform::set_ignore_cursor_events(std::string_view label, bool ignore,
+                                                    std::optional<LogicalRect> keep_clickable) {
+    return change_window("ignore_cursor", label,
+                         "ignore_cursor " + std::string(label) + (ignore ? " true" : " false"),
+                         [ignore, keep_clickable](FakeWindow& w) {
+                             w.ignoreCursor = ignore;
+                             w.inputRegion.reset();
+                             if (ignore && keep_clickable)
+                                 w.inputRegion = std::array<double, 4>{keep_clickable->x, keep_clickable->y,
+                                                                       keep_clickable->width, keep_clickable->height};
+                         });
+}
+
+Result<void> FakePlatform::set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                          std::uint8_t a) {
+    std::string entry = "background " + std::string(label);
+    for (int c : {r, g, b, a}) entry += " " + std::to_string(c);
+    return change_window("background", label, std::move(entry),
+                         [r, g, b, a](FakeWindow& w) { w.background = {r, g, b, a}; });
 }
 
 Result<std::optional<MonitorFrame>> FakePlatform::monitor_of(std::string_view label) {

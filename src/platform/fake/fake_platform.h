@@ -4,13 +4,17 @@
 // skip-taskbar false, light; policy regular), writes every change and emission to an
 // ordered log ("show main", "policy accessory", "skip_taskbar main true",
 // "relabel pause_clipboard 恢复剪贴板检测", "emit clipboard:monitor-paused true",
-// "channel 3 0 {...}", "move dropzone 2280 1360", "exit 0" / "exit null"), and records exit requests instead of
-// exiting. Queries are not logged.
+// "channel 3 0 {...}", "move dropzone 2280 1360", "resize dropzone 600 400",
+// "min_size dropzone 128 128", "resizable dropzone false", "ignore_cursor dropzone true",
+// "background dropzone 0 0 0 0", "exit 0" / "exit null"), and records exit requests instead
+// of exiting. Queries are not logged.
 //
 // fail(op, text) makes every later operation `op` fail with `text` until fail(op, nullopt).
 // `op` is the log verb ("show", "hide", "unminimize", "focus", "skip_taskbar", "policy",
-// "relabel", "emit", "channel", "is_visible", "is_minimized", "theme") or the verb and a
-// label ("show main"). A failed operation is logged as "<entry> failed: <text>".
+// "relabel", "emit", "channel", "is_visible", "is_minimized", "theme", "resize", "min_size",
+// "resizable", "ignore_cursor", "background"; the reads "outer_size", "outer_position",
+// "inner_position", "inner_size", "scale", "pointer", "focused", "monitor") or the verb and
+// a label ("show main"). A failed operation is logged as "<entry> failed: <text>".
 //
 // A later fake adds itself from its own file in this folder:
 //
@@ -22,6 +26,7 @@
 // (see tests/harness/harness.h).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,9 +59,20 @@ struct FakeWindow {
     // Outer size in physical pixels.
     int outerWidth = 0;
     int outerHeight = 0;
-    // Outer position in physical pixels.
+    // Outer position in physical pixels. Fake windows have no decorations: the inner
+    // rectangle is the outer one.
     int x = 0;
     int y = 0;
+    // Minimum inner size, physical pixels.
+    int minWidth = 0;
+    int minHeight = 0;
+    bool resizable = true;
+    std::optional<bool> ignoreCursor;  // unknown until set
+    // The rectangle kept clickable while ignoring, logical [x, y, width, height].
+    std::optional<std::array<double, 4>> inputRegion;
+    bool focused = false;
+    bool contentProtected = false;
+    std::array<int, 4> background{255, 255, 255, 255};  // RGBA
 };
 // A main loop driven by whoever calls run(): the thread that constructed it is the main
 // thread.
@@ -121,13 +137,17 @@ public:
     std::vector<std::string> log_entries() const;
 
     void fail(std::string op, std::optional<std::string> text);
+    // The failure set for `verb` (or "verb label"), without logging.
+    std::optional<std::string> failure(std::string_view verb, std::string_view label = {}) const;
     // The failure set for `verb` (or "verb label"), logging it; success when none.
     Result<void> check(std::string_view verb, std::string_view label, std::string_view entry);
 
     void set_window(const std::string& label, std::optional<FakeWindow> window);
     // The one monitor every window is on (nullopt: none). Windows created later start
-    // with their inner size times its scale.
+    // with their inner size times its scale (rounded half away from zero); a window's
+    // scale factor is the monitor's, 1 without one.
     void set_monitor(std::optional<MonitorFrame> monitor);
+    void set_pointer(PointerPosition pointer);
     std::map<std::string, FakeWindow> windows() const;
     ActivationPolicy policy() const;
     std::vector<std::optional<int>> exit_requests() const;
@@ -146,6 +166,20 @@ public:
     Result<WindowSize> outer_size(std::string_view label) override;
     Result<std::optional<MonitorFrame>> monitor_of(std::string_view label) override;
     Result<void> set_position(std::string_view label, int x, int y) override;
+    Result<WindowPosition> outer_position(std::string_view label) override;
+    Result<WindowPosition> inner_position(std::string_view label) override;
+    Result<WindowSize> inner_size(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<void> set_inner_size(std::string_view label, double width, double height) override;
+    Result<void> set_inner_size_physical(std::string_view label, int width, int height) override;
+    Result<void> set_min_inner_size(std::string_view label, double width, double height) override;
+    Result<void> set_resizable(std::string_view label, bool resizable) override;
+    Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
+                                          std::optional<LogicalRect> keep_clickable) override;
+    Result<PointerPosition> pointer_position() override;
+    Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
 
     // EventSink
@@ -162,6 +196,9 @@ private:
                                const std::function<void(FakeWindow&)>& change);
     Result<bool> query_window(std::string_view verb, std::string_view label,
                               bool FakeWindow::*field);
+    // Under the lock: the window `label` for a read failing through `verb`.
+    Result<const FakeWindow*> read_window(std::string_view verb, std::string_view label) const;
+    double scale_locked() const { return monitor_ ? monitor_->scale : 1.0; }
 
     mutable std::mutex mu_;
     std::vector<std::string> log_;
@@ -170,6 +207,7 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::optional<int>> exits_;
     std::optional<MonitorFrame> monitor_ = MonitorFrame{0, 0, 1920, 1080, 1};
+    PointerPosition pointer_;
 };
 
 // Adds a later fake service from its own file (static initialisation).

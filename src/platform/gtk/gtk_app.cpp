@@ -27,6 +27,7 @@
 #include "platform/gtk/app_assets.h"
 #include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/pasteboard_gtk.h"
 #include "platform/single_instance.h"
 #include "lib/tray_actions.h"
 #include "platform/shortcuts.h"
@@ -139,6 +140,7 @@ int run_desktop(int argc, char** argv) {
     app->platform.provide<Windows>(*shell);
     app->platform.provide<EventSink>(*shell);
     app->platform.provide<Exit>(*shell);
+    app->platform.provide_owned<Pasteboard>(std::make_shared<GtkPasteboard>());
     sni::TrayHandlers tray_handlers;
     tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };
     tray_handlers.activate = [app] {

@@ -17,7 +17,9 @@
 #include "lib/dispatcher.h"
 #include "lib/lifecycle.h"
 #include "platform/dirs.h"
+#include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/shell_scripts.h"
+#include "platform/gtk/view_entry.h"
 #include "platform/updater.h"
 #include "platform/webview_rules.h"
 
@@ -42,28 +44,6 @@ void GtkMainLoop::post(std::function<void()> fn) {
 
 // ---- registry ---------------------------------------------------------------------------
 
-struct ViewEntry {
-    GtkShell* shell = nullptr;
-    std::uint64_t id = 0;  // tells a replaced view of the same label apart
-    std::string label;
-    WindowSpec spec;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    std::string token;
-    bool own_skip_taskbar = false;
-    std::optional<bool> fixed_dark;
-    bool content_protected = false;
-    bool loaded = false;
-    bool iconified = false;
-    int last_width = -1, last_height = -1;
-    // The last button press on the view, for window dragging.
-    guint press_button = 1;
-    gint press_x = 0, press_y = 0;
-    guint32 press_time = GDK_CURRENT_TIME;
-    // Drops.
-    bool in_drag = false;
-    guint leave_source = 0;
-};
 
 namespace {
 
@@ -72,13 +52,6 @@ struct MessageClosure {
     std::string label;
     std::string token;
 };
-
-template <typename F>
-auto on_main(F&& fn) {
-    return rt::run_on_main(std::forward<F>(fn)).get();
-}
-
-std::string no_window(std::string_view label) { return "window " + std::string(label) + " not found"; }
 
 std::string json_quoted(std::string_view s) {
     std::string out;
@@ -437,12 +410,8 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         }
         gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-        if (spec.min_width || spec.min_height) {
-            GdkGeometry hints{};
-            hints.min_width = spec.min_width.value_or(1);
-            hints.min_height = spec.min_height.value_or(1);
-            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
+        if (spec.min_width || spec.min_height)
+            apply_min_size(*e, spec.min_width.value_or(1), spec.min_height.value_or(1));
         gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable ? TRUE : FALSE);
         gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations ? TRUE : FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top ? TRUE : FALSE);
@@ -497,6 +466,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(win, "focus-out-event", G_CALLBACK(focus_changed), e);
         g_signal_connect(win, "size-allocate", G_CALLBACK(size_allocated), e);
         g_signal_connect(win, "window-state-event", G_CALLBACK(window_state), e);
+        watch_frame(*e);
 
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         entries_.emplace(spec.label, std::move(entry));
@@ -587,46 +557,6 @@ Result<bool> GtkShell::is_dark(std::string_view label) {
         if (e == nullptr) return err(no_window(l));
         if (e->fixed_dark) return *e->fixed_dark;
         return system_dark();
-    });
-}
-
-Result<WindowSize> GtkShell::outer_size(std::string_view label) {
-    std::string l(label);
-    return on_main([this, l]() -> Result<WindowSize> {
-        ViewEntry* e = find(l);
-        if (e == nullptr) return err(no_window(l));
-        gint w = 0, h = 0;
-        gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
-        const int scale = gtk_widget_get_scale_factor(e->window);
-        return WindowSize{w * scale, h * scale};
-    });
-}
-
-Result<std::optional<MonitorFrame>> GtkShell::monitor_of(std::string_view label) {
-    std::string l(label);
-    return on_main([this, l]() -> Result<std::optional<MonitorFrame>> {
-        ViewEntry* e = find(l);
-        if (e == nullptr) return err(no_window(l));
-        GdkWindow* gw = gtk_widget_get_window(e->window);
-        GdkDisplay* display = gtk_widget_get_display(e->window);
-        GdkMonitor* m = gw != nullptr ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
-        if (m == nullptr) m = gdk_display_get_primary_monitor(display);
-        if (m == nullptr) return std::optional<MonitorFrame>();
-        GdkRectangle r{};
-        gdk_monitor_get_geometry(m, &r);  // logical pixels
-        const int scale = gdk_monitor_get_scale_factor(m);
-        return std::optional<MonitorFrame>(MonitorFrame{r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale});
-    });
-}
-
-Result<void> GtkShell::set_position(std::string_view label, int x, int y) {
-    std::string l(label);
-    return on_main([this, l, x, y]() -> Result<void> {
-        ViewEntry* e = find(l);
-        if (e == nullptr) return err(no_window(l));
-        const int scale = std::max(1, gtk_widget_get_scale_factor(e->window));
-        gtk_window_move(GTK_WINDOW(e->window), x / scale, y / scale);
-        return {};
     });
 }
 
@@ -841,6 +771,8 @@ void GtkShell::handle_exit_request(std::optional<int> code) {
     if (exiting_) return;
     if (!shell::exit_allowed(app_, code)) return;
     exiting_ = true;
+    // A clipboard manager keeps our last copy once we are gone.
+    if (auto* board = dynamic_cast<GtkPasteboard*>(app_.platform.find<Pasteboard>())) board->store();
     if (on_exit_cleanup) on_exit_cleanup();
     auto all = std::move(entries_);
     entries_.clear();

@@ -63,6 +63,20 @@ public:
     Result<WindowSize> outer_size(std::string_view label) override;
     Result<std::optional<MonitorFrame>> monitor_of(std::string_view label) override;
     Result<void> set_position(std::string_view label, int x, int y) override;
+    Result<WindowPosition> outer_position(std::string_view label) override;
+    Result<WindowPosition> inner_position(std::string_view label) override;
+    Result<WindowSize> inner_size(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<bool> is_focused(std::string_view label) override;
+    Result<void> set_inner_size(std::string_view label, double width, double height) override;
+    Result<void> set_inner_size_physical(std::string_view label, int width, int height) override;
+    Result<void> set_min_inner_size(std::string_view label, double width, double height) override;
+    Result<void> set_resizable(std::string_view label, bool resizable) override;
+    Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
+                                          std::optional<LogicalRect> keep_clickable) override;
+    Result<PointerPosition> pointer_position() override;
+    Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
 
     // EventSink

@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
-#include "platform/fake/fake_control.h"
+#include "support/fake_harness.h"
 
 namespace quorvex::platform::fake {
 namespace {
 
-struct DialogHarness {
-    FakePlatform fake;
-    shell::App app;
-    DialogHarness() { fake.install(app.platform); }
-
-    Result<void> control(std::string_view line) {
-        auto v = json::parse(line);
-        if (!v) return err(v.error());
-        HarnessContext h{fake, app};
-        return FakeControlRegistration::find("dialog")(h, *v);
-    }
+struct DialogHarness : FakeHarness {
     FileDialogs& dialogs() { return app.platform.get<FileDialogs>(); }
 };
 

@@ -1,0 +1,61 @@
+// The window layer's record of one window and its web view (main thread only), shared by
+// the files of src/platform/gtk/.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/rt.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/windows.h"
+
+namespace quorvex::platform::gtk {
+
+struct ViewEntry {
+    GtkShell* shell = nullptr;
+    std::uint64_t id = 0;  // tells a replaced view of the same label apart
+    std::string label;
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string token;
+    bool own_skip_taskbar = false;
+    std::optional<bool> fixed_dark;
+    bool content_protected = false;
+    bool loaded = false;
+    bool iconified = false;
+    int last_width = -1, last_height = -1;
+    // The last button press on the view, for window dragging.
+    guint press_button = 1;
+    gint press_x = 0, press_y = 0;
+    guint32 press_time = GDK_CURRENT_TIME;
+    // Drops.
+    bool in_drag = false;
+    guint leave_source = 0;
+    // X11 moves and resizes are asynchronous: the frame last asked for (physical pixels)
+    // answers the reads until a configure event reports the real one.
+    std::optional<WindowPosition> requested_position;
+    std::optional<WindowSize> requested_size;
+    // The minimum inner size, logical pixels; a fixed-size window requests it.
+    int min_width = -1, min_height = -1;
+};
+
+template <typename F>
+auto on_main(F&& fn) {
+    return rt::run_on_main(std::forward<F>(fn)).get();
+}
+
+inline std::string no_window(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
+// Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window and
+// its minimum size.
+void watch_frame(ViewEntry& e);
+void apply_min_size(ViewEntry& e, int width, int height);
+
+}  // namespace quorvex::platform::gtk

@@ -1,0 +1,65 @@
+// The general pasteboard: on X11 the CLIPBOARD selection. One pasteboard item is the whole
+// selection, offered under a list of targets (X atom names such as "image/png"); the
+// mapping from type identifiers to targets is core code (image_clipboard/pasteboard_types).
+// Every call may be made from any thread; reads never block longer than a few seconds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quorvex::platform {
+
+// One target of a write and its bytes.
+struct PasteboardEntry {
+    std::string target;
+    std::string bytes;
+};
+
+// Decoded pixels: 8-bit RGBA, rows from top to bottom without padding.
+struct PasteboardPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string rgba;
+};
+
+// The process owning the selection.
+struct PasteboardOwner {
+    std::string exe;   // its executable, links resolved
+    std::string name;  // its short process name
+};
+
+inline constexpr std::string_view kPasteboardUnsupported =
+    "The selected clipboard is not supported with the current system configuration.";
+inline constexpr std::string_view kPasteboardNotConverted =
+    "The image or the text that was about the be transferred to/from the clipboard could not be "
+    "converted to the appropriate format.";
+inline constexpr std::string_view kPasteboardTimedOut =
+    "Unknown error while interacting with the clipboard: the clipboard owner did not answer in time";
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // False when there is no display to hold a selection.
+    virtual bool available() = 0;
+    // Takes the selection with one new owner offering `entries` in their order; replaces
+    // what was there in one step.
+    virtual Result<void> write(std::vector<PasteboardEntry> entries) = 0;
+    virtual Result<void> write_text(std::string_view text) = 0;
+
+    // Raised by every change of owner, our own writes included; no round trip.
+    virtual std::optional<std::uint64_t> change_count() = 0;
+    // The owner's targets in its order; empty while the selection has no owner.
+    virtual Result<std::vector<std::string>> targets() = 0;
+    virtual Result<std::optional<std::string>> contents(std::string_view target) = 0;
+    // Any image the platform can decode from the selection; none when no target holds one.
+    virtual Result<std::optional<PasteboardPixels>> pixels() = 0;
+    virtual Result<std::optional<PasteboardOwner>> owner() = 0;
+};
+
+}  // namespace quorvex::platform

@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""Another application's copy (python3-xlib): owns the CLIPBOARD selection and serves it.
+
+  clip_source.py TARGET=FILE ...           serves each target with the file's bytes, and
+                                           TARGETS and TIMESTAMP
+  clip_source.py --stall TARGET=FILE ...   owns the selection but never answers a request
+Prints "READY" once it owns the selection; runs until killed or until another client
+takes the selection. Targets stay below 200 KB (no INCR transfers).
+"""
+import sys
+
+from Xlib import X, Xatom, display
+from Xlib.protocol import event
+
+
+def main():
+    args = sys.argv[1:]
+    stall = "--stall" in args
+    pairs = [a.split("=", 1) for a in args if a != "--stall"]
+    if not pairs or any(len(p) != 2 for p in pairs):
+        print(__doc__, file=sys.stderr)
+        return 2
+    d = display.Display()
+    served = {}
+    for target, path in pairs:
+        with open(path, "rb") as f:
+            data = f.read()
+        if len(data) >= 200_000:
+            print(f"{path}: too large for one transfer", file=sys.stderr)
+            return 2
+        served[d.intern_atom(target)] = data
+    clipboard = d.intern_atom("CLIPBOARD")
+    targets_atom = d.intern_atom("TARGETS")
+    timestamp_atom = d.intern_atom("TIMESTAMP")
+    w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                      event_mask=X.PropertyChangeMask)
+    # A timestamp for the ownership: the server time of a property change.
+    w.change_property(Xatom.WM_NAME, Xatom.STRING, 8, b"clip_source")
+    while True:
+        e = d.next_event()
+        if e.type == X.PropertyNotify:
+            when = e.time
+            break
+    w.set_selection_owner(clipboard, when)
+    d.flush()
+    if d.get_selection_owner(clipboard) != w:
+        print("could not own the clipboard", file=sys.stderr)
+        return 1
+    print("READY", flush=True)
+    while True:
+        e = d.next_event()
+        if e.type == X.SelectionClear:
+            return 0
+        if e.type != X.SelectionRequest or stall:
+            continue
+        prop = e.property if e.property != X.NONE else e.target
+        if e.target == targets_atom:
+            atoms = [targets_atom, timestamp_atom, *served]
+            e.requestor.change_property(prop, Xatom.ATOM, 32, atoms)
+        elif e.target == timestamp_atom:
+            e.requestor.change_property(prop, Xatom.INTEGER, 32, [when])
+        elif e.target in served:
+            e.requestor.change_property(prop, e.target, 8, served[e.target])
+        else:
+            prop = X.NONE
+        reply = event.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                      target=e.target, property=prop)
+        e.requestor.send_event(reply)
+        d.flush()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

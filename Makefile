@@ -1,35 +1,45 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
+# The package groups of scripts/debian-packages the set-up installs: building and running
+# the application; `make test` and `make bench` add their own.
+SETUP_GROUPS = build run
+TEST_GROUPS = build run test
 
 .PHONY: run test test-sanitize fuzz bench build setup configure clean
+# The set-up comes before anything it installs is used.
+.NOTPARALLEL:
 
 setup:
-	@scripts/setup
+	@scripts/phase --new set-up scripts/setup $(SETUP_GROUPS)
 
 configure:
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then scripts/phase "product build" cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
 build: setup configure
-	@cmake --build $(BUILD)
+	@scripts/phase "product build" cmake --build $(BUILD)
 
 run: build
 	@$(BUILD)/quorvex
 
+# Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.
+test: SETUP_GROUPS = $(TEST_GROUPS)
+test: export QUORVEX_PHASES = $(abspath $(BUILD))/phase-times
 test: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/run-tests
 
 # The clang tree with AddressSanitizer and UBSan (also part of `make test`).
+test-sanitize: SETUP_GROUPS = $(TEST_GROUPS)
 test-sanitize: setup
 	@scripts/test-sanitize
 
 # Every libFuzzer target for FUZZ_SECONDS (default 60) each; corpora outside the repository.
+fuzz: SETUP_GROUPS = $(TEST_GROUPS)
 fuzz: setup
 	@scripts/fuzz
 
-bench:
-	@scripts/setup --with bench
-	@$(MAKE) --no-print-directory configure
-	@cmake --build $(BUILD)
+# The benchmarks compare against the test tools and use the test peers too.
+bench: SETUP_GROUPS = $(TEST_GROUPS) bench
+bench: build
 	@$(BUILD)/quorvex-bench
 	@for s in bench/*.sh; do [ -x "$$s" ] || continue; t=$$(date +%s); echo "== $$s"; \
 	  BUILD_DIR=$(abspath $(BUILD)) "$$s"; echo "== $$s: $$(( $$(date +%s) - t )) s"; done; true

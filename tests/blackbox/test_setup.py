@@ -1,4 +1,5 @@
-# scripts/setup: installs only what is missing, and nothing when all is there.
+# scripts/setup: installs only what is missing for the groups its caller names, nothing
+# when all is there, and leaves no service it brought enabled.
 import os
 import shutil
 import subprocess
@@ -10,19 +11,36 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import source_dir  # noqa: E402
 
 SETUP = os.path.join(source_dir(), "scripts", "setup")
+PACKAGES = os.path.join(source_dir(), "scripts", "debian-packages")
 FAKE_APT = '#!/bin/sh\necho "$DEBIAN_FRONTEND $*" >>"%s"\nexit 0\n'
+# Records its arguments and fails the install, so that `make` stops right after the set-up.
+FAKE_APT_STOP = '#!/bin/sh\necho "$*" >>"%s"\n[ "$1" != install ]\n'
+# Reports installed every package asked about except those named in $ABSENT.
+FAKE_DPKG_QUERY = r"""#!/bin/sh
+for a in "$@"; do
+  case "$a" in -*) continue ;; esac
+  case " $ABSENT " in *" $a "*) continue ;; esac
+  printf '%s\tinstall ok installed\n' "$a"
+done
+"""
+FAKE_SYSTEMCTL = '#!/bin/sh\necho "$*" >>"%s"\n'
 
 
-def required_packages(path):
-    names, optional = [], False
+def packages_by_group(path=PACKAGES):
+    groups, group = {}, None
     with open(path) as f:
         for line in f:
             line = line.strip()
             if line.startswith("#"):
-                optional = line[1:].strip().startswith("optional:")
-            elif line and not optional:
-                names.append(line.split()[0])
-    return names
+                group = line[1:].split()[0].rstrip(":")
+            elif line:
+                groups.setdefault(group, []).append(line.split()[0])
+    return groups
+
+
+def required_packages(path):
+    g = packages_by_group(path)
+    return g["build"] + g["run"]
 
 
 class Setup(unittest.TestCase):
@@ -53,7 +71,7 @@ class Setup(unittest.TestCase):
         os.makedirs(scripts)
         shutil.copy(SETUP, scripts)
         with open(os.path.join(scripts, "debian-packages"), "w") as f:
-            f.write("# build\n" + "\n".join(packages) + "\n# optional: bench\nquorvex-bench-only-pkg\n")
+            f.write("# build\n" + "\n".join(packages) + "\n# bench\nquorvex-bench-only-pkg\n")
         os.chmod(scripts, 0o755)
         return os.path.join(scripts, "setup")
 
@@ -85,6 +103,117 @@ class Setup(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn("apt-get install -y --no-install-recommends quorvex-no-such-pkg-a", p.stderr)
         self.assertFalse(os.path.exists(self.log))
+
+    def clean_env(self, bindir, **extra):
+        env = dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], **extra)
+        # Not the outer `make test`'s: its phase file and its command-line variables.
+        for name in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "QUORVEX_PHASES"):
+            env.pop(name, None)
+        return env
+
+    def make_asks_apt_for(self, target):
+        """The packages `make TARGET` asks apt-get for on a machine that has none of them."""
+        bindir = os.path.join(self.t, "bin-" + target)
+        log = os.path.join(self.t, "apt-" + target)
+        self.fake_tool(bindir, "apt-get", FAKE_APT_STOP % log)
+        self.fake_tool(bindir, "dpkg-query", FAKE_DPKG_QUERY)
+        everything = sorted(set(sum(packages_by_group().values(), [])))
+        env = self.clean_env(bindir, ABSENT=" ".join(everything))
+        p = subprocess.run(["make", "-C", source_dir(), "BUILD=" + os.path.join(self.t, "build-" + target), target],
+                           capture_output=True, text=True, env=env, timeout=120)
+        self.assertNotEqual(p.returncode, 0, "make went on past a failed install")
+        with open(log) as f:
+            calls = f.read().splitlines()
+        self.assertEqual(calls[0], "update")
+        self.assertEqual(len(calls), 2, calls)
+        words = calls[1].split()
+        self.assertEqual(words[:3], ["install", "-y", "--no-install-recommends"])
+        return set(words[3:])
+
+    @unittest.skipUnless(os.geteuid() == 0, "apt-get is run through sudo otherwise")
+    def test_each_make_target_asks_for_its_groups(self):
+        g = packages_by_group()
+        self.assertEqual(sorted(g), ["bench", "build", "run", "test"])
+        asked = {}
+        for target, groups in (("run", ["build", "run"]), ("test", ["build", "run", "test"]),
+                               ("bench", ["build", "run", "test", "bench"])):
+            with self.subTest(target=target):
+                asked[target] = self.make_asks_apt_for(target)
+                self.assertEqual(asked[target], set(sum((g[x] for x in groups), [])))
+        # What the application itself needs, and no test peer or service.
+        self.assertTrue({"fonts-noto-cjk", "xdg-utils", "ccache"} <= asked["run"])
+        self.assertTrue(asked["run"].isdisjoint({"openssh-server", "apache2-bin", "xvfb", "clang-14", "hyperfine"}))
+        self.assertIn("openssh-server", asked["test"])
+        self.assertNotIn("hyperfine", asked["test"])
+
+    def test_a_service_it_installed_is_disabled_once(self):
+        scripts = os.path.join(self.t, "scripts")
+        os.makedirs(scripts)
+        shutil.copy(SETUP, scripts)
+        shutil.copy(PACKAGES, scripts)
+        bindir = os.path.join(self.t, "bin")
+        self.fake_tool(bindir, "apt-get", FAKE_APT % self.log)
+        self.fake_tool(bindir, "dpkg-query", FAKE_DPKG_QUERY)
+        pid1 = os.path.join(self.t, "comm")
+        cases = [
+            # absent before, PID 1, systemctl calls
+            ("openssh-server", "systemd", ["disable --now ssh"]),
+            ("openssh-server jq", "systemd", ["disable --now ssh"]),
+            ("", "systemd", []),           # the machine had it: left alone
+            ("jq", "systemd", []),          # a package without a service
+            ("openssh-server", "init", []),  # no systemd: nothing to disable
+        ]
+        for absent, init, want in cases:
+            with self.subTest(absent=absent, init=init):
+                syslog = os.path.join(self.t, "systemctl.log")
+                if os.path.exists(syslog):
+                    os.remove(syslog)
+                self.fake_tool(bindir, "systemctl", FAKE_SYSTEMCTL % syslog)
+                with open(pid1, "w") as f:
+                    f.write(init + "\n")
+                env = self.clean_env(bindir, ABSENT=absent, SETUP_PID1_COMM=pid1)
+                p = subprocess.run([os.path.join(scripts, "setup"), "build", "run", "test"],
+                                   capture_output=True, text=True, env=env, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                calls = []
+                if os.path.exists(syslog):
+                    with open(syslog) as f:
+                        calls = f.read().splitlines()
+                self.assertEqual(calls, want)
+                said = [line for line in p.stdout.splitlines() if "ssh service" in line]
+                self.assertEqual(len(said), len(want), p.stdout)
+
+    def test_groups_and_headings_are_checked(self):
+        setup = self.copy_with_packages(["coreutils"])
+        p = subprocess.run([setup, "build", "tests"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("unknown group 'tests'", p.stderr)
+        with open(os.path.join(self.t, "scripts", "debian-packages"), "a") as f:
+            f.write("# optional: extra\ncoreutils\n")
+        p = subprocess.run([setup], capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("headings name a group", p.stderr)
+
+
+@unittest.skipUnless(shutil.which("ccache"), "ccache is not installed")
+class CompilerCacheSize(unittest.TestCase):
+    STEP = os.path.join(source_dir(), "scripts", "setup.d", "30-ccache-size")
+
+    def test_limit_is_raised_to_hold_both_trees_never_lowered(self):
+        for before, after in (("1G", "8.0G"), ("7900M", "8.0G"), ("20G", "20.0G"), ("0", "0")):
+            with self.subTest(before=before):
+                t = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, t)
+                conf = os.path.join(t, "ccache.conf")
+                with open(conf, "w") as f:
+                    f.write("max_size = %s\n" % before)
+                env = {k: v for k, v in os.environ.items() if not k.startswith("CCACHE_")}
+                env.update(CCACHE_DIR=t, CCACHE_CONFIGPATH=conf)
+                p = subprocess.run([self.STEP, "build", "run"], capture_output=True, text=True, env=env, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = subprocess.run(["ccache", "-k", "max_size"], capture_output=True, text=True, env=env,
+                                     check=True).stdout.strip()
+                self.assertEqual(got, after)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 # scripts/setup on a machine that has everything: npm is asked for its version only, and
-# npm ci runs again only when a lock file changes.
+# npm ci runs again only when a lock file changes, in the test peers' project only for the
+# test group.
 import os
 import hashlib
 import shutil
@@ -43,34 +44,43 @@ class SetupNpm(unittest.TestCase):
         self.assertEqual(self.npm_calls(), ["--version"])
 
     def test_npm_ci_runs_when_the_lock_changed(self):
-        # A copy of the step on a project of its own, whose stamp does not match its lock.
+        # A copy of the step on projects of their own, whose stamps do not match their locks:
+        # the interface's always, the test peers' only for the test group.
         top = os.path.join(self.t, "repo")
         os.makedirs(os.path.join(top, "scripts", "setup.d"))
         shutil.copy(NPM_STEP, os.path.join(top, "scripts", "setup.d"))
-        project = os.path.join(top, "assets")
-        os.makedirs(os.path.join(project, "node_modules"))
-        with open(os.path.join(project, "package.json"), "w") as f:
-            f.write('{"name": "p", "version": "1.0.0", "private": true}\n')
-        with open(os.path.join(project, "package-lock.json"), "w") as f:
-            f.write('{"name": "p", "version": "1.0.0", "lockfileVersion": 3, "requires": true,'
-                    ' "packages": {"": {"name": "p", "version": "1.0.0"}}}\n')
-        with open(os.path.join(project, "node_modules", ".quorvex-lock"), "w") as f:
-            f.write("stale\n")
         step = os.path.join(top, "scripts", "setup.d", "10-assets-npm")
-        p = subprocess.run([step], capture_output=True, text=True, env=self.env, timeout=300)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        calls = self.npm_calls()
-        self.assertEqual(calls[0], "--version")
-        self.assertTrue(calls[1].startswith("ci"), calls)
-        with open(os.path.join(project, "node_modules", ".quorvex-lock")) as f:
-            stamp = f.read().strip()
-        with open(os.path.join(project, "package-lock.json"), "rb") as f:
-            self.assertEqual(stamp, hashlib.sha256(f.read()).hexdigest())
+        projects = [os.path.join(top, name) for name in ("assets", "tests")]
+        for project in projects:
+            os.makedirs(os.path.join(project, "node_modules"))
+            with open(os.path.join(project, "package.json"), "w") as f:
+                f.write('{"name": "p", "version": "1.0.0", "private": true}\n')
+            with open(os.path.join(project, "package-lock.json"), "w") as f:
+                f.write('{"name": "p", "version": "1.0.0", "lockfileVersion": 3, "requires": true,'
+                        ' "packages": {"": {"name": "p", "version": "1.0.0"}}}\n')
+            with open(os.path.join(project, "node_modules", ".quorvex-lock"), "w") as f:
+                f.write("stale\n")
+
+        def in_step(project):
+            with open(os.path.join(project, "node_modules", ".quorvex-lock")) as f:
+                stamp = f.read().strip()
+            with open(os.path.join(project, "package-lock.json"), "rb") as f:
+                return stamp == hashlib.sha256(f.read()).hexdigest()
+
+        for groups, want in ((["build", "run"], [True, False]), (["build", "run", "test"], [True, True])):
+            with self.subTest(groups=groups):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                p = subprocess.run([step] + groups, capture_output=True, text=True, env=self.env, timeout=300)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                calls = self.npm_calls()
+                self.assertEqual(calls[0], "--version")
+                self.assertEqual(len([c for c in calls if c.startswith("ci")]), 1, calls)
+                self.assertEqual([in_step(project) for project in projects], want)
         # Now in step: no further npm ci.
         os.remove(self.log)
-        subprocess.run([step], capture_output=True, env=self.env, timeout=120, check=True)
+        subprocess.run([step, "build", "run", "test"], capture_output=True, env=self.env, timeout=120, check=True)
         self.assertEqual(self.npm_calls(), ["--version"])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "test_folders.h"
 
 namespace fs = std::filesystem;
 

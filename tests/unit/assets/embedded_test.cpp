@@ -11,6 +11,7 @@
 #include <brotli/encode.h>
 
 #include "assets/embedded.h"
+#include "test_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/loopback_server.h"
+#include "test_folders.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_folders.h"
+
 namespace {
 
 using quorvex::url::parse;

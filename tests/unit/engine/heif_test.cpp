@@ -9,6 +9,7 @@
 #include "engine/decode.h"
 #include "engine/formats.h"
 #include "engine/image_fixtures.h"
+#include "test_folders.h"
 
 using namespace quorvex::engine;
 namespace t = quorvex::testing;

@@ -7,6 +7,7 @@
 #include "encode_support.h"
 #include "engine/resample.h"
 #include "engine/resize.h"
+#include "test_folders.h"
 
 namespace quorvex::engine {
 namespace {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/image_fixtures.h"
+#include "test_folders.h"
 
 namespace t = quorvex::testing;
 

@@ -25,13 +25,19 @@ class UpdaterPubkeySetting(unittest.TestCase):
             subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", os.path.join(t, "k.key")],
                            check=True, capture_output=True)
             with open(pub, "rb") as f:
-                cls.key = base64.b64encode(f.read()).decode()
+                text = f.read()
+            cls.key = base64.b64encode(text).decode()
+            # minisign drops the key ID's leading zeros, so one key in sixteen has a shorter
+            # comment line; the check must take both.
+            comment, line = text.split(b"\n", 1)
+            cls.short_id_key = base64.b64encode(b"untrusted comment: minisign public key 1234ABC\n" + line).decode()
 
     def test_forms(self):
-        self.assertEqual(len(self.key), 152)
         other = base64.b64encode(b"x" * 114).decode()  # 152 characters, not a key file
         cases = [
             ("minisign key", self.key, True),
+            ("key ID with leading zeros", self.short_id_key, True),
+            ("comment line too short for any key", self.key[:100], False),
             ("empty: no in-app updates", "", True),
             ("one character short", self.key[:-1], False),
             ("one character more", self.key + "A", False),

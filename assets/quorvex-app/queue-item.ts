@@ -4,8 +4,6 @@ import type { OutputItem } from "./output-names";
 
 export type QueueStatus = "ready" | "processing" | "done" | "error";
 
-export const queueStatuses: readonly QueueStatus[] = ["ready", "processing", "done", "error"];
-
 export interface QueueItem extends OutputItem {
   id: string;
   // The bytes compressed from: the imported file, or a core entry's thumbnail until its

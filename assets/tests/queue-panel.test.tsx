@@ -39,6 +39,13 @@ async function mount(language: "zh" | "en" = "zh", listen: "none" | "bridge" | "
   return { ...fx, root, rows, button, heading };
 }
 
+// A byte key's digest takes a few turns of the event loop before the row renders.
+const rowsSettle = (check: () => void) =>
+  vi.waitFor(async () => {
+    await act(async () => {});
+    check();
+  });
+
 const twoEntries = [entry, { ...entry, name: "b.png", path: "/p/b.png" }];
 
 describe("the queue panel", () => {
@@ -99,8 +106,7 @@ describe("the queue panel", () => {
     expect(root.textContent).toContain("队列还是空的");
     expect(root.textContent).toContain("拖入图片、导入文件夹，或从剪贴板粘贴");
     await act(async () => button("载入演示图片").click());
-    await act(async () => {});
-    expect(rows().map((r) => r.dataset.name)).toEqual(["sample.png"]);
+    await rowsSettle(() => expect(rows().map((r) => r.dataset.name)).toEqual(["sample.png"]));
   });
 
   const withStatus = (patch: Partial<QueueItem>) => ({ status: "ready", ...patch }) as Partial<QueueItem>;
@@ -164,10 +170,6 @@ describe("the workspace's listeners", () => {
     });
     await act(async () => document.body.dispatchEvent(event));
     expect(event.defaultPrevented).toBe(true);
-    // The byte key's digest takes a few turns of the event loop.
-    await vi.waitFor(async () => {
-      await act(async () => {});
-      expect(rows().map((r) => r.dataset.name)).toEqual(["p.png"]);
-    });
+    await rowsSettle(() => expect(rows().map((r) => r.dataset.name)).toEqual(["p.png"]));
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { placeholderSvg } from "../quorvex-app/workspace/workspace";
+import { chooseFromInput, placeholderSvg } from "../quorvex-app/workspace/workspace";
 import { entry, fixedClock, png, setUp } from "./workspace-fixture";
 
 beforeEach(() => {
@@ -139,6 +139,22 @@ describe("pickers", () => {
     shell.answer("select_image_folder_entries", [entry, { ...entry, name: "b.gif", path: "/p/b.gif", type: "image/gif" }]);
     await ws.chooseImageFolder();
     expect(names()).toEqual(["a.png", "b.gif"]);
+  });
+});
+
+describe("the page's file input", () => {
+  it.each([
+    ["change", [png("a.png")]],
+    ["cancel", []],
+  ])("answers the files of a %s and is ready for the same file again", async (type, files) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    let clicked = 0;
+    input.click = () => void clicked++;
+    Object.defineProperty(input, "files", { value: files, configurable: true });
+    const chosen = chooseFromInput(input);
+    input.dispatchEvent(new Event(type));
+    expect([await chosen, clicked, input.value]).toEqual([files, 1, ""]);
   });
 });
 

@@ -4,13 +4,13 @@ import type { ImportProgress } from "../../index/bridge";
 import { formatBytes, formatSaving, savingPercent } from "../output-names";
 import type { QueueItem } from "../queue-item";
 
-type Pick = <T>(zh: T, en: T) => T;
+type PickText = <T>(zh: T, en: T) => T;
 
 export interface QueuePanelProps {
   queue: readonly QueueItem[];
   currentId: string | undefined;
   importProgress: ImportProgress | null;
-  pickText: Pick;
+  pickText: PickText;
   onChooseImages: () => void;
   onChooseFolder: () => void;
   onPaste: () => void;
@@ -20,7 +20,7 @@ export interface QueuePanelProps {
   onClear: () => void;
 }
 
-function headingDetail(count: number, progress: ImportProgress | null, pickText: Pick): string {
+function headingDetail(count: number, progress: ImportProgress | null, pickText: PickText): string {
   if (progress) {
     return progress.total > 0
       ? pickText(`正在导入 ${progress.current} / ${progress.total}`, `Importing ${progress.current} / ${progress.total}`)
@@ -29,7 +29,7 @@ function headingDetail(count: number, progress: ImportProgress | null, pickText:
   return count > 0 ? pickText(`${count} 张图片`, `${count} images`) : pickText("等待导入", "Ready to import");
 }
 
-function StatusLine({ item, pickText }: { item: QueueItem; pickText: Pick }) {
+function StatusLine({ item, pickText }: { item: QueueItem; pickText: PickText }) {
   switch (item.status) {
     case "processing":
       return <span className="queue-row-status">{pickText("正在实时试压…", "Testing…")}</span>;

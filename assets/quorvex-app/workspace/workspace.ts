@@ -420,19 +420,24 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     }
   }
 
+  // Drags report "over" many times a second; only a change renders.
+  const setDropOverlay = (shown: boolean) => {
+    if (state.dropOverlay !== shown) set({ dropOverlay: shown });
+  };
+
   async function handleFileDrop(event: FileDropEvent) {
     switch (event.type) {
       case "over":
-        set({ dropOverlay: true });
+        setDropOverlay(true);
         return;
       case "leave":
-        set({ dropOverlay: false });
+        setDropOverlay(false);
         return;
       case "error":
         showNotice(event.error || pickText("系统文件拖放监听不可用", "The system file-drop listener is unavailable"));
         return;
       case "drop":
-        set({ dropOverlay: false });
+        setDropOverlay(false);
         if (event.paths.length === 0) return;
         try {
           importImageEntries(entriesFrom(await bridge().readImageEntriesFromPaths(event.paths)));
@@ -445,7 +450,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   // A drag that starts inside the page; drops from the system come through handleFileDrop.
   async function handlePageDrop(event: Pick<DragEvent, "dataTransfer" | "preventDefault">) {
     event.preventDefault();
-    set({ dropOverlay: false });
+    setDropOverlay(false);
     const files = Array.from(event.dataTransfer?.files ?? []);
     if (files.length > 0) await importChosenFiles(files);
   }
@@ -499,9 +504,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     importImageEntries,
     withImportProgress,
     setImportProgress,
-    setDropOverlay: (shown: boolean) => {
-      if (state.dropOverlay !== shown) set({ dropOverlay: shown });
-    },
+    setDropOverlay,
     chooseImages,
     chooseImageFolder,
     pasteFromClipboard,

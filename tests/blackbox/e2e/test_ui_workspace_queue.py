@@ -105,7 +105,9 @@ class WorkspaceQueue(unittest.TestCase):
             "--run", answer_dialog(["alt+Home", "ctrl+l", f"type:{pics}", "alt+o"]),
             "--js", NAMES % 2,
             "--click", 'main://button[text()="清空"]',
-            "--js", 'main:return [document.querySelectorAll("[data-queue-row]").length, '
+            # Past the folder notice's timer, which would clear the next notice early.
+            "--js", 'main:await new Promise(r=>setTimeout(r,2700)); '
+                    'return [document.querySelectorAll("[data-queue-row]").length, '
                     'document.body.innerText.includes("队列还是空的")]',
             # The sample goes through the page's own decoder and the byte key's digest.
             "--click", 'main://button[text()="载入演示图片"]',

@@ -21,13 +21,14 @@ from e2e_env import DRAG, Env  # noqa: E402
 from harness import Harness  # noqa: E402
 
 COUNT = 1000
+WAITS = 10  # steps of up to 28 s for the rows
 
 # The drop's moment, taken in the page from the shell's own drop notification.
 ARM = ('main:window.dropAt = null; quorVex.onFileDrop(e => { if (e.type === "drop" && window.dropAt === null) '
        'window.dropAt = performance.now(); }); '
        'for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
        'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); return 1')
-# Within the driver's 30 s script limit.
+# Within the driver's 30 s script limit; repeated until the rows are there.
 ROWS = ('main:const until = performance.now() + 28000; '
         'while (performance.now() < until && document.querySelectorAll("[data-queue-row]").length < %d) '
         'await new Promise(r=>setTimeout(r,10)); '
@@ -65,10 +66,11 @@ def main():
     try:
         uris = " ".join(shlex.quote("file://" + p) for p in paths)
         r = e.wd("--js", ARM, "--run", f"{DRAG} {uris} --to 'Quorvex Lumaro'; echo drag $?",
-                 "--js", ROWS % COUNT, "--run", RSS % e.t, timeout=1500)
+                 *["--js", ROWS % COUNT] * WAITS, "--run", RSS % e.t, timeout=1500)
     finally:
         e.cleanup()
-    _, dragged, (rows, seconds), rss = r["values"]
+    _, dragged, *waits, rss = r["values"]
+    rows, seconds = next((w for w in waits if w[0] == COUNT), waits[-1])
     if dragged != "drag 0" or rows != COUNT:
         raise SystemExit("the drop did not fill the queue: %s" % json.dumps(r["values"]))
     kib = sum(int(x) for x in rss.split())

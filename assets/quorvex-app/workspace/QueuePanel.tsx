@@ -95,7 +95,7 @@ export function QueuePanel(props: QueuePanelProps) {
               }}
             >
               {/* Object URLs only: an SVG source is never put into the page as markup. */}
-              <img className="queue-row-thumb" src={item.sourceUrl} alt="" draggable={false} />
+              <img className="queue-row-thumb" src={item.sourceUrl} alt="" draggable={false} loading="lazy" decoding="async" />
               <span className="queue-row-text">
                 <span className="queue-row-name" title={item.name}>
                   {item.name}

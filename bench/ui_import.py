@@ -11,7 +11,6 @@ import os
 import shlex
 import subprocess
 import sys
-import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -19,6 +18,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "blackbox"))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 from e2e_env import DRAG, Env  # noqa: E402
 from harness import Harness  # noqa: E402
+from image_entries import linked_photos  # noqa: E402
 
 COUNT = 1000
 WAITS = 10  # steps of up to 28 s for the rows
@@ -42,17 +42,7 @@ RSS = ('for p in /proc/[0-9]*; do grep -qa "^WebKitWebProc" $p/comm 2>/dev/null 
 
 def main():
     photos = sys.argv[1]
-    sources = sorted((os.path.join(photos, n) for n in os.listdir(photos) if n.endswith(".jpg")),
-                     key=lambda p: int(os.path.basename(p)[1:-4]))
-    work = tempfile.mkdtemp(prefix="quorvex-ui-import-bench-")
-    paths = []
-    for n in range(COUNT):
-        p = os.path.join(work, "f%04d.jpg" % n)
-        try:
-            os.link(sources[n % len(sources)], p)
-        except OSError:
-            subprocess.run(["cp", sources[n % len(sources)], p], check=True)
-        paths.append(p)
+    work, paths = linked_photos(photos, COUNT, "quorvex-ui-import-bench-")
     subprocess.run("cat %s/*.jpg > /dev/null" % work, shell=True, check=True)
 
     with Harness(timeout=1200) as h:

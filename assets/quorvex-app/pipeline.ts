@@ -319,8 +319,10 @@ async function searchTargetSize(
     if (outcome.blob.size <= budget) return { ...outcome, strategy: fitStrategy(target, quality, scale) };
     ({ quality, scale } = targetSearchStep(attempt, quality, scale, budget, outcome.blob.size));
   }
-  const { keptOriginal: _kept, ...closest } = (best as NonNullable<typeof best>).outcome;
-  return { ...closest, strategy: closestStrategy(target, best!.quality, best!.scale) };
+  const closest = best as NonNullable<typeof best>;
+  // The closest result is a re-encode, never the source kept.
+  const { keptOriginal: _kept, ...outcome } = closest.outcome;
+  return { ...outcome, strategy: closestStrategy(target, closest.quality, closest.scale) };
 }
 
 // One attempt

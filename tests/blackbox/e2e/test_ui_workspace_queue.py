@@ -17,8 +17,11 @@ EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还�
          'return document.body.innerText.includes("载入演示图片")')
 ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
         'for (let i=0;i<100&&rows().length<2;i++) await new Promise(r=>setTimeout(r,100)); '
-        'return [rows().map(r=>[r.dataset.name,r.dataset.status,'
-        'r.innerText.includes(r.dataset.name==="tiny.png"?"8 × 8 · ":"64 × 48 · "),r.innerText.includes("等待实时试压")]), '
+        # The current row is compressed live at once; the other waits for its turn.
+        'const st=r=>r.getAttribute("aria-pressed")==="true"&&["ready","processing","done"].includes(r.dataset.status)?"live":r.dataset.status; '
+        'return [rows().map(r=>[r.dataset.name,st(r),'
+        'r.innerText.includes(r.dataset.name==="tiny.png"?"8 × 8 · ":"64 × 48 · "),'
+        'r.getAttribute("aria-pressed")==="true"||r.innerText.includes("等待实时试压")]), '
         'document.body.innerText.includes("2 张图片"), '
         'document.querySelector("[role=status]").textContent.includes("已加入 2 张图片")]')
 REFUSED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
@@ -84,7 +87,7 @@ class WorkspaceQueue(unittest.TestCase):
         self.assertEqual(v.pop(1), [1120, 700])
         self.assertEqual(v[:7], [
             True, "drag 0",
-            [[["photo.jpg", "ready", True, True], ["tiny.png", "ready", True, True]], True, True],
+            [[["photo.jpg", "live", True, True], ["tiny.png", "ready", True, True]], True, True],
             "drag 0", [True, True], None, [["photo.jpg"], True]], r)
         self.assertEqual(v[7], [[True, True]], r)
         self.assertEqual(v[8], [1120, 700])
@@ -121,7 +124,10 @@ class WorkspaceQueue(unittest.TestCase):
         self.assertEqual(sorted(v[3][0]), ["photo.jpg", "tiny.png"], r)
         self.assertEqual(v[3][1], "✓ 已加入 2 张图片", r)
         self.assertEqual(v[4:6], [None, [0, True]], r)
-        self.assertEqual(v[6:9], [None, [["quorvex-demo.png"], "✓ 已加入 1 张图片"], ["ready", True]], r)
+        self.assertEqual(v[6:8], [None, [["quorvex-demo.png"], "✓ 已加入 1 张图片"]], r)
+        # The sample is the current item, so the live preview takes it up at once.
+        self.assertIn(v[8][0], ("ready", "processing", "done"), r)
+        self.assertTrue(v[8][1], r)
         self.assertEqual(v[9], [1120, 700])
 
 

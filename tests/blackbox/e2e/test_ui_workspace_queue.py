@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env  # noqa: E402
+from e2e_env import DRAG, Env, queue_images  # noqa: E402
 
 EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
          'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); '
@@ -65,10 +65,7 @@ class WorkspaceQueue(unittest.TestCase):
         self.shots = tempfile.mkdtemp(prefix="quorvex-workspace-queue-")
 
     def test_dropped_files_queue_once_and_leave_by_their_remove_button(self):
-        t = os.path.realpath(self.e.t)
-        photo, tiny = os.path.join(t, "photo.jpg"), os.path.join(t, "tiny.png")
-        subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", photo], check=True)
-        subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#33aa77", tiny], check=True)
+        photo, tiny = queue_images(os.path.realpath(self.e.t))
         shot = os.path.join(self.shots, "queue.png")
         empty = os.path.join(self.shots, "empty.png")
         r = self.e.wd(

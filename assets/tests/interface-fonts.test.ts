@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { interfaceFontsDatabase, type InterfaceFont } from "../liquid-glass-theme/font-store";
 import {
@@ -23,6 +23,10 @@ import {
   installFontStubs,
   notAFont,
 } from "./font-stubs";
+
+// A real font file (760 KB) travels as a JSON number array and through IndexedDB: slow
+// on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 const systemFonts = [{ family: "DejaVu Sans", path: dejaVuPath, faceIndex: 0 }];
 const unavailable = "Imported interface font unavailable / 导入的界面字体不可用，请重新导入";

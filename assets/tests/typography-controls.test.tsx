@@ -26,6 +26,10 @@ import {
   resetDocument,
 } from "./font-stubs";
 
+// A real font file (760 KB) travels as a JSON number array and through IndexedDB: slow
+// on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const fallback = 'system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", "Microsoft YaHei", sans-serif';

@@ -242,7 +242,7 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
       >
         <Chevron left={false} />
       </button>
-      <span className="sr-only" role="status">
+      <span className="workspace-tabs-status" role="status">
         {dragging ? t("正在调整工具顺序", "Reordering tools") : ""}
       </span>
     </div>

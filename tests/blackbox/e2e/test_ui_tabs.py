@@ -1,0 +1,65 @@
+# ctest-labels: e2e
+# The tool tabs, the appearance menu, the studio welcome and the shared panels in the real
+# web view, through build/quorvex-probe: a key press from the X server moves the focused
+# tab, a trusted click selects without reordering, the menu stores the layout choice, the
+# decorative picture is served and decoded at its full size.
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from e2e_env import BUILD, Env  # noqa: E402
+
+PROBE = os.path.join(BUILD, "quorvex-probe")
+SHOT = os.path.join(BUILD, "test-out", "ui10-panels.png")
+
+TABS = ('main:const i=(id,label,visible=true)=>({id,label,active:id==="workspace",visible,live:false,select:"log"}); '
+        'quorvexProbe.mountPanel("WorkspaceTabs",{language:"zh",items:[i("workspace","工作台"),i("banner","封面制作"),'
+        'i("gallery","图库"),i("convert","格式转换"),i("watcher","文件夹监测",false)]}); '
+        'await new Promise(r=>setTimeout(r,300)); document.querySelector("[data-tab-id=convert]").focus(); '
+        'return [...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim())')
+KEY = "xdotool search --onlyvisible --name '^Quorvex Lumaro$' windowfocus --sync key alt+Left"
+AFTER = ('main:return [[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim()), '
+         'JSON.parse(localStorage.getItem("quorvex.toolOrder.v1")), quorvexProbe.log]')
+PANELS = ('main:quorvexProbe.mountPanel("AppearanceMenu",{language:"zh",theme:"system",layout:"classic",'
+          'palette:"graphite",onTheme:"log",onLayout:"log",onPalette:"log"}); '
+          'quorvexProbe.mountPanel("StudioWelcome",{language:"zh",onChoose:"log",onSample:"log"}); '
+          'return 1')
+SEEN = ('main:await new Promise(r=>setTimeout(r,1500)); const p=document.querySelector("img[src$=\\"studio-coast.webp\\"]"); '
+        'return [quorvexProbe.log.slice(-1), document.body.innerText.includes("好画质，"), p.naturalWidth, p.naturalHeight, '
+        '[innerWidth, innerHeight]]')
+
+
+class TabsAndPanelsInTheWindow(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+        self.addCleanup(self.e.cleanup)
+
+    def test_tabs_menu_welcome_and_panels(self):
+        os.makedirs(os.path.dirname(SHOT), exist_ok=True)
+        if os.path.exists(SHOT):
+            os.unlink(SHOT)
+        r = self.e.wd(
+            "--js", TABS, "--run", KEY, "--click", 'main:[data-tab-id="gallery"]', "--js", AFTER,
+            "--js", PANELS,
+            "--click", 'main:[aria-label="外观设置"]', "--click", 'main://button[normalize-space()="工作室"]',
+            "--js", SEEN, "--shot", f"main:{SHOT}",
+            binary=PROBE, timeout=240)
+        v = r["values"]
+        self.assertEqual(v[0], ["工作台", "封面制作", "图库", "格式转换"], r)
+        self.assertEqual(v[1], "", r)
+        self.assertIsNone(v[2], r)
+        # The key moved the focused tab; the trusted click selected without reordering.
+        self.assertEqual(v[3], [["工作台", "封面制作", "格式转换", "图库"],
+                                ["workspace", "banner", "convert", "gallery", "watcher"], [["select", "gallery"]]], r)
+        self.assertEqual(v[4:7], [1, None, None], r)
+        log, welcome, width, height, inner = v[7]
+        self.assertEqual([log, welcome, width, height], [[["onLayout", "studio"]], True, 1536, 1024], r)
+        self.assertTrue(os.path.getsize(SHOT) > 0, SHOT)
+        # The screenshot is the page at the window's inner size.
+        self.assertEqual(v[8], inner, r)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -186,9 +186,10 @@ describe("studio welcome and status", () => {
     await click(buttonByText(m.container, "选择图片"));
     await click(buttonByText(m.container, "载入原有演示图片"));
     expect([onChoose.mock.calls.length, onSample.mock.calls.length]).toEqual([1, 1]);
-    // Without reduced motion the panel starts lower and fades in.
+    // Without reduced motion the panel fades in (motion drives its inline style; how far
+    // it has got depends on the test machine's speed).
     const panel = m.container.querySelector<HTMLElement>(".studio-welcome")!;
-    expect(panel.style.transform).toMatch(/^translateY\(/);
+    expect(panel.style.opacity).not.toBe("");
   });
 
   it("has no motion with reduced motion", async () => {

@@ -6,6 +6,7 @@ import { AppearanceMenu } from "../../quorvex-app/appearance-menu";
 import { StudioWelcome } from "../../quorvex-app/studio-welcome";
 import { WorkspaceTabs } from "../../quorvex-app/workspace-tabs";
 import { pickLanguageText } from "../../tarvo-store/tarvo-store";
+import { BatchPerformancePanel } from "../../velmora-template/batch-performance-panel";
 import { ClipboardSourceControls } from "../../velmora-template/clipboard-source-controls";
 import { UpdateButton } from "../../velmora-template/update-button";
 import "../../velmora-template/velmora-template.css";
@@ -16,11 +17,12 @@ import "../../quorvex-app/studio.css";
 
 type Props = Record<string, unknown>;
 
-// Filled in as more panels exist; the names are the components' own.
+// The names are the components' own.
 export const panels: Record<string, ComponentType<never>> = {
   WorkspaceTabs,
   AppearanceMenu,
   StudioWelcome,
+  BatchPerformancePanel,
   UpdateButton,
   ClipboardSourceControls,
 };

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_env import BUILD, Env  # noqa: E402
 
 PROBE = os.path.join(BUILD, "quorvex-probe")
+GIB = 1_073_741_824
 SHOT = os.path.join(BUILD, "test-out", "ui10-panels.png")
 
 TABS = ('main:const i=(id,label,visible=true)=>({id,label,active:id==="workspace",visible,live:false,select:"log"}); '
@@ -25,10 +26,21 @@ AFTER = ('main:return [[...document.querySelectorAll("[data-tab-id]")].map(t=>t.
 PANELS = ('main:quorvexProbe.mountPanel("AppearanceMenu",{language:"zh",theme:"system",layout:"classic",'
           'palette:"graphite",onTheme:"log",onLayout:"log",onPalette:"log"}); '
           'quorvexProbe.mountPanel("StudioWelcome",{language:"zh",onChoose:"log",onSample:"log"}); '
-          'return 1')
+          'quorvexProbe.mountPanel("BatchPerformancePanel",{language:"zh",readMemory:"bridge"}); return 1')
 SEEN = ('main:await new Promise(r=>setTimeout(r,1500)); const p=document.querySelector("img[src$=\\"studio-coast.webp\\"]"); '
         'return [quorvexProbe.log.slice(-1), document.body.innerText.includes("好画质，"), p.naturalWidth, p.naturalHeight, '
-        '[innerWidth, innerHeight]]')
+        'document.body.innerText.includes("系统可用内存"), [innerWidth, innerHeight], '
+        'document.querySelector("[data-panel=BatchPerformancePanel]").innerText]')
+
+
+def total_memory_text():
+    """The machine's memory as the panel writes it (from 1 GiB one decimal)."""
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                total = int(line.split()[1]) * 1024
+                return f"{total / GIB:.1f} GiB" if total >= GIB else f"{-(-total // 1_048_576)} MiB"
+    raise AssertionError("no MemTotal")
 
 
 class TabsAndPanelsInTheWindow(unittest.TestCase):
@@ -54,8 +66,13 @@ class TabsAndPanelsInTheWindow(unittest.TestCase):
         self.assertEqual(v[3], [["工作台", "封面制作", "格式转换", "图库"],
                                 ["workspace", "banner", "convert", "gallery", "watcher"], [["select", "gallery"]]], r)
         self.assertEqual(v[4:7], [1, None, None], r)
-        log, welcome, width, height, inner = v[7]
-        self.assertEqual([log, welcome, width, height], [[["onLayout", "studio"]], True, 1536, 1024], r)
+        log, welcome, width, height, memory, inner, panel = v[7]
+        self.assertEqual([log, welcome, width, height, memory], [[["onLayout", "studio"]], True, 1536, 1024, True], r)
+        lines = panel.splitlines()
+        line = next(i for i, t in enumerate(lines) if t.strip() == "系统可用内存")
+        self.assertTrue(lines[line + 1].strip().endswith(" / " + total_memory_text()), panel)
+        self.assertIn("预计新增内存", panel)
+        self.assertIn("4 路", panel)
         self.assertTrue(os.path.getsize(SHOT) > 0, SHOT)
         # The screenshot is the page at the window's inner size.
         self.assertEqual(v[8], inner, r)

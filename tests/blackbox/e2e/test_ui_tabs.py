@@ -27,7 +27,7 @@ PANELS = ('main:quorvexProbe.mountPanel("AppearanceMenu",{language:"zh",theme:"s
           'palette:"graphite",onTheme:"log",onLayout:"log",onPalette:"log"}); '
           'quorvexProbe.mountPanel("StudioWelcome",{language:"zh",onChoose:"log",onSample:"log"}); '
           'quorvexProbe.mountPanel("BatchPerformancePanel",{language:"zh",readMemory:"bridge"}); return 1')
-SEEN = ('main:await new Promise(r=>setTimeout(r,1500)); const p=document.querySelector("img[src$=\\"studio-coast.webp\\"]"); '
+SEEN = ('main:await new Promise(r=>setTimeout(r,1500)); const p=document.querySelector("img[src$=\\"studio-coast.webp\\"]"); await p.decode(); '
         'return [quorvexProbe.log.slice(-1), document.body.innerText.includes("好画质，"), p.naturalWidth, p.naturalHeight, '
         'document.body.innerText.includes("系统可用内存"), [innerWidth, innerHeight], '
         'document.querySelector("[data-panel=BatchPerformancePanel]").innerText]')

@@ -174,19 +174,26 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
     changeOrder(moveTool(full, id, neighbour));
   };
 
-  return (
-    <div className={`workspace-tabs${flags.overflow ? " is-overflowing" : ""}`}>
+  const scrollButton = (left: boolean) => {
+    const label = left ? t("向左滚动工具", "Scroll tools left") : t("向右滚动工具", "Scroll tools right");
+    return (
       <button
         type="button"
         className="workspace-tabs-scroll"
         hidden={!flags.overflow}
-        disabled={!flags.left}
-        aria-label={t("向左滚动工具", "Scroll tools left")}
-        title={t("向左滚动工具", "Scroll tools left")}
-        onClick={() => bar.current?.scrollBy({ left: -scrollStep, behavior: "smooth" })}
+        disabled={left ? !flags.left : !flags.right}
+        aria-label={label}
+        title={label}
+        onClick={() => bar.current?.scrollBy({ left: left ? -scrollStep : scrollStep, behavior: "smooth" })}
       >
-        <Chevron left />
+        <Chevron left={left} />
       </button>
+    );
+  };
+
+  return (
+    <div className={`workspace-tabs${flags.overflow ? " is-overflowing" : ""}`}>
+      {scrollButton(true)}
       <div
         ref={bar}
         className="workspace-tabs-bar"
@@ -231,17 +238,7 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
           );
         })}
       </div>
-      <button
-        type="button"
-        className="workspace-tabs-scroll"
-        hidden={!flags.overflow}
-        disabled={!flags.right}
-        aria-label={t("向右滚动工具", "Scroll tools right")}
-        title={t("向右滚动工具", "Scroll tools right")}
-        onClick={() => bar.current?.scrollBy({ left: scrollStep, behavior: "smooth" })}
-      >
-        <Chevron left={false} />
-      </button>
+      {scrollButton(false)}
       <span className="workspace-tabs-status" role="status">
         {dragging ? t("正在调整工具顺序", "Reordering tools") : ""}
       </span>

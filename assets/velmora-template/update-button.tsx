@@ -1,6 +1,7 @@
 // The button that installs an available update in place (with its download progress) or
 // opens the release page where the update cannot be installed in place.
 import { useState } from "react";
+import { failureText } from "../quorvex-app/workspace/failure";
 
 export interface UpdateCheckResult {
   available: boolean;
@@ -27,13 +28,6 @@ function progressFrom(message: unknown): Progress | undefined {
   return typeof percent === "number" && Number.isFinite(percent)
     ? { stage, percent: Math.round(Math.min(100, Math.max(0, percent))) }
     : { stage };
-}
-
-export function errorText(error: unknown): string {
-  if (error !== null && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 function label(t: TextPick, inApp: boolean, failed: boolean, progress: Progress | null): string {
@@ -77,7 +71,7 @@ export function UpdateButton({
     } catch (error) {
       setProgress(null);
       setFailed(true);
-      const message = errorText(error);
+      const message = failureText(error);
       onError(t(`更新失败：${message}`, `Update failed: ${message}`));
     }
   };

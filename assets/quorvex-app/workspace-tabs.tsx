@@ -153,6 +153,24 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
     changeOrder(moveTool(d.fullStart, d.id, d.visible[target]));
   };
 
+  // Reordering can move the dragged tab's element, which drops its pointer capture; a
+  // pointer still held keeps the drag, and the capture is taken again.
+  useLayoutEffect(() => {
+    const d = drag.current;
+    const el = d?.moved ? tabs.current.get(d.id) : undefined;
+    if (!d || !el || typeof el.hasPointerCapture !== "function" || el.hasPointerCapture(d.pointerId)) return;
+    try {
+      el.setPointerCapture(d.pointerId);
+    } catch {
+      // the pointer is gone; its up or cancel event ends the drag
+    }
+  });
+
+  const onLostCapture = (e: PointerEvent<HTMLButtonElement>) => {
+    if ((e.buttons & 1) !== 0 && drag.current?.moved) return;
+    endDrag(e);
+  };
+
   const endDrag = (e: PointerEvent<HTMLButtonElement>) => {
     const d = drag.current;
     if (!d || e.pointerId !== d.pointerId) return;
@@ -220,7 +238,7 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
               onPointerMove={onPointerMove}
               onPointerUp={endDrag}
               onPointerCancel={endDrag}
-              onLostPointerCapture={endDrag}
+              onLostPointerCapture={onLostCapture}
               onKeyDown={(e) => onKeyDown(id, e)}
               onClick={() => {
                 if (swallowClick.current) {

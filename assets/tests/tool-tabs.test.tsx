@@ -48,6 +48,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   await unmountAll();
+  delete (HTMLElement.prototype as { hasPointerCapture?: unknown }).hasPointerCapture;
   localStorage.clear();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -226,6 +227,30 @@ describe("tab bar drag and keys", () => {
     await fire(el, new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await fire(el, new MouseEvent("click", { bubbles: true, cancelable: true }));
     expect(select.mock.calls).toEqual([["convert"]]);
+  });
+
+  it("keeps a drag whose capture a reorder dropped while the button is held", async () => {
+    const select = vi.fn();
+    const m = await mountStubbed(select);
+    const held = new Set<number>();
+    HTMLElement.prototype.hasPointerCapture = ((id: number) => held.has(id)) as never;
+    capture.mockImplementation((id: number) => held.add(id));
+    const el = tab(m.container, "workspace");
+    await fire(el, pointer("pointerdown", 50, { buttons: 1 }));
+    await fire(el, pointer("pointermove", 160, { buttons: 1 }));
+    expect(labels(m.container)).toEqual(["封面制作", "工作台", "图库", "格式转换"]);
+    // The element moved: the capture is gone and the browser says so.
+    held.clear();
+    await fire(el, pointer("lostpointercapture", 160, { buttons: 1 }));
+    await fire(el, pointer("pointermove", 360, { buttons: 1 }));
+    expect(labels(m.container)).toEqual(["封面制作", "图库", "格式转换", "工作台"]);
+    expect(capture.mock.calls.length).toBeGreaterThan(1);
+    expect(held.has(1)).toBe(true);
+    // Losing the capture with the button up ends the drag, and its click is swallowed.
+    await fire(el, pointer("lostpointercapture", 360, { buttons: 0 }));
+    expect(m.container.textContent).not.toContain("正在调整工具顺序");
+    await fire(el, new MouseEvent("click", { bubbles: true, cancelable: true }));
+    expect(select).not.toHaveBeenCalled();
   });
 
   it("drags a tab to the end past the last centre", async () => {

@@ -1,8 +1,9 @@
 # ctest-labels: e2e
 # The tool tabs, the appearance menu, the studio welcome and the shared panels in the real
 # web view, through build/quorvex-probe: a key press from the X server moves the focused
-# tab, a trusted click selects without reordering, the menu stores the layout choice, the
-# decorative picture is served and decoded at its full size.
+# tab, a trusted click selects without reordering, a mouse drag reorders without selecting,
+# the menu stores the layout choice, the decorative picture is served and decoded at its
+# full size, the performance panel shows the machine's memory.
 import json
 import os
 import sys
@@ -54,6 +55,7 @@ class TabsAndPanelsInTheWindow(unittest.TestCase):
             os.unlink(SHOT)
         r = self.e.wd(
             "--js", TABS, "--run", KEY, "--click", 'main:[data-tab-id="gallery"]', "--js", AFTER,
+            "--drag", 'main:[data-tab-id="workspace"]', "320", "--js", AFTER,
             "--js", PANELS,
             "--click", 'main:[aria-label="外观设置"]', "--click", 'main://button[normalize-space()="工作室"]',
             "--js", SEEN, "--shot", f"main:{SHOT}",
@@ -65,8 +67,12 @@ class TabsAndPanelsInTheWindow(unittest.TestCase):
         # The key moved the focused tab; the trusted click selected without reordering.
         self.assertEqual(v[3], [["工作台", "封面制作", "格式转换", "图库"],
                                 ["workspace", "banner", "convert", "gallery", "watcher"], [["select", "gallery"]]], r)
-        self.assertEqual(v[4:7], [1, None, None], r)
-        log, welcome, width, height, memory, inner, panel = v[7]
+        # A mouse drag past the last tab puts the tab last; the click that ends it selects nothing.
+        self.assertEqual(v[4:6], [None, [["封面制作", "格式转换", "图库", "工作台"],
+                                         ["banner", "convert", "gallery", "workspace", "watcher"],
+                                         [["select", "gallery"]]]], r)
+        self.assertEqual(v[6:9], [1, None, None], r)
+        log, welcome, width, height, memory, inner, panel = v[9]
         self.assertEqual([log, welcome, width, height, memory], [[["onLayout", "studio"]], True, 1536, 1024, True], r)
         lines = panel.splitlines()
         line = next(i for i, t in enumerate(lines) if t.strip() == "系统可用内存")
@@ -75,7 +81,7 @@ class TabsAndPanelsInTheWindow(unittest.TestCase):
         self.assertIn("4 路", panel)
         self.assertTrue(os.path.getsize(SHOT) > 0, SHOT)
         # The screenshot is the page at the window's inner size.
-        self.assertEqual(v[8], inner, r)
+        self.assertEqual(v[10], inner, r)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "image_clipboard/pasteboard_reader.h"
 #include "jobs/naming.h"
 #include "lib/dropzone_window.h"
+#include "lib/handoff_queues.h"
 #include "platform/event_sink.h"
 #include "platform/windows.h"
 
@@ -165,8 +166,7 @@ void PasteboardMonitor::deliver(shell::PendingClipboard item) {
         if (const auto* image = std::get_if<shell::ClipboardImage>(&item)) {
             (void)events->emit(kClipboardImageEvent, json::write(payload_json(*image)));
         } else {
-            json::Value paths = json::Value::array();
-            for (auto& p : std::get<std::vector<std::string>>(item)) paths.push_back(json::Value(std::move(p)));
+            auto paths = shell::path_list_json(std::get<std::vector<std::string>>(std::move(item)));
             (void)events->emit(kClipboardPathsEvent, json::write(paths));
         }
         return;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -13,6 +14,10 @@
 #include "platform/event_sink.h"
 
 namespace quorvex::shell {
+
+json::Value path_list_json(std::vector<std::string> paths) {
+    return json::Value(json::Array(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())));
+}
 
 std::vector<std::string> droppable_images(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
@@ -62,10 +67,8 @@ Result<json::Value> take_pending_clipboard(DesktopState& state) {
         out.set("type", std::move(image->type));
         return out;
     }
-    json::Value paths = json::Value::array();
-    for (auto& p : std::get<std::vector<std::string>>(*item)) paths.push_back(json::Value(std::move(p)));
     out.set("kind", "paths");
-    out.set("paths", std::move(paths));
+    out.set("paths", path_list_json(std::get<std::vector<std::string>>(std::move(*item))));
     return out;
 }
 
@@ -79,9 +82,7 @@ QUORVEX_COMMAND(submit_corner_drop) {
 
 QUORVEX_COMMAND(take_pending_corner_drop) {
     QV_ARG(std::vector<std::string>, paths, take_pending_corner_drop(ctx.state()));
-    json::Value out = json::Value::array();
-    for (auto& p : paths) out.push_back(json::Value(std::move(p)));
-    return Answer(out);
+    return Answer(path_list_json(std::move(paths)));
 }
 
 QUORVEX_COMMAND(take_pending_clipboard) {

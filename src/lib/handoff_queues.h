@@ -16,6 +16,9 @@ namespace quorvex::shell {
 inline constexpr std::string_view kCornerDropEvent = "corner:drop";
 inline constexpr std::string_view kNoSupportedDropImage = "拖放内容中没有支持的图片";
 
+// A JSON array of the paths, in order.
+json::Value path_list_json(std::vector<std::string> paths);
+
 // The given paths, in order and unchanged, that name an existing regular file (links
 // followed) with a supported image extension.
 std::vector<std::string> droppable_images(const std::vector<std::string>& paths);

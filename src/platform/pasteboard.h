@@ -1,8 +1,7 @@
 // The general pasteboard: on X11 the CLIPBOARD selection. One pasteboard item is the whole
 // selection, offered under a list of targets (X atom names such as "image/png"); the
 // mapping from type identifiers to targets is core code (image_clipboard/pasteboard_types).
-// Every call may be made from any thread; reads never block longer than a few seconds,
-// except the data of one target, which may take up to 20 s to arrive.
+// Every call may be made from any thread; reads never block longer than a few seconds.
 #pragma once
 
 #include <cstdint>

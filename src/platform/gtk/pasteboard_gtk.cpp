@@ -19,9 +19,6 @@ namespace quorvex::platform::gtk {
 namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(2);
-// The data of one target may be an image of up to 128 MiB, sent in increments: its
-// transfer alone takes seconds on a busy machine.
-constexpr auto kContentsTimeout = std::chrono::seconds(20);
 
 // What one write offers: every target served from the same immutable entries.
 struct Offer {
@@ -59,7 +56,7 @@ struct Pending {
 // Posts start(clipboard, holder) to the main thread and waits for the callback to answer.
 // The holder (a heap shared_ptr) is freed by the callback, also after a time-out.
 template <typename T, typename Start>
-Result<T> request(GtkClipboard* clipboard, Start start, std::chrono::seconds limit = kReadTimeout) {
+Result<T> request(GtkClipboard* clipboard, Start start) {
     if (clipboard == nullptr) return err(std::string(kPasteboardUnsupported));
     if (rt::on_main_thread()) return err("clipboard reads cannot wait on the main thread");
     MainLoop* loop = rt::main_loop();
@@ -67,7 +64,7 @@ Result<T> request(GtkClipboard* clipboard, Start start, std::chrono::seconds lim
     auto pending = std::make_shared<Pending<T>>();
     loop->post([clipboard, start, pending] { start(clipboard, new std::shared_ptr<Pending<T>>(pending)); });
     std::unique_lock lock(pending->mu);
-    if (!pending->cv.wait_for(lock, limit, [&] { return pending->value.has_value(); }))
+    if (!pending->cv.wait_for(lock, kReadTimeout, [&] { return pending->value.has_value(); }))
         return err(std::string(kPasteboardTimedOut));
     return std::move(*pending->value);
 }
@@ -217,12 +214,9 @@ Result<std::vector<std::string>> GtkPasteboard::targets() {
 }
 
 Result<std::optional<std::string>> GtkPasteboard::contents(std::string_view target) {
-    return request<Bytes>(
-        clipboard_,
-        [t = std::string(target)](GtkClipboard* c, gpointer holder) {
-            gtk_clipboard_request_contents(c, gdk_atom_intern(t.c_str(), FALSE), &contents_received, holder);
-        },
-        kContentsTimeout);
+    return request<Bytes>(clipboard_, [t = std::string(target)](GtkClipboard* c, gpointer holder) {
+        gtk_clipboard_request_contents(c, gdk_atom_intern(t.c_str(), FALSE), &contents_received, holder);
+    });
 }
 
 Result<std::optional<PasteboardPixels>> GtkPasteboard::pixels() {

@@ -55,8 +55,8 @@ def session(env, image, reference=False):
         "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
         "--run", f"t0=$(date +%s%3N); xclip -quiet -selection clipboard -t image/png -i {q(image)} "
                  f">/dev/null 2>&1 & echo $! >{pid}; "
-                 "until xwininfo -name 'Quorvex Results' >/dev/null 2>&1; do sleep 0.01; done; "
-                 "echo $(( $(date +%s%3N) - t0 ))",
+                 "while [ $(( $(date +%s%3N) - t0 )) -lt 25000 ]; do xwininfo -name 'Quorvex Results' "
+                 ">/dev/null 2>&1 && { echo $(( $(date +%s%3N) - t0 )); break; }; sleep 0.01; done",
         "--js", "main:const t0 = Date.now(); const r = await s.invoke('take_pending_clipboard');"
                 "return [Date.now() - t0, r && r.data.length];",
         "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
@@ -68,9 +68,10 @@ def session(env, image, reference=False):
                   f"/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"results\"][0][\"mean\"])' {out}"]
     steps += ["--run", f"kill $(cat {pid}); echo done"]
     v = env.wd(*steps, binary=FIXTURE, timeout=600)["values"]
-    if not v[3][1]:
-        raise SystemExit("no pending item after the hand-off")
-    result = {"latency_ms": int(v[2]), "take_ms": v[3][0], "hwm_before_kb": int(v[1]), "hwm_after_kb": int(v[4])}
+    # No window within the step's time (about 25 s): no hand-off, counted as missing.
+    handed = bool(v[2]) and bool(v[3][1])
+    result = {"latency_ms": int(v[2]) if handed else float("inf"), "take_ms": v[3][0],
+              "hwm_before_kb": int(v[1]), "hwm_after_kb": int(v[4])}
     if reference:
         result["transfer_ms"] = float(v[5]) * 1000
     return result

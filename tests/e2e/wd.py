@@ -13,6 +13,9 @@
                      a trusted click on the element; SELECTOR is CSS, or XPath when it
                      begins with "/" or "("; "A >>> B" finds B inside the frame found by A.
                      The element is waited for; collects null, or {"error": text}
+    --drag LABEL:SELECTOR DX
+                     a trusted mouse drag: press on the element's centre, move DX pixels
+                     to the side in eight steps, release; collects null, or {"error": text}
     --file LABEL:SELECTOR PATH
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
@@ -194,6 +197,19 @@ class Driver:
     def click(self, label, selector):
         return self.on_element(label, selector, lambda el: self.call("POST", f"/element/{el}/click", {}))
 
+    def drag(self, label, selector, dx):
+        steps = [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: None}, "x": 0, "y": 0},
+                 {"type": "pointerDown", "button": 0}]
+        steps += [{"type": "pointerMove", "duration": 40, "origin": "pointer", "x": round(dx / 8), "y": 0}] * 8
+        steps.append({"type": "pointerUp", "button": 0})
+
+        def act(el):
+            steps[0]["origin"] = {ELEMENT: el}
+            self.call("POST", "/actions", {"actions": [{
+                "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+            self.call("DELETE", "/actions")
+        return self.on_element(label, selector, act)
+
     def send_file(self, label, selector, path):
         path = os.path.abspath(path)
         return self.on_element(label, selector, lambda el: self.call(
@@ -238,7 +254,7 @@ def main(argv):
         elif a in ("--js", "--run", "--shot", "--click") and i + 1 < len(argv):
             steps.append((a, argv[i + 1]))
             i += 2
-        elif a == "--file" and i + 2 < len(argv):
+        elif a in ("--file", "--drag") and i + 2 < len(argv):
             steps.append((a, (argv[i + 1], argv[i + 2])))
             i += 3
         else:
@@ -254,6 +270,9 @@ def main(argv):
             elif kind == "--file":
                 label, _, selector = arg[0].partition(":")
                 values.append(d.send_file(label, selector, arg[1]))
+            elif kind == "--drag":
+                label, _, selector = arg[0].partition(":")
+                values.append(d.drag(label, selector, float(arg[1])))
             else:
                 label, _, rest = arg.partition(":")
                 step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click}[kind]

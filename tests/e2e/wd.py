@@ -20,6 +20,9 @@
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
 
+A LABEL ending in "*" names the first window whose label begins with the text before the
+"*" (crop windows carry a time-based id: "crop-*"), in every step that takes a label.
+
 Steps run in the order given. A --js step whose page unloads before it answers (a reload
 the step before asked for) runs again on the page that replaces it.
 
@@ -127,9 +130,10 @@ class Driver:
 
     def switch_to(self, label):
         deadline = time.monotonic() + STEP_LIMIT
+        prefix = label[:-1] if label.endswith("*") else None
         while True:
             for h, lab, _ in self.labels():
-                if lab == label:
+                if lab == label or (prefix is not None and lab is not None and lab.startswith(prefix)):
                     self.call("POST", "/window", {"handle": h})
                     return
             if time.monotonic() > deadline:

@@ -1,7 +1,9 @@
 #include <avif/avif.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/avif_setup.h"
@@ -42,11 +44,17 @@ struct EncoderParts {
     }
 };
 
-// libavif's 8-bit step: scaled to 0..255 (chroma centred on 128), rounded half up, clamped.
-inline std::uint8_t unorm8(float scaled) {
-    const int v = static_cast<int>(std::floor(scaled + 0.5f));
-    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+// libavif's 8-bit step on four values: scaled to 0..255 (chroma centred on 128), rounded
+// half up, clamped. Truncation stands in for floor: below zero both clamp to 0. The packs
+// saturate, which is the clamp.
+inline void unorm8x4(__m128 scaled, std::uint8_t* out) {
+    const __m128i v = _mm_cvttps_epi32(_mm_add_ps(scaled, _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const int four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &four, 4);
 }
+
+constexpr std::uint32_t kChunk = 64;
 
 }  // namespace
 
@@ -80,13 +88,36 @@ Rgb444::Rgb444() {
 
 void Rgb444::row(const std::uint8_t* rgb, std::size_t pixel_bytes, std::uint32_t width, std::uint8_t* y,
                  std::uint8_t* u, std::uint8_t* v) const {
-    for (std::uint32_t x = 0; x < width; ++x, rgb += pixel_bytes) {
-        const float luma = kr_[rgb[0]] + kg_[rgb[1]] + kb_[rgb[2]];
-        const float cb = (unit_[rgb[2]] - luma) / u_scale_;
-        const float cr = (unit_[rgb[0]] - luma) / v_scale_;
-        y[x] = unorm8(luma * 255.0f);
-        u[x] = unorm8(cb * 255.0f + 128.0f);
-        v[x] = unorm8(cr * 255.0f + 128.0f);
+    // Table look-ups one pixel at a time, then the arithmetic four at a time, each step the
+    // library's float operation in its order.
+    alignas(16) float luma[kChunk] = {}, red[kChunk] = {}, blue[kChunk] = {};
+    alignas(4) std::uint8_t tail[3][kChunk];
+    const __m128 u_scale = _mm_set1_ps(u_scale_), v_scale = _mm_set1_ps(v_scale_);
+    const __m128 full = _mm_set1_ps(255.0f), centre = _mm_set1_ps(128.0f);
+    for (std::uint32_t x0 = 0; x0 < width; x0 += kChunk) {
+        const std::uint32_t n = std::min(kChunk, width - x0);
+        for (std::uint32_t i = 0; i < n; ++i, rgb += pixel_bytes) {
+            luma[i] = kr_[rgb[0]] + kg_[rgb[1]] + kb_[rgb[2]];
+            red[i] = unit_[rgb[0]];
+            blue[i] = unit_[rgb[2]];
+        }
+        const bool whole = n == kChunk;
+        std::uint8_t* out_y = whole ? y + x0 : tail[0];
+        std::uint8_t* out_u = whole ? u + x0 : tail[1];
+        std::uint8_t* out_v = whole ? v + x0 : tail[2];
+        for (std::uint32_t i = 0; i < n; i += 4) {
+            const __m128 l = _mm_load_ps(luma + i);
+            const __m128 cb = _mm_div_ps(_mm_sub_ps(_mm_load_ps(blue + i), l), u_scale);
+            const __m128 cr = _mm_div_ps(_mm_sub_ps(_mm_load_ps(red + i), l), v_scale);
+            unorm8x4(_mm_mul_ps(l, full), out_y + i);
+            unorm8x4(_mm_add_ps(_mm_mul_ps(cb, full), centre), out_u + i);
+            unorm8x4(_mm_add_ps(_mm_mul_ps(cr, full), centre), out_v + i);
+        }
+        if (!whole) {
+            std::memcpy(y + x0, tail[0], n);
+            std::memcpy(u + x0, tail[1], n);
+            std::memcpy(v + x0, tail[2], n);
+        }
     }
 }
 

@@ -14,14 +14,9 @@ struct Parts {
     jpeg::Failure failure{};
     std::jmp_buf jump;
     bool in_created = false;
-    avifImage* image = nullptr;
-    void close_decoder() {
-        if (in_created) jpeg_destroy_decompress(&in);
-        in_created = false;
-    }
+    AvifImagePtr image;
     ~Parts() {
-        close_decoder();
-        if (image) avifImageDestroy(image);
+        if (in_created) jpeg_destroy_decompress(&in);
     }
 };
 
@@ -37,8 +32,8 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
     p.in_created = true;
     if (!jpeg::start_rgb_rows(p.in, bytes, resize)) return Step::whole_decode;
     const JDIMENSION w = p.in.output_width, h = p.in.output_height;
-    p.image = avifImageCreate(w, h, 8, AVIF_PIXEL_FORMAT_YUV444);
-    if (!p.image || avifImageAllocatePlanes(p.image, AVIF_PLANES_YUV) != AVIF_RESULT_OK) return Step::no_memory;
+    p.image.reset(avifImageCreate(w, h, 8, AVIF_PIXEL_FORMAT_YUV444));
+    if (!p.image || avifImageAllocatePlanes(p.image.get(), AVIF_PLANES_YUV) != AVIF_RESULT_OK) return Step::no_memory;
     std::uint8_t* const* planes = p.image->yuvPlanes;
     const std::uint32_t* strides = p.image->yuvRowBytes;
     JSAMPARRAY rows = (*p.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&p.in), JPOOL_IMAGE, w * 3,
@@ -59,19 +54,17 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
 
 }  // namespace
 
-std::optional<Result<ByteBuffer>> encode_jpeg_avif_rows(Bytes bytes, const ResizeFields& resize,
-                                                        std::uint8_t quality) {
+std::optional<Result<AvifImagePtr>> jpeg_to_avif_yuv(Bytes bytes, const ResizeFields& resize) {
     if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
     static const avif::Rgb444 convert;
     Parts p;
     switch (run(p, bytes, resize, convert)) {
         case Step::whole_decode: return std::nullopt;
-        case Step::failed: return Result<ByteBuffer>(err(p.failure.message));
-        case Step::no_memory: return Result<ByteBuffer>(err("AVIF writer: out of memory"));
+        case Step::failed: return Result<AvifImagePtr>(err(p.failure.message));
+        case Step::no_memory: return Result<AvifImagePtr>(err("AVIF writer: out of memory"));
         case Step::done: break;
     }
-    p.close_decoder();
-    return avif::encode(p.image, quality);
+    return Result<AvifImagePtr>(std::move(p.image));
 }
 
 }  // namespace quorvex::engine

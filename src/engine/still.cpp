@@ -5,6 +5,7 @@
 #include "engine/animated_webp.h"
 #include "engine/animation_routes.h"
 #include "engine/avif_rows.h"
+#include "engine/avif_setup.h"
 #include "engine/decode.h"
 #include "engine/formats.h"
 #include "engine/jpeg_recompress.h"
@@ -76,6 +77,16 @@ std::string manual_extension(const std::string& ext, const WatcherSettings& s) {
     return extension_for_mime("image.png", s.format);
 }
 
+// JPEG to AVIF: the input is let go before encoding when nothing compares against it, so a
+// batch's peak holds only the encoders' memory.
+std::optional<Result<ByteBuffer>> avif_rows(ByteBuffer& bytes, const WatcherSettings& s) {
+    auto yuv = jpeg_to_avif_yuv(bytes, resize_fields(s));
+    if (!yuv) return std::nullopt;
+    if (!yuv->ok()) return Result<ByteBuffer>(err(yuv->error()));
+    if (!s.preventLarger) ByteBuffer().swap(bytes);
+    return avif::encode(yuv->value().get(), s.quality);
+}
+
 // The manual path for JPEG in and JPEG or AVIF out at the same size, without the whole
 // decoded image; nullopt sends the input down the general path.
 std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
@@ -86,7 +97,7 @@ std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string
     if (out_ext == "jpg" || out_ext == "jpeg" || out_ext == "jfif")
         encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
     else if (out_ext == "avif")
-        encoded = encode_jpeg_avif_rows(bytes, resize_fields(s), s.quality);
+        encoded = avif_rows(bytes, s);
     if (!encoded) return std::nullopt;
     if (!encoded->ok()) return Result<CompressOutput>(err(encoded->error()));
     if (!s.preventLarger || (*encoded)->size() < bytes.size())

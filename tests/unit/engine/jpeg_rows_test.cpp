@@ -51,10 +51,9 @@ ByteBuffer whole_decode(const ByteVec& input, const WatcherSettings& s, const st
     return *out;
 }
 
-std::optional<Result<ByteBuffer>> rows_route(const std::string& ext, const ByteVec& input,
-                                             const WatcherSettings& s) {
-    if (ext == "avif") return encode_jpeg_avif_rows(input, resize_fields(s), s.quality);
-    return recompress_jpeg_rows(input, resize_fields(s), s.quality);
+bool takes_rows(const std::string& ext, const ByteVec& input, const WatcherSettings& s) {
+    if (ext == "avif") return jpeg_to_avif_yuv(input, resize_fields(s)).has_value();
+    return recompress_jpeg_rows(input, resize_fields(s), s.quality).has_value();
 }
 
 TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
@@ -91,7 +90,7 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rows_route(c.ext, c.input, c.settings).has_value(), c.rows);
+        EXPECT_EQ(takes_rows(c.ext, c.input, c.settings), c.rows);
         auto r = compress_raster(c.input, "jpg", c.settings);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->ext, c.ext);

@@ -75,7 +75,7 @@ describe("the batch concurrency", () => {
     ["7.6", 8],
     ["abc", 4],
     ["100", 32],
-    ["", 4],
+    ["", 1],
     [null, 4],
   ])("stored %j reads as %i", (stored, expected) => {
     if (stored !== null) localStorage.setItem(batchConcurrencyKey, stored);

@@ -1,8 +1,6 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
-import { CropEditorApp } from "../crop-editor-app/crop-editor-app";
-import type { QuorVexBridge } from "../index/bridge";
 import { QuorvexApp } from "../quorvex-app/quorvex-app";
 import { QuorvexDesktopApp } from "../tarvo-desktop-app/tarvo-desktop-app";
 
@@ -15,15 +13,11 @@ async function rendered(element: React.ReactElement) {
 }
 
 describe("roots", () => {
-  it("show the main window's workspace, and say which other screen is not built yet", async () => {
+  it("show the main window's workspace", async () => {
     const main = await rendered(<QuorvexApp />);
     expect(main).toContain("任务队列");
     expect(main).toContain("队列还是空的");
     expect(main).not.toContain("not built yet");
-    const api = { windowLabel: "crop-4" } as QuorVexBridge;
-    expect(await rendered(<CropEditorApp api={api} />)).toBe(
-      "crop-4裁剪窗口界面尚未构建 / The crop window screen is not built yet.",
-    );
   });
 
   it("tell a desktop page without the bridge so", async () => {

@@ -1,5 +1,6 @@
 // Test-only page: the interface's entry points that need the real web view (bitmap
-// decoder, image element, module worker with WebAssembly on the app scheme, canvas).
+// decoder, image element, module worker with WebAssembly on the app scheme, canvas), and
+// its panels mounted one by one.
 import { mimeTypeForFileName } from "../../index/formats";
 import { installBridge } from "../../index/bridge";
 import { isAnimatedImage } from "../../quorvex-app/animated";
@@ -10,6 +11,7 @@ import { encodePalettePng } from "../../quorvex-app/palette-png";
 import { compressQueueItem, routeCompression } from "../../quorvex-app/pipeline";
 import type { QueueItem } from "../../quorvex-app/queue-item";
 import { renderWatermarkLayer } from "../../quorvex-app/watermark";
+import { log, mountPanel } from "./panels";
 
 installBridge(window);
 
@@ -45,6 +47,8 @@ const probe = {
   renderWatermarkLayer,
   itemForTest,
   settings: (overrides: unknown) => mergeCompressionSettings(overrides),
+  mountPanel,
+  log,
 };
 
 declare global {

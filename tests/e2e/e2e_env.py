@@ -62,3 +62,11 @@ class Env:
             except OSError:
                 time.sleep(0.3)
         shutil.rmtree(self.t, ignore_errors=True)
+
+
+def queue_images(folder):
+    """Makes the workspace checks' two images in the folder: photo.jpg 64×48 and tiny.png 8×8."""
+    photo, tiny = os.path.join(folder, "photo.jpg"), os.path.join(folder, "tiny.png")
+    subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", photo], check=True)
+    subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#33aa77", tiny], check=True)
+    return photo, tiny

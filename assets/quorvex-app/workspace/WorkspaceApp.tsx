@@ -5,7 +5,10 @@ import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } fro
 import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
 import { DropOverlay } from "./DropOverlay";
+import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
+import { ResultStrip } from "./ResultStrip";
+import { SettingsFooter } from "./SettingsFooter";
 import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
@@ -73,7 +76,39 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
         onRemove={ws.removeQueueItem}
         onClear={ws.clearQueue}
       />
-      <section className="workspace-stage" />
+      <section className="workspace-stage">
+        <PreviewPanel
+          item={current}
+          settings={state.settings}
+          view={state.preview}
+          pickText={ws.pickText}
+          onMode={ws.setPreviewMode}
+          onZoom={ws.setPreviewZoom}
+          onActualPixels={ws.previewActualPixels}
+          onFit={ws.previewFit}
+          onPan={ws.setPreviewPan}
+          onDivider={ws.setPreviewDivider}
+          onChooseImages={() => void ws.chooseImages()}
+        />
+        <ResultStrip
+          item={current}
+          settings={state.settings}
+          queueLength={state.queue.length}
+          exporting={state.exporting}
+          batchRunning={state.batchRunning}
+          pickText={ws.pickText}
+        />
+      </section>
+      <aside className="settings-panel">
+        <SettingsFooter
+          item={current}
+          queueLength={state.queue.length}
+          batchRunning={state.batchRunning}
+          exporting={state.exporting}
+          pickText={ws.pickText}
+          onApplyToAll={() => void ws.applyToAll()}
+        />
+      </aside>
       <input ref={input} type="file" multiple accept={imageFileAccept} hidden />
       {state.notice !== null && (
         <p className="workspace-notice" role="status">

@@ -1,4 +1,5 @@
 // The foot of the settings panel: the live result of the current item and "Apply to all".
+import { NamedIcon } from "../../velmora-template/named-icon";
 import { formatBytes } from "../output-names";
 import type { QueueItem } from "../queue-item";
 
@@ -11,25 +12,6 @@ export interface SettingsFooterProps {
   exporting: boolean;
   pickText: PickText;
   onApplyToAll: () => void;
-}
-
-function SparkIcon() {
-  return (
-    <svg
-      viewBox="0 0 24 24"
-      width="16"
-      height="16"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.8"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8z" />
-      <path d="M19 16l.7 1.8 1.8.7-1.8.7L19 21l-.7-1.8-1.8-.7 1.8-.7z" />
-    </svg>
-  );
 }
 
 export function SettingsFooter({ item, queueLength, batchRunning, exporting, pickText, onApplyToAll }: SettingsFooterProps) {
@@ -56,7 +38,7 @@ export function SettingsFooter({ item, queueLength, batchRunning, exporting, pic
         aria-busy={batchRunning}
         onClick={onApplyToAll}
       >
-        <SparkIcon />
+        <NamedIcon name="spark" width={16} height={16} />
         <span>{`${label} · ${count}`}</span>
       </button>
     </footer>

@@ -58,6 +58,15 @@ const flush = () => act(async () => {
   for (let i = 0; i < 5; i++) await settle();
 });
 
+// Reading and storing a real font file takes a varying number of turns on a loaded machine.
+async function until(ready: () => boolean, what: string) {
+  const end = Date.now() + 20_000;
+  while (!ready()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await act(settle);
+  }
+}
+
 beforeEach(() => {
   resetDocument();
   installFontStubs();
@@ -312,12 +321,11 @@ describe("InterfaceTypographyControls", () => {
     shell.answerWith("save_imported_font", () => saving.promise);
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await pickFile(new File([dejaVu()], "DejaVuSans.ttf"));
-    await flush();
-    expect(shell.calls.map((c) => c.name)).toContain("save_imported_font");
+    await until(() => shell.calls.some((c) => c.name === "save_imported_font"), "save_imported_font");
     expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
     expect(select().disabled).toBe(true);
     saving.resolve(null);
-    await flush();
+    await until(() => statusText() !== "", "the import status");
     const id = dejaVuId();
     expect(stored()).toMatchObject({ interfaceFontFamily: "DejaVuSans", interfaceFontId: id });
     expect(statusText()).toBe("界面字体已导入并保存");
@@ -332,7 +340,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontFamily: "Georgia" }));
     await render(<InterfaceTypographyControls language="zh" />);
     await pickFile(new File([dejaVu()], "b.otc"));
-    await flush();
+    await until(() => statusText() !== "", "the import failure");
     expect(statusText()).toBe("Use TTF, OTF, WOFF or WOFF2 / 请使用 TTF、OTF、WOFF 或 WOFF2 字体");
     expect(stored().interfaceFontFamily).toBe("Georgia");
   });

@@ -43,6 +43,23 @@ def images(h):
     return [e["payload"]["data"] for e in h.events if e["event"] == "clipboard:image"]
 
 
+def dump_until(h, ready, what, timeout=10):
+    """Dumps the state until ready(state) holds: the monitor's period stretches under load."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = h.dump()
+        if ready(state):
+            return state
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def take_when_pending(h):
+    dump_until(h, lambda s: s["pendingClipboard"] is not None, "the pending clipboard item")
+    return h.ok(h.call("take_pending_clipboard"))
+
+
 class Monitor(unittest.TestCase):
     def setUp(self):
         self.t = tempfile.mkdtemp()
@@ -62,11 +79,8 @@ class Monitor(unittest.TestCase):
             self.assertNotIn("dropzone", h.dump()["windows"])
 
             h.send(copy(b))
-            h.send(WAIT)
-            taken = h.call("take_pending_clipboard")
-            again = h.call("take_pending_clipboard")
-            item = h.ok(taken)
-            self.assertIsNone(h.ok(again))
+            item = take_when_pending(h)
+            self.assertIsNone(h.ok(h.call("take_pending_clipboard")))
             state = h.dump()
             self.assertIn(CREATE, state["log"])
             self.assertNotIn("show dropzone", state["log"])
@@ -153,8 +167,7 @@ class Monitor(unittest.TestCase):
             h.send(WAIT)
             self.assertIsNone(h.ok(h.call("take_pending_clipboard")))  # d was there when watching resumed
             h.send(copy(e))
-            h.send(WAIT)
-            item = h.ok(h.call("take_pending_clipboard"))
+            item = take_when_pending(h)
             state = h.dump()
         self.assertEqual(item["data"], b64(e))
         self.assertEqual(state["monitorGeneration"], 2)
@@ -203,8 +216,7 @@ class Monitor(unittest.TestCase):
             h.ok(prefs(h))
             h.send(WAIT)
             h.send(copy(png(12)))
-            h.send(WAIT)
-            state = h.dump()
+            state = dump_until(h, lambda s: CREATE in s["log"], "the window's creation")
             failed = h.err(h.call("take_pending_clipboard"))
         self.assertIn(CREATE, state["log"])
         self.assertEqual(failed, "剪贴板待处理状态不可用")

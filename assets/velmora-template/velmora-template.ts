@@ -17,6 +17,7 @@ export {
   type BatchMemoryQueue,
   type SystemMemory,
 } from "./batch-planner";
+export { BrandMark } from "./brand-mark";
 export { fileFromClipboardBytes } from "./clipboard-file";
 export { ClipboardSourceControls, splitAppNames } from "./clipboard-source-controls";
 export { getLaunchAtLogin, setLaunchAtLogin } from "./launch-at-login";

@@ -24,6 +24,7 @@ import {
   type CompressionPreset,
   type CompressionSettings,
 } from "../compression-settings";
+import { exportSettingsFrom, type ExportSettings } from "../workspace/export-settings";
 import type { Workspace } from "../workspace/workspace";
 import { createProfileSaver, mergeFontList, mergeProfile, profileToSave, type ProfileState } from "./profile";
 import { createPush, nativeDesktopPreferences, shortcutBindings } from "./pushes";
@@ -74,7 +75,7 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
     clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
     getLaunchAtLogin,
     version: buildInfo.version,
-    copyExportFields: () => {},
+    copyExportFields: (dp) => over.workspace.adoptExportSettings(dp),
     ...over,
   };
   const ws = deps.workspace;
@@ -169,9 +170,16 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
     if (presetsChanged) saveCustomPresets(state.presets, deps.storage);
   }
 
-  // The compression settings changed in the workspace.
+  // The compression settings changed in the workspace; or its export settings, which a
+  // chosen export folder changes there: those go into the record.
   let lastSettings: CompressionSettings = settings();
+  let lastExport: ExportSettings = ws.getState().exportSettings;
   ws.subscribe(() => {
+    const exported = ws.getState().exportSettings;
+    if (exported !== lastExport) {
+      lastExport = exported;
+      if (json(exported) !== json(exportSettingsFrom(state.preferences))) setPreferences(exported);
+    }
     const now = settings();
     if (now === lastSettings) return;
     lastSettings = now;

@@ -1,12 +1,14 @@
 // The main window's shell: the top bar and the current view, with the workspace (queue,
 // preview, settings) as the first view; the notice line, the drop overlay, the update
 // notice, and the listeners that bring images in (system drops, import progress, paste,
-// drags that start inside the page) and keep the preferences in step.
+// drags that start inside the page) and keep the preferences in step; the result actions
+// behind the strip's and the toolbar's buttons.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
 import { useInterfaceTypography } from "../../liquid-glass-theme/interface-typography";
 import { interfaceTypographyEvent } from "../../tarvo-store/tarvo-store";
+import { subscribeUploadingRecord, uploadingRecordId } from "../library/library-store";
 import { useInterfaceStyle } from "../interface-style";
 import { formatBytes } from "../output-names";
 import { pluginViewFallback, useWorkspacePlugins } from "../plugin-holding";
@@ -21,6 +23,7 @@ import { DropOverlay } from "./DropOverlay";
 import { failureText } from "./failure";
 import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
+import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
 import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
 import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
@@ -29,6 +32,8 @@ export interface WorkspaceAppProps {
   workspace?: Workspace;
   shell?: MainShell;
   bridge?: QuorVexBridge;
+  // The core road of the result actions; the page's bridge unless given.
+  actionsBridge?: ResultBridge;
   // Off while a tool view takes drops itself; by default the current view decides.
   takesFileDrops?: boolean;
 }
@@ -39,15 +44,30 @@ const darkQuery = "(prefers-color-scheme: dark)";
 const mediaQuery = (): MediaQueryList | undefined =>
   typeof window.matchMedia === "function" ? window.matchMedia(darkQuery) : undefined;
 
-export function WorkspaceApp({ workspace, shell: givenShell, bridge = window.quorVex, takesFileDrops }: WorkspaceAppProps) {
+export function WorkspaceApp({
+  workspace,
+  shell: givenShell,
+  bridge = window.quorVex,
+  actionsBridge = bridge,
+  takesFileDrops,
+}: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
-  const [ws] = useState(
-    () =>
+  const [{ ws, actions, shell }] = useState(() => {
+    let bound: ResultActions | undefined;
+    const ws =
       workspace ??
-      createWorkspace({ openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])) }),
-  );
-  const [shell] = useState(() => givenShell ?? createMainShell({ workspace: ws, bridge }));
+      createWorkspace({
+        openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])),
+        // Each item "Apply to all" finishes lands in the library.
+        saveResultToLibrary: (item) => bound?.saveResultToLibrary(item, item.outputBlob ?? item.file) ?? Promise.resolve(),
+        // The shell follows the workspace's export settings and writes the whole record.
+        saveDesktopPreferences: () => {},
+      });
+    bound = bindResultActions(pageResultContext(ws, actionsBridge as ResultBridge));
+    return { ws, actions: bound, shell: givenShell ?? createMainShell({ workspace: ws, bridge }) };
+  });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
+  const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
   const shellState = useSyncExternalStore(shell.subscribe, shell.getState);
   const [plugins] = useWorkspacePlugins();
   const [layout, setLayout] = useInterfaceStyle();
@@ -62,6 +82,14 @@ export function WorkspaceApp({ workspace, shell: givenShell, bridge = window.quo
     shell.start();
     return () => shell.dispose();
   }, [shell]);
+
+  // Once per window: the saved upload profile becomes the window's upload target.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current || !actionsBridge) return;
+    started.current = true;
+    void actions.loadUploadTargetAtStart();
+  }, [actions, actionsBridge]);
 
   // The fall-back: a view whose plugin went away or was disabled gives way to the workspace.
   useEffect(() => {
@@ -200,6 +228,11 @@ export function WorkspaceApp({ workspace, shell: givenShell, bridge = window.quo
             onPan={ws.setPreviewPan}
             onDivider={ws.setPreviewDivider}
             onChooseImages={() => void ws.chooseImages()}
+            uploading={current !== undefined && uploadingId === current.id}
+            onCopy={() => {
+              if (current) void actions.copyResult(current);
+            }}
+            onUpload={() => void actions.uploadCurrentResult()}
           />
         )}
         <ResultStrip
@@ -209,6 +242,10 @@ export function WorkspaceApp({ workspace, shell: givenShell, bridge = window.quo
           exporting={state.exporting}
           batchRunning={state.batchRunning}
           pickText={ws.pickText}
+          onExportCurrent={() => {
+            if (current) void actions.exportItems([current]);
+          }}
+          onExportAll={() => void actions.exportItems(state.queue)}
         />
       </section>
       <aside className="settings-panel">

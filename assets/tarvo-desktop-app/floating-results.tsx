@@ -490,6 +490,18 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     };
   }, [api]);
 
+  // A card marks itself interacting (its editor or menu open, an action running); while any
+  // is, the window does not hide itself.
+  useEffect(() => {
+    const page = pageRef.current;
+    if (!page || typeof MutationObserver !== "function") return;
+    const check = () => setInteracting(page.querySelector('[data-interacting="true"]') !== null);
+    const observer = new MutationObserver(check);
+    observer.observe(page, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-interacting"] });
+    check();
+    return () => observer.disconnect();
+  }, [collapsed]);
+
   // The list follows the limit on the next tick.
   const limit = resultLimit(settings.floatingMaxResults);
   useEffect(() => {

@@ -661,3 +661,68 @@ describe("collapse, icon and click-through", () => {
     expect(byLabel(container, "选择本地图片").disabled).toBe(false);
   });
 });
+
+describe("settings and appearance", () => {
+  const watcherResult = (n: number) => ({ type: "success", file: `/w/${n}.png`, output: `/w/o/${n}.webp`, originalBytes: 10, outputBytes: 5, time: n });
+  const fromAnotherWindow = async (settings: object) => {
+    store({ ...(stored() ?? {}), ...settings });
+    await act(async () => {
+      window.dispatchEvent(new StorageEvent("storage", { key: desktopSettingsKey, newValue: localStorage.getItem(desktopSettingsKey) }));
+    });
+  };
+
+  it("follows a change made in another window", async () => {
+    const { shell, container } = await page();
+    await fromAnotherWindow({ language: "en", floatingClickThrough: true });
+    expect(container.textContent).toContain("Drop to optimise");
+    expect(args(shell, "configure_floating_behavior").at(-1)).toEqual({ corner: "bottom-right", clickThrough: true });
+  });
+
+  it("cuts the list when the limit shrinks", async () => {
+    const { shell, container } = await page();
+    for (let n = 1; n <= 3; n++) shell.emit("watcher:event", watcherResult(n));
+    await advance(0);
+    expect(cards(container)).toHaveLength(3);
+    await fromAnotherWindow({ floatingMaxResults: 1 });
+    await advance(0);
+    expect(cards(container).map((c) => c.dataset.resultId)).toEqual(["watch-3-/w/o/3.webp"]);
+  });
+
+  it("does not hide while a card is interacting", async () => {
+    const { shell, container } = await page();
+    shell.emit("watcher:event", watcherResult(1));
+    await advance(0);
+    const content = cards(container)[0].querySelector(".result-card-content")!;
+    await act(async () => content.setAttribute("data-interacting", "true"));
+    await advance(20_000, 1_000);
+    expect(args(shell, "hide_current_window")).toEqual([]);
+    await act(async () => content.removeAttribute("data-interacting"));
+    await advance(10_000);
+    expect(args(shell, "hide_current_window")).toHaveLength(1);
+  });
+
+  it("marks the theme and palette, following the system scheme live", async () => {
+    const listeners = new Set<() => void>();
+    let dark = false;
+    window.matchMedia = ((query: string) => ({
+      get matches() {
+        return query.includes("dark") && dark;
+      },
+      addEventListener: (_: string, l: () => void) => listeners.add(l),
+      removeEventListener: (_: string, l: () => void) => listeners.delete(l),
+    })) as unknown as typeof window.matchMedia;
+    try {
+      store({ colorTheme: "violet" });
+      await page();
+      const root = document.documentElement;
+      expect([root.dataset.theme, root.dataset.palette, root.style.colorScheme]).toEqual(["light", "violet", "light"]);
+      dark = true;
+      await act(async () => listeners.forEach((l) => l()));
+      expect(root.dataset.theme).toBe("dark");
+      await fromAnotherWindow({ appearance: "light" });
+      expect([root.dataset.theme, root.style.colorScheme]).toEqual(["light", "light"]);
+    } finally {
+      delete (window as { matchMedia?: unknown }).matchMedia;
+    }
+  });
+});

@@ -25,6 +25,12 @@ async function advance(ms: number, step = ms) {
   }
 }
 
+// A delivery from the core, with React rendering what it changed.
+const deliver = (send: () => void) =>
+  act(async () => {
+    send();
+  });
+
 const args = (shell: FakeShell, name: string) => shell.log.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
 const names = (shell: FakeShell) => shell.log.map((c) => c.name);
 
@@ -130,14 +136,14 @@ describe("intake", () => {
   it("ignores a copied image while image data is switched off", async () => {
     store({ clipboardImageData: false });
     const { shell } = await page();
-    shell.emit("clipboard:image", clipboardImage);
+    await deliver(() => shell.emit("clipboard:image", clipboardImage));
     await advance(0);
     expect(args(shell, "cache_image_data")).toEqual([]);
   });
 
   it("caches a copied image, shows the window and compresses the cached file", async () => {
     const { shell } = await page((s) => s.answer("cache_image_data", "/c/1/clipboard.png"));
-    shell.emit("clipboard:image", clipboardImage);
+    await deliver(() => shell.emit("clipboard:image", clipboardImage));
     await advance(0);
     const [cached] = args(shell, "cache_image_data");
     expect(cached.data).toEqual([137, 80, 78, 71, 13, 10, 26, 10]);
@@ -172,7 +178,7 @@ describe("intake", () => {
   it("compresses copied files only with both switches on", async () => {
     store({ clipboardImageFiles: false });
     const { shell } = await page();
-    shell.emit("clipboard:paths", ["/d/a.png"]);
+    await deliver(() => shell.emit("clipboard:paths", ["/d/a.png"]));
     await advance(0);
     expect(args(shell, "quick_compress_paths")).toEqual([]);
   });
@@ -183,7 +189,7 @@ describe("intake", () => {
       s.answer("read_clipboard_image", { data: pngBase64, name: "a.png", type: "image/png" });
       s.answer("cache_image_data", "/c/2/a.png");
     });
-    shell.emit("tray:action", "optimise_clipboard");
+    await deliver(() => shell.emit("tray:action", "optimise_clipboard"));
     await advance(0);
     expect(args(shell, "cache_image_data").map((a) => a.fileName)).toEqual(["a.png"]);
     expect(args(shell, "quick_compress_paths").map((a) => a.paths)).toEqual([["/c/2/a.png"]]);
@@ -194,7 +200,7 @@ describe("intake", () => {
     store({ preset: { mode: "manual", scale: 15, quality: 70 } });
     const { shell } = await page((s) => s.answer("read_clipboard_paths", ["/d/a.png"]));
     for (let i = 0; i < 2; i++) {
-      shell.emit("tray:action", "downscale_clipboard");
+      await deliver(() => shell.emit("tray:action", "downscale_clipboard"));
       await advance(0);
     }
     const sent = args(shell, "quick_compress_paths").map((a) => a.settings);
@@ -208,12 +214,12 @@ describe("intake", () => {
   it("does nothing when the clipboard holds nothing, and ignores other windows' actions", async () => {
     const { shell } = await page();
     const before = shell.log.length;
-    shell.emit("tray:action", "gallery");
-    shell.emit("tray:action", "preferences_section:about");
-    shell.emit("tray:action", "upload_current");
+    await deliver(() => shell.emit("tray:action", "gallery"));
+    await deliver(() => shell.emit("tray:action", "preferences_section:about"));
+    await deliver(() => shell.emit("tray:action", "upload_current"));
     await advance(0);
     expect(shell.log.slice(before).filter((c) => c.name !== "get_floating_pointer_position")).toEqual([]);
-    shell.emit("tray:action", "optimise_clipboard_aggressive");
+    await deliver(() => shell.emit("tray:action", "optimise_clipboard_aggressive"));
     await advance(0);
     expect(names(shell)).toContain("read_clipboard_paths");
     expect(args(shell, "quick_compress_paths")).toEqual([]);
@@ -224,10 +230,10 @@ describe("intake", () => {
     [["/d/b.txt"], []],
   ])("a drop of %j compresses %j", async (paths, sent) => {
     const { shell, container } = await page();
-    shell.drag({ type: "over" });
+    await deliver(() => shell.drag({ type: "over" }));
     await advance(0);
     expect(container.querySelector(".floating-drop-surface.active")).not.toBeNull();
-    shell.drag({ type: "drop", paths });
+    await deliver(() => shell.drag({ type: "drop", paths }));
     await advance(0);
     expect(args(shell, "quick_compress_paths").map((a) => a.paths)).toEqual(sent);
     if (sent.length === 0) expect(container.querySelector(".floating-drop-surface.active")).toBeNull();
@@ -249,7 +255,7 @@ describe("intake", () => {
 
 describe("list and card", () => {
   const drop = async (shell: FakeShell, paths: string[]) => {
-    shell.drag({ type: "drop", paths });
+    await deliver(() => shell.drag({ type: "drop", paths }));
     await advance(0);
   };
 
@@ -332,8 +338,8 @@ describe("list and card", () => {
 
   it("adds a watcher success without compressing", async () => {
     const { shell, container } = await page();
-    shell.emit("watcher:event", { ...watcherEvent(0), file: "/w/a.png", output: "/w/o/a-quorvex.webp" });
-    shell.emit("watcher:event", { type: "failure", file: "/w/b.png", error: "x" });
+    await deliver(() => shell.emit("watcher:event", { ...watcherEvent(0), file: "/w/a.png", output: "/w/o/a-quorvex.webp" }));
+    await deliver(() => shell.emit("watcher:event", { type: "failure", file: "/w/b.png", error: "x" }));
     await advance(0);
     const list = cards(container);
     expect(list.map((c) => c.dataset.resultId)).toEqual(["watch-1700000000000-/w/o/a-quorvex.webp"]);
@@ -354,7 +360,7 @@ describe("list and card", () => {
       );
     });
     for (let n = 1; n <= 4; n++) {
-      shell.emit("watcher:event", watcherEvent(n));
+      await deliver(() => shell.emit("watcher:event", watcherEvent(n)));
       await advance(0);
     }
     expect(cards(container)).toHaveLength(4);
@@ -425,7 +431,7 @@ describe("timers", () => {
 
   it("hides the window 10 s after a result while the pointer is outside", async () => {
     const { shell } = await page();
-    shell.emit("watcher:event", watcherSuccess);
+    await deliver(() => shell.emit("watcher:event", watcherSuccess));
     await advance(0);
     await advance(9_999);
     expect(args(shell, "hide_current_window")).toEqual([]);
@@ -436,7 +442,7 @@ describe("timers", () => {
   it("keeps the window while a poll finds the pointer on a card", async () => {
     document.elementFromPoint = () => document.querySelector(".result-card");
     const { shell, container } = await page((s) => s.answer("get_floating_pointer_position", { x: 10, y: 10, focused: true }));
-    shell.emit("watcher:event", watcherSuccess);
+    await deliver(() => shell.emit("watcher:event", watcherSuccess));
     await advance(0);
     await advance(10_000, 100);
     expect(args(shell, "hide_current_window")).toEqual([]);
@@ -449,7 +455,7 @@ describe("timers", () => {
   it("hides after one second when the delay is 0", async () => {
     store({ autoHideSeconds: 0 });
     const { shell } = await page();
-    shell.emit("watcher:event", watcherSuccess);
+    await deliver(() => shell.emit("watcher:event", watcherSuccess));
     await advance(999);
     expect(args(shell, "hide_current_window")).toEqual([]);
     await advance(1);
@@ -680,7 +686,7 @@ describe("settings and appearance", () => {
 
   it("cuts the list when the limit shrinks", async () => {
     const { shell, container } = await page();
-    for (let n = 1; n <= 3; n++) shell.emit("watcher:event", watcherResult(n));
+    for (let n = 1; n <= 3; n++) await deliver(() => shell.emit("watcher:event", watcherResult(n)));
     await advance(0);
     expect(cards(container)).toHaveLength(3);
     await fromAnotherWindow({ floatingMaxResults: 1 });
@@ -690,7 +696,7 @@ describe("settings and appearance", () => {
 
   it("does not hide while a card is interacting", async () => {
     const { shell, container } = await page();
-    shell.emit("watcher:event", watcherResult(1));
+    await deliver(() => shell.emit("watcher:event", watcherResult(1)));
     await advance(0);
     const content = cards(container)[0].querySelector(".result-card-content")!;
     await act(async () => content.setAttribute("data-interacting", "true"));

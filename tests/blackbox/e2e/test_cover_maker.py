@@ -203,6 +203,102 @@ class CoverMakerInTheWindow(unittest.TestCase):
         self.assertTrue(os.path.getsize(SHOT) > 0, SHOT)
 
 
+    def test_pictures_dragging_fonts_import_and_dark_theme(self):
+        t = self.e.t
+        photo, bg = os.path.join(t, "photo.png"), os.path.join(t, "bg.png")
+        subprocess.run(["/usr/bin/convert", "-size", "200x100", "gradient:red-blue", photo], check=True)
+        subprocess.run(["/usr/bin/convert", "-size", "60x40", "xc:#33aa77", bg], check=True)
+        good, bad = os.path.join(t, "good.json"), os.path.join(t, "bad.json")
+        with open(good, "w", encoding="utf-8") as fh:
+            json.dump({"version": 2, "ui": {"canvasW": "400", "textContent": "导入的标题", "bgPadding": "150"},
+                       "pos": {"textPos": {"x": 200, "y": 40}}, "images": {"bg": None, "main": None}}, fh)
+        with open(bad, "w", encoding="utf-8") as fh:
+            fh.write('{"ui":{}}')
+        shot = os.path.join(BUILD, "test-out", "cover-maker-dark.png")
+        downloads = os.path.join(t, "Downloads")
+        frame = f"main:{FRAME} >>> "
+        quick = 'JSON.parse(localStorage.getItem("' + KEY + '"))'
+        alerts = ('await until(()=>window.coverAlerts.length>0,"a notice"); '
+                  'return window.coverAlerts.splice(0)')
+        r = self.e.wd(
+            "--js", OPEN,
+            "--file", frame + "#fileInput", photo,
+            "--file", frame + "#bgFileInput", bg,
+            "--js", js('await until(()=>!d().getElementById("editorWrap").hidden&&!d().getElementById("removeBgImgBtn").hidden,'
+                       '"both pictures"); await sleep(300); const q=' + quick + '; '
+                       'return [q.pos.iconPos, q.images.bg.slice(0,22)]'),
+            "--drag", frame + "#previewCanvas", "64",
+            "--js", js('await sleep(200); return ' + quick + '.pos.iconPos'),
+            "--click", frame + '//button[normalize-space()="+"]',
+            "--click", frame + '//button[normalize-space()="+"]',
+            "--js", js('return d().getElementById("viewScaleText").textContent'),
+            "--click", frame + '//button[normalize-space()="还原"]',
+            "--js", js('return d().getElementById("viewScaleText").textContent'),
+            "--click", frame + '//button[normalize-space()="读取本地"]',
+            "--js", js('await until(()=>window.coverAlerts.length>0,"the font notice"); '
+                       'const o=[...d().getElementById("textFont").options].map(x=>x.value); '
+                       'return [window.coverAlerts.splice(0), o.length, o.every(v=>/^".+", sans-serif$/.test(v))]'),
+            "--click", frame + "#removeBgImgBtn",
+            "--js", js('await sleep(200); return [d().getElementById("removeBgImgBtn").hidden, ' + quick + '.images.bg]'),
+            # Without the host, WebP cannot be encoded: the file is named after the PNG bytes.
+            "--js", js('delete w().quorVexCoverHost; set("format","image/webp"); return typeof w().quorVexCoverHost'),
+            "--click", frame + '//button[normalize-space()="导出图片"]',
+            "--run", WAIT_FILE.format(pat="cover_*.png"),
+            "--file", frame + "#presetFileInput", bad,
+            "--js", js(alerts),
+            "--file", frame + "#presetFileInput", good,
+            "--js", js('await until(()=>window.coverAlerts.length>0,"the import notice"); '
+                       'const g=id=>d().getElementById(id).value; '
+                       'return [window.coverAlerts.splice(0), g("canvasW"), g("textContent"), g("bgPadding"), g("bgPaddingNum"), '
+                       'd().getElementById("editorWrap").hidden, ' + quick + '.pos.textPos, g("presetFileInput")]'),
+            # Outside the main window the page keeps its own theme toggle.
+            "--js", js('const s=document.createElement("iframe"); s.title="standalone cover"; '
+                       's.setAttribute("sandbox","allow-scripts allow-same-origin"); s.style.cssText="width:600px;height:400px"; '
+                       's.srcdoc=f().srcdoc.replace(/<style id="quorvex-cover-override">[\\s\\S]*?<\\/style>/,""); '
+                       'document.body.append(s); await until(()=>s.contentWindow.quorVexCover,"the standalone page"); '
+                       'const b=s.contentDocument.querySelector(".theme-btn"); '
+                       'return [s.contentWindow.getComputedStyle(b).display, s.contentDocument.getElementById("themeLabel").textContent]'),
+            "--click", 'main:iframe[title="standalone cover"] >>> .theme-btn',
+            "--js", js('const s=document.querySelector(\'iframe[title="standalone cover"]\'); const r=[s.contentDocument.documentElement.getAttribute("data-theme"), '
+                       's.contentDocument.getElementById("themeLabel").textContent, localStorage.getItem("velmora-theme"), '
+                       's.contentDocument.getElementById("themeSun").hidden]; s.remove(); return r'),
+            "--js", js('document.documentElement.setAttribute("data-theme","dark"); '
+                       'document.documentElement.setAttribute("style",' + json.dumps(HOST_STYLE.replace("#eef2f6", "#131c29")
+                       .replace("#1c2d41", "#edf3fb").replace("rgba(255,255,255,.82)", "rgba(28,40,56,.88)")
+                       .replace("#526174", "#b0bed0").replace("#2563a6", "#93c5fd")) + '); '
+                       'set("enableTextBg",true); set("transparent",false); set("textSize","48"); set("textSizeNum","48"); '
+                       'await until(()=>d().documentElement.getAttribute("data-theme")==="dark","dark"); '
+                       'return w().getComputedStyle(d().body).color'),
+            "--shot", f"main:{shot}",
+            binary=PROBE, timeout=420)
+        v = r["values"]
+        self.assertEqual([v[0], v[1], v[2]], [1, None, None], r)
+        self.assertEqual(v[3], [{"x": 150, "y": 100}, "data:image/png;base64,"], r)
+        # A trusted drag from the middle of the preview carries the photo with it.
+        self.assertEqual(v[4], None, r)
+        self.assertAlmostEqual(v[5]["x"], 214, delta=1, msg=r)
+        self.assertAlmostEqual(v[5]["y"], 100, delta=1, msg=r)
+        self.assertEqual([v[8], v[10]], ["120%", "100%"], r)
+        notice, count, quoted = v[12]
+        self.assertEqual(notice, [f"成功加载了 {count} 个本地字体！"], r)
+        self.assertGreater(count, 0, r)
+        self.assertTrue(quoted, r)
+        self.assertEqual(v[14], [True, None], r)
+        self.assertEqual(v[15], "undefined", r)
+        png = [n for n in os.listdir(downloads) if n.startswith("cover_")]
+        self.assertEqual(len(png), 1, png)
+        self.assertRegex(png[0], r"^cover_\d{13}\.png$")
+        with Image.open(os.path.join(downloads, png[0])) as im:
+            self.assertEqual((im.format, im.size), ("PNG", (300, 200)))
+        self.assertEqual(v[19], ["读取失败：这不是有效的预设文件！"], r)
+        self.assertEqual(v[21], [["预设导入成功！"], "400", "导入的标题", "100", "150", True, {"x": 200, "y": 40}, ""], r)
+        self.assertEqual(v[22], ["flex", "切换为深色"], r)
+        self.assertEqual(v[23], None, r)
+        self.assertEqual(v[24], ["dark", "切换为浅色", "dark", False], r)
+        self.assertEqual(v[25], "rgb(237, 243, 251)", r)
+        self.assertTrue(os.path.getsize(shot) > 0, shot)
+
+
 STATE_IDS = [
     "canvasW", "canvasH", "transparent", "bgColor", "bgPadding", "bgBorderType", "bgBorderWidth",
     "bgBorderColor", "bgRadius", "bgShadow", "bgShadowColor", "bgShadowBlur", "innerSize", "zoom",

@@ -62,9 +62,14 @@ THEME = js(
     'd().documentElement.style.colorScheme, w().getComputedStyle(d().body).backgroundColor]; '
     'root.removeAttribute("data-palette"); await until(()=>!d().documentElement.hasAttribute("data-palette"),"palette removal"); '
     'const gone=[d().documentElement.hasAttribute("data-palette"), w().coverMarker]; '
+    # A host without colour variables leaves the page on the sheet's own colours.
+    'const style=root.getAttribute("style"); root.removeAttribute("style"); '
+    'await until(()=>!d().documentElement.style.getPropertyValue("--paper"),"the colours to go"); '
+    'const own=w().getComputedStyle(d().querySelector(".panel")).backgroundColor; root.setAttribute("style",style); '
+    'await until(()=>d().documentElement.style.getPropertyValue("--paper"),"the colours to come back"); '
     'root.setAttribute("data-theme","light"); root.setAttribute("data-palette","coast"); '
     'await until(()=>d().documentElement.getAttribute("data-theme")==="light","the light frame"); '
-    'return [dark,gone]')
+    'return [dark,gone,own]')
 
 # A light cover with a photo and a title, for the screenshot.
 SCENE = js(
@@ -148,10 +153,11 @@ class CoverMakerInTheWindow(unittest.TestCase):
         self.assertEqual(v[0], 1, r)
         self.assertEqual(v[1], ["allow-scripts allow-downloads allow-same-origin", "Quorvex 封面制作", 1, "none",
                                 "Quorvex 封面制作"], r)
-        dark, gone = v[2]
+        dark, gone, own = v[2]
         # The frame follows the host without reloading: the marker on its window survives.
         self.assertEqual(dark[:3], ["dark", "kept", "dark"], r)
         self.assertEqual(gone, [False, "kept"], r)
+        self.assertEqual(own, "rgba(28, 40, 56, 0.88)", r)
 
         def one(pattern):
             found = glob.glob(os.path.join(downloads, pattern))

@@ -84,6 +84,11 @@ SCENE = js(
 WAIT_FILE = ('for i in $(seq 300); do f=$(ls "$HOME"/Downloads/{pat} 2>/dev/null | head -1); '
              '[ -n "$f" ] && [ -s "$f" ] && break; sleep 0.2; done; ls "$HOME"/Downloads/{pat}')
 
+# Opening the cover maker; the step at OPENED answers 1 once its frame is ready.
+OPENING = ["--js", OPEN]
+OPENED = 0
+BINARY = PROBE
+
 
 def export_as(fmt):
     return ["--js", js(f'set("format","{fmt}"); return d().getElementById("format").value'),
@@ -139,7 +144,7 @@ class CoverMakerInTheWindow(unittest.TestCase):
             os.unlink(SHOT)
         downloads = os.path.join(self.e.t, "Downloads")
         r = self.e.wd(
-            "--js", OPEN, "--js", HOST, "--js", THEME,
+            *OPENING, "--js", HOST, "--js", THEME,
             *export_as("image/webp"), *export_as("image/png"), *export_as("image/jpeg"),
             "--click", f'main:{FRAME} >>> //button[normalize-space()="复制图片"]', "--js", COPIED,
             "--run", CLIPBOARD,
@@ -148,9 +153,9 @@ class CoverMakerInTheWindow(unittest.TestCase):
             "--click", f'main:{FRAME} >>> //button[normalize-space()="保存预设"]',
             "--run", WAIT_FILE.format(pat="cover_preset_*.json"),
             "--js", SCENE, "--shot", f"main:{SHOT}",
-            binary=PROBE, timeout=420)
-        v = r["values"]
-        self.assertEqual(v[0], 1, r)
+            binary=BINARY, timeout=420)
+        self.assertEqual(r["values"][OPENED], 1, r)
+        v = r["values"][OPENED:]
         self.assertEqual(v[1], ["allow-scripts allow-downloads allow-same-origin", "Quorvex 封面制作", 1, "none",
                                 "Quorvex 封面制作"], r)
         dark, gone, own = v[2]
@@ -227,7 +232,7 @@ class CoverMakerInTheWindow(unittest.TestCase):
         alerts = ('await until(()=>window.coverAlerts.length>0,"a notice"); '
                   'return window.coverAlerts.splice(0)')
         r = self.e.wd(
-            "--js", OPEN,
+            *OPENING,
             "--file", frame + "#fileInput", photo,
             "--file", frame + "#bgFileInput", bg,
             "--js", js('await until(()=>!d().getElementById("editorWrap").hidden&&!d().getElementById("removeBgImgBtn").hidden,'
@@ -276,9 +281,10 @@ class CoverMakerInTheWindow(unittest.TestCase):
                        'await until(()=>d().documentElement.getAttribute("data-theme")==="dark","dark"); '
                        'return w().getComputedStyle(d().body).color'),
             "--shot", f"main:{shot}",
-            binary=PROBE, timeout=420)
-        v = r["values"]
-        self.assertEqual([v[0], v[1], v[2]], [1, None, None], r)
+            binary=BINARY, timeout=420)
+        self.assertEqual(r["values"][OPENED], 1, r)
+        v = r["values"][OPENED:]
+        self.assertEqual([v[1], v[2]], [None, None], r)
         self.assertEqual(v[3], [{"x": 150, "y": 100}, "data:image/png;base64,"], r)
         # A trusted drag from the middle of the preview carries the photo with it.
         self.assertEqual(v[4], None, r)

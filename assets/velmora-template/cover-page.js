@@ -585,6 +585,7 @@ editor.addEventListener("pointermove", (event) => {
   const dy = event.clientY - editorDrag.y;
   editorDrag = { x: event.clientX, y: event.clientY };
   const crop = pageState.crop;
+  if (!Number.isFinite(crop.centerX) || !Number.isFinite(crop.centerY)) return; // the first cut is still running
   const k = innerSide() / 120 / (crop.baseScale * crop.zoom);
   pageState.crop = { ...crop, centerX: crop.centerX - dx * k, centerY: crop.centerY - dy * k };
   generateInnerFromOrig().catch((error) => say(failureOf(error)));

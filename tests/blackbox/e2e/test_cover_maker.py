@@ -96,6 +96,9 @@ def export_as(fmt):
             "--run", WAIT_FILE.format(pat="cover_*." + fmt.split("/")[1])]
 
 
+# The red of the crop editor's middle pixel.
+EDITOR_RED = 'return d().getElementById("editorCanvas").getContext("2d").getImageData(60,60,1,1).data[0]'
+
 COPIED = js('await until(()=>window.coverAlerts.length>0,"the copy notice"); return window.coverAlerts.splice(0)')
 CLIPBOARD = ("/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); "
              "from gi.repository import Gtk, Gdk; "
@@ -217,7 +220,8 @@ class CoverMakerInTheWindow(unittest.TestCase):
     def test_pictures_dragging_fonts_import_and_dark_theme(self):
         t = self.e.t
         photo, bg = os.path.join(t, "photo.png"), os.path.join(t, "bg.png")
-        subprocess.run(["/usr/bin/convert", "-size", "200x100", "gradient:red-blue", photo], check=True)
+        # Red on the right, blue on the left.
+        subprocess.run(["/usr/bin/convert", "-size", "100x200", "gradient:red-blue", "-rotate", "90", photo], check=True)
         subprocess.run(["/usr/bin/convert", "-size", "60x40", "xc:#33aa77", bg], check=True)
         good, bad = os.path.join(t, "good.json"), os.path.join(t, "bad.json")
         with open(good, "w", encoding="utf-8") as fh:
@@ -240,6 +244,10 @@ class CoverMakerInTheWindow(unittest.TestCase):
                        'return [q.pos.iconPos, q.images.bg.slice(0,22)]'),
             "--drag", frame + "#previewCanvas", "64",
             "--js", js('await sleep(200); return ' + quick + '.pos.iconPos'),
+            # The crop editor: dragging right brings the photo's left (blue) part into the cut.
+            "--js", js('d().getElementById("editorCanvas").scrollIntoView({block:"center"}); await sleep(300); ' + EDITOR_RED),
+            "--drag", frame + "#editorCanvas", "64",
+            "--js", js('await sleep(800); ' + EDITOR_RED),
             "--click", frame + '//button[normalize-space()="+"]',
             "--click", frame + '//button[normalize-space()="+"]',
             "--js", js('return d().getElementById("viewScaleText").textContent'),
@@ -290,24 +298,27 @@ class CoverMakerInTheWindow(unittest.TestCase):
         self.assertEqual(v[4], None, r)
         self.assertAlmostEqual(v[5]["x"], 214, delta=1, msg=r)
         self.assertAlmostEqual(v[5]["y"], 100, delta=1, msg=r)
-        self.assertEqual([v[8], v[10]], ["120%", "100%"], r)
-        notice, count, quoted = v[12]
+        red_before, drag, red_after = v[6:9]
+        self.assertEqual(drag, None, r)
+        self.assertGreater(red_before - red_after, 40, r)
+        self.assertEqual([v[11], v[13]], ["120%", "100%"], r)
+        notice, count, quoted = v[15]
         self.assertEqual(notice, [f"成功加载了 {count} 个本地字体！"], r)
         self.assertGreater(count, 0, r)
         self.assertTrue(quoted, r)
-        self.assertEqual(v[14], [True, None], r)
-        self.assertEqual(v[15], "undefined", r)
+        self.assertEqual(v[17], [True, None], r)
+        self.assertEqual(v[18], "undefined", r)
         png = [n for n in os.listdir(downloads) if n.startswith("cover_")]
         self.assertEqual(len(png), 1, png)
         self.assertRegex(png[0], r"^cover_\d{13}\.png$")
         with Image.open(os.path.join(downloads, png[0])) as im:
             self.assertEqual((im.format, im.size), ("PNG", (300, 200)))
-        self.assertEqual(v[19], ["读取失败：这不是有效的预设文件！"], r)
-        self.assertEqual(v[21], [["预设导入成功！"], "400", "导入的标题", "100", "150", True, {"x": 200, "y": 40}, ""], r)
-        self.assertEqual(v[22], ["flex", "切换为深色"], r)
-        self.assertEqual(v[23], None, r)
-        self.assertEqual(v[24], ["dark", "切换为浅色", "dark", False], r)
-        self.assertEqual(v[25], "rgb(237, 243, 251)", r)
+        self.assertEqual(v[22], ["读取失败：这不是有效的预设文件！"], r)
+        self.assertEqual(v[24], [["预设导入成功！"], "400", "导入的标题", "100", "150", True, {"x": 200, "y": 40}, ""], r)
+        self.assertEqual(v[25], ["flex", "切换为深色"], r)
+        self.assertEqual(v[26], None, r)
+        self.assertEqual(v[27], ["dark", "切换为浅色", "dark", False], r)
+        self.assertEqual(v[28], "rgb(237, 243, 251)", r)
         self.assertTrue(os.path.getsize(shot) > 0, shot)
 
 

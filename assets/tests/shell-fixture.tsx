@@ -3,7 +3,7 @@
 import { act } from "react";
 import { vi } from "vitest";
 import { createMainShell, type MainShellDeps } from "../quorvex-app/shell/main-shell";
-import { WorkspaceApp } from "../quorvex-app/workspace/WorkspaceApp";
+import { WorkspaceApp, type WorkspaceAppProps } from "../quorvex-app/workspace/WorkspaceApp";
 import type { QuorVexBridge } from "../index/bridge";
 import { mount } from "./render";
 import { setUp } from "./workspace-fixture";
@@ -16,6 +16,7 @@ export interface ShellOptions {
   deps?: Partial<MainShellDeps>;
   prefersDark?: boolean;
   size?: [number, number];
+  props?: Partial<WorkspaceAppProps>;
 }
 
 export async function mountShell(options: ShellOptions = {}) {
@@ -40,7 +41,7 @@ export async function mountShell(options: ShellOptions = {}) {
     getLaunchAtLogin: async () => (await fx.shell.invoke("get_launch_at_login")) === true,
     ...options.deps,
   });
-  const m = await mount(<WorkspaceApp workspace={fx.ws} shell={main} bridge={fx.bridge as QuorVexBridge} />);
+  const m = await mount(<WorkspaceApp workspace={fx.ws} shell={main} bridge={fx.bridge as QuorVexBridge} {...options.props} />);
   const calls = (name: string) => fx.shell.calls.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
   const saves = () => calls("save_app_profile").map((a) => a.profile);
   const storedDp = () => JSON.parse(localStorage.getItem(dpKey) ?? "null");

@@ -13,21 +13,10 @@ import type { DecodedPicture } from "../quorvex-app/settings/watermark-image";
 import { bytesToBase64 } from "../index/formats";
 import type { FakeShell } from "./fake-shell";
 import { buttonByText, click, fire, text, typeInto, unmountAll } from "./render";
-import { dpKey, mountShell } from "./shell-fixture";
+import { dpKey, freshShellPage, mountShell } from "./shell-fixture";
 import { entry } from "./workspace-fixture";
 
-class NoResizeObserver {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.useFakeTimers();
-  vi.stubGlobal("ResizeObserver", NoResizeObserver);
-  localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never" }));
-});
+beforeEach(() => freshShellPage());
 afterEach(async () => {
   await unmountAll();
   vi.useRealTimers();

@@ -10,6 +10,21 @@ import { setUp } from "./workspace-fixture";
 
 export const dpKey = "quorvex.desktopPreferences.v1";
 
+class NoResizeObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
+// Each test starts from empty storage on the fake clock, with automatic update checks off
+// unless it seeds its own record; the tab bar's size observer does nothing in jsdom.
+export function freshShellPage(checks = false) {
+  localStorage.clear();
+  vi.useFakeTimers();
+  vi.stubGlobal("ResizeObserver", NoResizeObserver);
+  if (!checks) localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never" }));
+}
+
 export interface ShellOptions {
   // Set before anything starts: scripted answers of the fake core.
   script?: (shell: ReturnType<typeof setUp>["shell"]) => void;

@@ -75,16 +75,17 @@ export function WorkspaceApp({
     return { ws, actions: bound, shell: givenShell ?? createMainShell({ workspace: ws, bridge }) };
   });
   const [fonts] = useState(() => {
-    const setWatermark = (patch: object) => {
+    // Choosing the family already in use makes no new settings (which would reset every result).
+    const setFontFamily = (fontFamily: string) => {
       const now = ws.getState().settings;
-      ws.setSettings({ ...now, watermark: { ...now.watermark, ...patch } });
+      if (now.watermark.fontFamily !== fontFamily) ws.setSettings({ ...now, watermark: { ...now.watermark, fontFamily } });
     };
     return createWatermarkFonts({
       bridge,
       ...(fontDeps ?? pageFontDeps()),
       addFonts: shell.addFonts,
       fontFamily: () => ws.getState().settings.watermark.fontFamily,
-      setFontFamily: (fontFamily) => setWatermark({ fontFamily }),
+      setFontFamily,
       showNotice: ws.showNotice,
       pickText: ws.pickText,
     });

@@ -4,6 +4,9 @@
   clip_source.py TARGET=FILE ...           serves each target with the file's bytes, and
                                            TARGETS and TIMESTAMP
   clip_source.py --stall TARGET=FILE ...   owns the selection but never answers a request
+  clip_source.py --junk-target TARGET=FILE ...
+                                           also lists an atom the server does not know
+                                           among its targets
   clip_source.py --incr BYTES [--delay S] [--stall-after N] TARGET=FILE ...
                                            sends every target incrementally (INCR), BYTES a
                                            piece, waiting S seconds before each piece and,
@@ -21,6 +24,7 @@ from Xlib.protocol import event
 def main():
     args = sys.argv[1:]
     stall = "--stall" in args
+    junk = "--junk-target" in args
     options = {}
     for name in ("--incr", "--delay", "--stall-after"):
         if name in args:
@@ -30,7 +34,7 @@ def main():
     piece = int(options.get("--incr", 0))
     delay = options.get("--delay", 0.0)
     stall_after = options.get("--stall-after")
-    pairs = [a.split("=", 1) for a in args if a != "--stall"]
+    pairs = [a.split("=", 1) for a in args if a not in ("--stall", "--junk-target")]
     if not pairs or any(len(p) != 2 for p in pairs):
         print(__doc__, file=sys.stderr)
         return 2
@@ -85,7 +89,7 @@ def main():
             continue
         prop = e.property if e.property != X.NONE else e.target
         if e.target == targets_atom:
-            atoms = [targets_atom, timestamp_atom, *served]
+            atoms = [targets_atom, timestamp_atom, *([0x1FFFFFF0] if junk else []), *served]
             e.requestor.change_property(prop, Xatom.ATOM, 32, atoms)
         elif e.target == timestamp_atom:
             e.requestor.change_property(prop, Xatom.INTEGER, 32, [when])

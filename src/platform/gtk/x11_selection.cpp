@@ -76,34 +76,30 @@ struct Piece {
 };
 
 // Appends the property's value to `out` and deletes it (which, in a transfer, asks the
-// owner for the next piece). Its size is asked first: a value past the bound is never fetched.
+// owner for the next piece). At most the room left under the bound is fetched, one item
+// more to see whether the value goes past it.
 Result<Piece> take_property(Display* dpy, Window w, Atom property, std::size_t limit, std::string& out) {
+    const std::size_t room = limit - std::min(limit, out.size());
     Atom type = None;
     int format = 0;
     unsigned long n = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, property, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
-        Success)
+    if (XGetWindowProperty(dpy, w, property, 0, static_cast<long>(room / 4 + 1), True, AnyPropertyType, &type,
+                           &format, &n, &after, &data) != Success)
         return err("the clipboard data could not be read");
-    if (data != nullptr) XFree(data);
-    if (type == None) return Piece{};
-    if (after > limit - std::min(limit, out.size())) {
-        XDeleteProperty(dpy, w, property);
+    if (type == None) {
+        if (data != nullptr) XFree(data);
+        return Piece{};
+    }
+    if (after != 0 || n * static_cast<unsigned long>(format / 8) > room) {
+        if (data != nullptr) XFree(data);
+        XDeleteProperty(dpy, w, property);  // not deleted by the read while something is left
         return err(too_large(limit));
     }
-    data = nullptr;
-    const long length = static_cast<long>((after + 3) / 4);
-    if (XGetWindowProperty(dpy, w, property, 0, length, True, AnyPropertyType, &type, &format, &n, &after, &data) !=
-        Success)
-        return err("the clipboard data could not be read");
     if (data != nullptr) {
         append_items(out, data, format, n);
         XFree(data);
-    }
-    if (after != 0) {  // grown between the two requests: not a value one can trust
-        XDeleteProperty(dpy, w, property);
-        return err("the clipboard owner changed the data while it was read");
     }
     return Piece{type, format, n};
 }

@@ -252,6 +252,9 @@ class Clipboard(unittest.TestCase):
         self.assertIn("could not be converted", eventually(lambda: p("clipboard_pixels"), lambda r: "err" in r)["err"])
         self.source(f"text/plain={self.file('t.txt', b'hi')}")
         self.assertIsNone(eventually(lambda: p.ok("clipboard_pixels"), lambda v: v is None))
+        # A target list naming an atom the server does not know: the others still come back.
+        self.source("--junk-target", f"image/png={b_png}")
+        self.assertEqual(p.ok("clipboard_targets"), ["image/png"])
 
         # Text.
         p.ok("clipboard_text", text="你好")

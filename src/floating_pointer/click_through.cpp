@@ -98,8 +98,8 @@ void track_click_through(App& app) {
     DesktopState& s = app.state;
     auto& windows = app.platform.get<platform::Windows>();
     while (!s.quitting.load(std::memory_order_relaxed)) {
-        // The lookup answers on this thread; with click-through off a pass costs no trip to
-        // the main loop at all, and with it on only the one the hit test needs.
+        // The lookup answers on this thread: a pass with click-through off never wakes the
+        // main loop.
         if (windows.exists(kDropzoneLabel)) {
             (void)apply_click_through(app);
         } else {

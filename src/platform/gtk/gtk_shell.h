@@ -98,6 +98,8 @@ public:
     ViewEntry* find(std::string_view label);
     ViewEntry* find_view(WebKitWebView* view);
     void window_destroyed(ViewEntry* entry);
+    // Main thread: (re)publishes the window's X id and scale for other threads.
+    void publish(const ViewEntry& entry);
     void deliver(ViewEntry& entry, const char* kind, const std::string& name, const std::string& payload,
                  std::uint64_t seq);
     void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -130,12 +132,6 @@ private:
     mutable std::mutex published_mutex_;
     std::map<std::string, Published, std::less<>> published_;
     std::unique_ptr<X11PointerLink> pointer_link_;
-
-public:
-    // Main thread: (re)publishes the window's X id and scale.
-    void publish(const ViewEntry& entry);
-
-private:
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     bool initial_prefer_dark_ = false;
     bool exiting_ = false;

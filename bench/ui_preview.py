@@ -26,7 +26,7 @@ from e2e_env import DRAG, Env  # noqa: E402
 from harness import Harness  # noqa: E402
 from image_entries import linked_photos  # noqa: E402
 
-COUNT = 50
+COUNT = int(os.environ.get("QUORVEX_UI_PREVIEW_COUNT", "50"))  # fewer for a quick check
 CONCURRENCY = (1, 4, 8)
 
 # The interface's default settings as the page sends them for a 4000 x 3000 JPEG.
@@ -78,13 +78,20 @@ def floor(paths):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
     photos = sys.argv[1]
     work, paths = linked_photos(photos, COUNT, "quorvex-ui-preview-bench-")
     try:
         os.system("cat %s/*.jpg > /dev/null" % shlex.quote(work))
+        loads = [load()]
         one_floor = floor(paths[:1])
         all_floor = floor(paths)
+        loads.append(load())
 
         e = Env()
         try:
@@ -98,6 +105,7 @@ def main():
                      *[a for c in CONCURRENCY for a in ("--js", BATCH % c)], timeout=3600)
         finally:
             e.cleanup()
+        loads.append(load())
         _, dragged, (shown, live), dragged_rest, rows, first, *runs = r["values"]
         if dragged != "drag 0" or not shown or dragged_rest != "drag 0" or rows != COUNT:
             raise SystemExit("the drops did not fill the queue: %s" % json.dumps(r["values"]))
@@ -107,6 +115,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    # The machine may be shared: its load says how far the figures can be compared.
+    print(f"ui_preview: load average at the start {loads[0]}, after the floor {loads[1]}, at the end {loads[2]}")
     print(f"ui_preview: one 12-MP photo dropped -> live result shown in {live:.2f} s "
           f"(quick_compress_paths of it {one_floor:.2f} s, {live / one_floor:.2f}x)")
     print(f"ui_preview: first \"Apply to all\" over {COUNT} photos at concurrency 8, originals read: {first[0]:.2f} s")

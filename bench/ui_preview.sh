@@ -4,5 +4,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/photos.sh"
-make_photos 50
+make_photos "${QUORVEX_UI_PREVIEW_COUNT:-50}"
 QUORVEX_BUILD_DIR="${BUILD_DIR:-$here/../build}" exec /usr/bin/python3 "$here/ui_preview.py" "$photos"

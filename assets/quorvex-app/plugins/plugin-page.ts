@@ -78,7 +78,7 @@ function baseStyle(theme: PluginTheme): string {
   const [background, color] = theme === "dark" ? ["#0b1220", "#e6eef8"] : ["#fff", "#172033"];
   return [
     `html, body { margin: 0; min-height: 100%; background: ${background}; color-scheme: ${theme}; }`,
-    `.${pluginPageClass} { box-sizing: border-box; width: 100%; min-height: 100vh; overflow: visible; background: ${background}; color: ${color}; }`,
+    `.${pluginPageClass} { display: flow-root; box-sizing: border-box; width: 100%; min-height: 100vh; overflow: visible; background: ${background}; color: ${color}; }`,
   ].join("\n");
 }
 

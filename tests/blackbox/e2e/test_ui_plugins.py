@@ -3,8 +3,8 @@
 # every road out: the shell's script interface, the host document, the top frame, a new
 # window of the app, the host's storage and databases, and a forged message. Only its
 # plugin messages reach the host, as events nothing acts on; a user's click on a web link
-# opens the system browser (a stand-in xdg-open records it) and a script link opens
-# nothing. A web tool served from 127.0.0.1 is fetched by the core, page, sheet and
+# or a button opening a web page opens the system browser (a stand-in xdg-open records
+# it), never a window of the app, and a script link opens nothing. A web tool served from 127.0.0.1 is fetched by the core, page, sheet and
 # script in order, with its links and url()s resolved against its address.
 import json
 import os
@@ -27,7 +27,8 @@ FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args":
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
 
 PROBING_PAGE = """<h1>Probe plugin</h1>
-<p><a id="l" href="https://example.invalid/next">next page</a> · <a id="j" href="javascript:void(0)">script link</a></p>
+<p><a id="l" href="https://example.invalid/next">next page</a> · <a id="j" href="javascript:void(0)">script link</a>
+<button id="w" onclick="window.open('https://example.invalid/popup')">popup</button></p>
 <script>
 var r = {};
 function attempt(f) { try { return String(f()); } catch (e) { return e.name; } }
@@ -40,6 +41,7 @@ r.parentDocument = attempt(function () {
 });
 r.top = attempt(function () { top.location = "file:///etc/passwd"; return "navigated"; });
 r.open = attempt(function () { return window.open("quorvex://localhost/index.html?window=preferences"); });
+r.openWeb = attempt(function () { return window.open("https://example.invalid/without-a-click"); });
 r.storage = attempt(function () {
   localStorage.setItem("quorvex.workspacePlugins.v2", "[]");
   return localStorage.getItem("quorvex.workspacePlugins.v2");
@@ -92,7 +94,8 @@ class PluginPagesInTheWindow(unittest.TestCase):
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
                   "source": PROBING_PAGE}
         shot = os.path.join(SHOTS, "ui13-plugin.png")
-        opened = (f"for i in $(seq 200); do [ -s {t}/opened.log ] && break; sleep 0.1; done; sleep 1; "
+        opened = (f"for i in $(seq 200); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.1; done; "
+                  "sleep 1; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(
             "--js", mount_step(plugin),
@@ -100,6 +103,7 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--click", "main:iframe >>> #l",
             "--click", "main:iframe >>> #j",
+            "--click", "main:iframe >>> #w",
             "--run", opened,
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
                     'pluginMessages.length, document.querySelectorAll("iframe").length]',
@@ -110,14 +114,15 @@ class PluginPagesInTheWindow(unittest.TestCase):
             {"pluginId": "custom-1", "type": "invoke", "payload": {"command": "save_app_profile"}},
             {"pluginId": "custom-1", "type": "report", "payload": {
                 "webkit": "undefined", "shell": "undefined", "parentShell": "SecurityError",
-                "parentDocument": "SecurityError", "top": "SecurityError", "open": "null", "storage": "[]",
+                "parentDocument": "SecurityError", "top": "SecurityError", "open": "null", "openWeb": "null", "storage": "[]",
                 "theme": "light", "idb": "SecurityError"}}], r)
         self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
                                                    "quorvex://localhost/index.html"], r)
-        self.assertEqual(v[3:5], [None, None], r)
-        # One browser opening for the web link; the script link and the forged request did nothing.
-        self.assertEqual(v[5].split("\n"), ["https://example.invalid/next", "0"], r)
-        self.assertEqual(v[6], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual(v[3:6], [None, None, None], r)
+        # The web link and the popup opened by a click went to the browser, once each; the
+        # script link, the popup without a click and the forged request did nothing.
+        self.assertEqual(v[6].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
+        self.assertEqual(v[7], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 

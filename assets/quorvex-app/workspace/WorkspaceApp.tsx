@@ -1,18 +1,23 @@
 // The main window's workspace: the queue on the left, the preview area beside it, the
 // notice line, and the listeners that bring images in (system drops, import progress,
-// paste, drags that start inside the page).
+// paste, drags that start inside the page), and the result actions behind the strip's and
+// the toolbar's buttons.
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
+import { subscribeUploadingRecord, uploadingRecordId } from "../library/library-store";
 import { DropOverlay } from "./DropOverlay";
 import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
+import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
 import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
 import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
   workspace?: Workspace;
+  // The core road of the result actions; the page's bridge unless given.
+  actionsBridge?: ResultBridge;
   bridge?: Pick<QuorVexBridge, "onFileDrop" | "onImageImportProgress">;
   // Off while a tool view takes drops itself.
   takesFileDrops?: boolean;
@@ -20,14 +25,35 @@ export interface WorkspaceAppProps {
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
-export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrops = true }: WorkspaceAppProps) {
+export function WorkspaceApp({
+  workspace,
+  actionsBridge = window.quorVex,
+  bridge = window.quorVex,
+  takesFileDrops = true,
+}: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
-  const [ws] = useState(
-    () =>
+  const [{ ws, actions }] = useState(() => {
+    let bound: ResultActions | undefined;
+    const ws =
       workspace ??
-      createWorkspace({ openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])) }),
-  );
+      createWorkspace({
+        openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])),
+        // Each item "Apply to all" finishes lands in the library.
+        saveResultToLibrary: (item) => bound?.saveResultToLibrary(item, item.outputBlob ?? item.file) ?? Promise.resolve(),
+      });
+    bound = bindResultActions(pageResultContext(ws, actionsBridge as ResultBridge));
+    return { ws, actions: bound };
+  });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
+  const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
+
+  // Once per window: the saved upload profile becomes the window's upload target.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current || !actionsBridge) return;
+    started.current = true;
+    void actions.loadUploadTargetAtStart();
+  }, [actions, actionsBridge]);
 
   useEffect(() => {
     if (!bridge || !takesFileDrops) return;
@@ -89,6 +115,11 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
           onPan={ws.setPreviewPan}
           onDivider={ws.setPreviewDivider}
           onChooseImages={() => void ws.chooseImages()}
+          uploading={current !== undefined && uploadingId === current.id}
+          onCopy={() => {
+            if (current) void actions.copyResult(current);
+          }}
+          onUpload={() => void actions.uploadCurrentResult()}
         />
         <ResultStrip
           item={current}
@@ -97,6 +128,10 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
           exporting={state.exporting}
           batchRunning={state.batchRunning}
           pickText={ws.pickText}
+          onExportCurrent={() => {
+            if (current) void actions.exportItems([current]);
+          }}
+          onExportAll={() => void actions.exportItems(state.queue)}
         />
       </section>
       <aside className="settings-panel">

@@ -4,6 +4,7 @@ import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { AppearanceMenu } from "../../quorvex-app/appearance-menu";
 import { PluginView } from "../../quorvex-app/plugins/plugin-view";
+import { CoverMakerFrame } from "../../quorvex-app/banner/CoverMakerFrame";
 import { StudioWelcome } from "../../quorvex-app/studio-welcome";
 import { WorkspaceTabs } from "../../quorvex-app/workspace-tabs";
 import { pickLanguageText } from "../../tarvo-store/tarvo-store";
@@ -27,6 +28,7 @@ export const panels: Record<string, ComponentType<never>> = {
   UpdateButton,
   ClipboardSourceControls,
   PluginView,
+  CoverMakerFrame,
 };
 
 export const log: unknown[][] = [];

@@ -13,9 +13,11 @@ export const pluginFrameSandbox = "allow-scripts allow-forms allow-popups";
 
 export type PluginBridge = Pick<QuorVexBridge, "fetchPluginSource">;
 
+export const shellUnavailable = "Quorvex desktop shell is unavailable";
+
 export interface PluginRuntimeProps {
   plugin: WorkspacePlugin;
-  bridge: PluginBridge;
+  bridge: PluginBridge | undefined;
   language: string;
   theme: PluginTheme;
 }
@@ -36,6 +38,7 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
     let live = true;
     setShown(null); // the old page goes at once, with everything it held
     const fetchText = async (address: string) => {
+      if (!bridge) throw shellUnavailable;
       const text = await bridge.fetchPluginSource(address);
       return typeof text === "string" ? text : String(text ?? "");
     };

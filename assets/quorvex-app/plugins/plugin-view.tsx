@@ -6,11 +6,11 @@ import { pickLanguageText } from "../../tarvo-store/tarvo-store";
 import type { WorkspacePlugin } from "../plugin-list";
 import { failureText } from "../workspace/failure";
 import type { PluginTheme } from "./plugin-page";
-import { PluginRuntime } from "./plugin-runtime";
+import { PluginRuntime, shellUnavailable } from "./plugin-runtime";
 
 export interface PluginViewProps {
   plugin: WorkspacePlugin;
-  bridge: Pick<QuorVexBridge, "fetchPluginSource" | "showPreferencesWindow">;
+  bridge: Pick<QuorVexBridge, "fetchPluginSource" | "showPreferencesWindow"> | undefined;
   language: string;
   theme: PluginTheme;
 }
@@ -20,7 +20,7 @@ export function PluginView({ plugin, bridge, language, theme }: PluginViewProps)
   const [failure, setFailure] = useState<string | null>(null);
   const manage = () => {
     setFailure(null);
-    bridge.showPreferencesWindow("plugins").catch((error: unknown) => setFailure(failureText(error)));
+    (bridge ? bridge.showPreferencesWindow("plugins") : Promise.reject(shellUnavailable)).catch((error: unknown) => setFailure(failureText(error)));
   };
   return (
     <section className="plugin-view" aria-label={t("插件工作台", "Plugin workbench")}>

@@ -3,7 +3,6 @@
 import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { AppearanceMenu } from "../../quorvex-app/appearance-menu";
-import { PluginView } from "../../quorvex-app/plugins/plugin-view";
 import { CoverMakerFrame } from "../../quorvex-app/banner/CoverMakerFrame";
 import { StudioWelcome } from "../../quorvex-app/studio-welcome";
 import { WorkspaceTabs } from "../../quorvex-app/workspace-tabs";
@@ -27,7 +26,6 @@ export const panels: Record<string, ComponentType<never>> = {
   BatchPerformancePanel,
   UpdateButton,
   ClipboardSourceControls,
-  PluginView,
   CoverMakerFrame,
 };
 

@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_env import BUILD, Env  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 
-PROBE = os.path.join(BUILD, "quorvex-probe")
 SHOTS = os.path.join(BUILD, "test-out")
 V2 = "quorvex.workspacePlugins.v2"
 BUILTINS = [{"id": i, "nameZh": i, "nameEn": i, "kind": "builtin", "enabled": False}
@@ -65,10 +64,16 @@ def wait_for_messages(count):
             'return [pluginMessages, f.length, f[0] && f[0].getAttribute("sandbox"), location.href]')
 
 
-def mount_step(plugin):
-    return ("main:" + LISTEN + f'localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
-            f'quorvexProbe.mountPanel("PluginView", {{plugin: {json.dumps(plugin)}, bridge: "bridge", '
-            'language: "zh", theme: "light"}); return 1')
+def open_steps(plugin):
+    """Seeds the plugin list in the main window, reloads, waits for the plugin's tab and
+    clicks it, as a user would."""
+    # The seeded page is marked, so the next step waits on the reloaded one.
+    seed = (f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
+            'window.seededPage = true; setTimeout(() => location.reload(), 50); return 1')
+    tab = f"document.querySelector('[data-tab-id=\"{plugin['id']}\"]')"
+    listen = ("main:for (let i = 0; i < 300 && (window.seededPage || !" + tab + "); i++) "
+              "await new Promise(r => setTimeout(r, 100)); " + LISTEN + "return 1")
+    return ["--js", seed, "--js", listen, "--click", f'main:[data-tab-id="{plugin["id"]}"]']
 
 
 def write_opener(t):
@@ -98,7 +103,7 @@ class PluginPagesInTheWindow(unittest.TestCase):
                   "sleep 1; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(
-            "--js", mount_step(plugin),
+            *open_steps(plugin),
             "--js", wait_for_messages(2),
             "--shot", f"main:{shot}",
             "--click", "main:iframe >>> #l",
@@ -107,8 +112,11 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "--run", opened,
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
                     'pluginMessages.length, document.querySelectorAll("iframe").length]',
-            binary=PROBE, timeout=300)
-        v = r["values"]
+            timeout=300)
+        self.assertEqual(r["values"][:2], [1, 1], r)
+        v = r["values"][2:]
+        self.assertIsNone(v[0], r)
+        self.assertEqual(len(v[1]), 4, r)
         messages, frames, sandbox, href = v[1]
         self.assertEqual(messages, [
             {"pluginId": "custom-1", "type": "invoke", "payload": {"command": "save_app_profile"}},
@@ -138,12 +146,13 @@ class PluginPagesInTheWindow(unittest.TestCase):
         with HttpServer(routes) as server:
             plugin = {"id": "url-1", "kind": "url", "enabled": True, "nameZh": "127.0.0.1", "nameEn": "127.0.0.1",
                       "url": server.url("/a/index.html")}
-            r = self.e.wd("--js", mount_step(plugin), "--js", wait_for_messages(1),
-                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", binary=PROBE, timeout=300)
+            r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
+                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", timeout=300)
             seen = [(path, headers.get("user-agent")) for _method, path, headers in server.requests]
         agent = "Quorvex/2.2.4/PluginRuntime"
         self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], seen)
-        messages = r["values"][1][0]
+        self.assertEqual(r["values"][:3], [1, 1, None], r)
+        messages = r["values"][3][0]
         self.assertEqual(messages, [{"pluginId": "url-1", "type": "seen", "payload": {
             "background": f'url("{server.url("/a/img/b.png")}")', "href": server.url("/a/b.html"),
             "target": "_blank", "rel": "noreferrer noopener"}}], r)

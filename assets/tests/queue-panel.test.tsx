@@ -118,6 +118,8 @@ describe("the queue panel", () => {
     [withStatus({ status: "done", outputBytes: 180 }), "+50% 180 B"],
     [withStatus({ status: "done", outputBytes: 120, keptOriginal: true }), "0% 已保留原图"],
   ])("shows the status line of %j as %s", async (patch, text) => {
+    // The live preview's timer stays still: a slow render must not let it restart the item.
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     const { ws, rows } = await mount();
     await act(async () => {
       const [item] = ws.importImageEntries([entry]);

@@ -10,11 +10,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
 from e2e_env import DRAG, Env  # noqa: E402
+from logproxy import LoopbackPeer  # noqa: E402
 
 EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
          'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); return 1')
@@ -67,8 +69,8 @@ def photo(folder, name="photo.jpg", *extra):
     return path
 
 
-class DavPeer:
-    """A WebDAV peer on loopback that takes every MKCOL and PUT and stops by itself."""
+class DavPeer(LoopbackPeer):
+    """A WebDAV peer on loopback that takes every MKCOL and PUT, keeping the PUT bodies."""
 
     def __init__(self, lifetime=200):
         self.puts = []
@@ -91,17 +93,7 @@ class DavPeer:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.timer = threading.Timer(lifetime, self.stop)
-        self.timer.daemon = True
-        self.timer.start()
-
-    def stop(self):
-        self.timer.cancel()
-        self.server.shutdown()
-        self.server.server_close()
+        self.serve(Handler, lifetime)
 
 
 class ResultActions(unittest.TestCase):
@@ -114,16 +106,15 @@ class ResultActions(unittest.TestCase):
         # Outlives the test's home folder, so the screenshots can be looked at afterwards.
         self.shots = tempfile.mkdtemp(prefix="quorvex-result-actions-")
 
-    def drop(self, path):
-        return f"{DRAG} file://{path} --to 'Quorvex Lumaro'; echo drag $?"
+    def dropped(self, path):
+        """Steps that drop the file on an idle window and wait for its live result."""
+        return ["--js", EMPTY, "--run", f"{DRAG} file://{path} --to 'Quorvex Lumaro'; echo drag $?", "--js", DONE]
 
     def test_export_beside_the_source_never_replaces_an_earlier_export(self):
         src = photo(self.inbox)
         shot = os.path.join(self.shots, "export.png")
         r = self.e.wd(
-            "--js", EMPTY,
-            "--run", self.drop(src),
-            "--js", DONE,
+            *self.dropped(src),
             "--click", EXPORT_ALL,
             "--js", notice("已写入 1 个文件"),
             "--js", records("list.length===1"),
@@ -170,9 +161,7 @@ class ResultActions(unittest.TestCase):
                  f'items:[{{sourcePath:{json.dumps(other)},outputName:"other.png",data:new Uint8Array([1,2,3])}}]}}))')
         shot = os.path.join(self.shots, "overwrite.png")
         r = self.e.wd(
-            "--js", EMPTY,
-            "--run", self.drop(src),
-            "--js", DONE,
+            *self.dropped(src),
             "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:dismiss",
             "--run", f"sha256sum {src} | cut -d' ' -f1",
             "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:accept",
@@ -202,9 +191,7 @@ class ResultActions(unittest.TestCase):
     def test_upload_without_a_target_opens_the_preferences(self):
         src = photo(self.inbox)
         r = self.e.wd(
-            "--js", EMPTY,
-            "--run", self.drop(src),
-            "--js", DONE,
+            *self.dropped(src),
             "--click", 'main:[title="上传并复制图片链接"]',
             "--js", notice("请先在应用设置中填写上传服务地址"),
             "--js", records("list.length===1"),
@@ -230,9 +217,7 @@ class ResultActions(unittest.TestCase):
         src = photo(self.inbox)
         shot = os.path.join(self.shots, "upload.png")
         r = self.e.wd(
-            "--js", EMPTY,
-            "--run", self.drop(src),
-            "--js", DONE,
+            *self.dropped(src),
             "--click", 'main:[title="复制结果图"]',
             "--js", notice("已复制压缩文件 · "),
             "--click", 'main:[title="上传并复制图片链接"]',

@@ -21,15 +21,23 @@ from logproxy import LoopbackPeer  # noqa: E402
 EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
          'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); return 1')
 # Generous limits: the machine may be loaded; each step ends as soon as the outcome shows.
+# The import's notice is waited out too: its timer would clear the next notice early.
 DONE = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
         'for (let i=0;i<250&&!(rows().length===1&&rows()[0].dataset.status==="done");i++) '
-        'await new Promise(r=>setTimeout(r,100)); return rows().map(r=>r.dataset.status)')
+        'await new Promise(r=>setTimeout(r,100)); '
+        'for (let i=0;i<50&&document.querySelector(".workspace-notice");i++) await new Promise(r=>setTimeout(r,100)); '
+        'return rows().map(r=>r.dataset.status)')
 
 
 def notice(text):
-    return ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
+    """Collects [the notice's text, whether it is on top at its centre (nothing covers it)].
+    Ends after two painted frames, so a screenshot next shows it: on a loaded machine the
+    window's last frame may be seconds old."""
+    return ('main:const el=()=>document.querySelector(".workspace-notice"); const st=()=>el()?.textContent??""; '
             f'for (let i=0;i<250&&!st().includes({json.dumps(text)});i++) '
-            'await new Promise(r=>setTimeout(r,100)); return st()')
+            'await new Promise(r=>setTimeout(r,100)); const seen=st(); const n=el(); let top=false; '
+            'if (n) { const b=n.getBoundingClientRect(); top=n.contains(document.elementFromPoint(b.x+b.width/2,b.y+b.height/2)); } '
+            'for (let i=0;i<2;i++) await new Promise(r=>requestAnimationFrame(()=>r())); return [seen, top]')
 
 
 # The page's library, one summary per record; `until` is a condition on the list to wait for.
@@ -103,8 +111,17 @@ class ResultActions(unittest.TestCase):
         self.t = os.path.realpath(self.e.t)
         self.inbox = os.path.join(self.t, "in")
         os.mkdir(self.inbox)
-        # Outlives the test's home folder, so the screenshots can be looked at afterwards.
-        self.shots = tempfile.mkdtemp(prefix="quorvex-result-actions-")
+        self.shots = None
+
+    def shot(self, name):
+        # Outlives the test's home folder, so the screenshot can be looked at afterwards.
+        if self.shots is None:
+            self.shots = tempfile.mkdtemp(prefix="quorvex-result-actions-")
+        return os.path.join(self.shots, name)
+
+    def assertNotice(self, value, text, r):
+        self.assertIn(text, value[0], r)
+        self.assertTrue(value[1], f"the notice is covered: {r}")
 
     def dropped(self, path):
         """Steps that drop the file on an idle window and wait for its live result."""
@@ -112,7 +129,7 @@ class ResultActions(unittest.TestCase):
 
     def test_export_beside_the_source_never_replaces_an_earlier_export(self):
         src = photo(self.inbox)
-        shot = os.path.join(self.shots, "export.png")
+        shot = self.shot("export.png")
         r = self.e.wd(
             *self.dropped(src),
             "--click", EXPORT_ALL,
@@ -127,7 +144,7 @@ class ResultActions(unittest.TestCase):
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[1:4], ["drag 0", ["done"], None], r)
-        self.assertIn("已写入 1 个文件", v[4], r)
+        self.assertNotice(v[4], "已写入 1 个文件", r)
         [rec] = v[5]
         # "Keep original format" lets the engine pick the smallest of its candidates.
         self.assertRegex(rec["name"], r"^photo-quorvex\.(jpg|png|webp)$", r)
@@ -159,34 +176,34 @@ class ResultActions(unittest.TestCase):
         before, other_before = sha(src), sha(other)
         trust = ('main:return JSON.stringify(await window.quorVex.exportImages({mode:"overwrite",suffix:"-quorvex",'
                  f'items:[{{sourcePath:{json.dumps(other)},outputName:"other.png",data:new Uint8Array([1,2,3])}}]}}))')
-        shot = os.path.join(self.shots, "overwrite.png")
+        shot = self.shot("overwrite.png")
         r = self.e.wd(
             *self.dropped(src),
             "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:dismiss",
             "--run", f"sha256sum {src} | cut -d' ' -f1",
             "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:accept",
             "--js", notice("已写入 1 个文件"),
+            "--shot", f"main:{shot}",
             "--js", RESULT_SHA,
             "--run", f"head -c 4 {src} | xxd -p",
             "--run", f"ls -A {self.inbox}",
             "--js", trust,
-            "--js", records("list.length===1"),
-            "--shot", f"main:{shot}")
+            "--js", records("list.length===1"))
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[1:3], ["drag 0", ["done"]], r)
         self.assertEqual(v[5], ASK, r)
         self.assertEqual(v[6], before, r)
         self.assertEqual(v[9], ASK, r)
-        self.assertIn("已写入 1 个文件", v[10], r)
+        self.assertNotice(v[10], "已写入 1 个文件", r)
         self.assertNotEqual(sha(src), before)
-        self.assertEqual(sha(src), v[11], r)
-        self.assertEqual(v[12], "89504e47", r)
-        self.assertEqual(v[13], "a.png", r)
-        self.assertEqual(json.loads(v[14]), {"ok": False, "paths": None, "error": "源文件没有经过文件选择器授权"}, r)
+        self.assertEqual(sha(src), v[12], r)
+        self.assertEqual(v[13], "89504e47", r)
+        self.assertEqual(v[14], "a.png", r)
+        self.assertEqual(json.loads(v[15]), {"ok": False, "paths": None, "error": "源文件没有经过文件选择器授权"}, r)
         self.assertEqual(sha(other), other_before)
-        [rec] = v[15]
-        self.assertEqual((rec["outputPath"], rec["sha"]), (src, v[11]), r)
+        [rec] = v[16]
+        self.assertEqual((rec["outputPath"], rec["sha"]), (src, v[12]), r)
 
     def test_upload_without_a_target_opens_the_preferences(self):
         src = photo(self.inbox)
@@ -198,7 +215,7 @@ class ResultActions(unittest.TestCase):
             "--js", "preferences:return location.search")
         v = r["values"]
         self.assertEqual(v[1:4], ["drag 0", ["done"], None], r)
-        self.assertIn("请先在应用设置中填写上传服务地址", v[4], r)
+        self.assertNotice(v[4], "请先在应用设置中填写上传服务地址", r)
         [rec] = v[5]
         self.assertRegex(rec["name"], r"^photo-quorvex\.", r)
         self.assertEqual((rec["remoteUrl"], rec["outputPath"]), (None, None), r)
@@ -215,11 +232,14 @@ class ResultActions(unittest.TestCase):
                        "region": "", "accessKey": "", "username": "u", "port": 0, "remotePath": "quorvex",
                        "publicBaseUrl": "", "keyPath": "", "pathStyle": False, "secret": "pw"}, f)
         src = photo(self.inbox)
-        shot = os.path.join(self.shots, "upload.png")
+        shot = self.shot("upload.png")
         r = self.e.wd(
             *self.dropped(src),
             "--click", 'main:[title="复制结果图"]',
             "--js", notice("已复制压缩文件 · "),
+            # The copy notice's timer would clear the next notice early: wait it out.
+            "--js", 'main:for (let i=0;i<50&&document.querySelector(".workspace-notice");i++) '
+                    'await new Promise(r=>setTimeout(r,100)); return 1',
             "--click", 'main:[title="上传并复制图片链接"]',
             "--js", notice("上传完成，图片链接已复制"),
             "--shot", f"main:{shot}",
@@ -229,19 +249,20 @@ class ResultActions(unittest.TestCase):
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[1:4], ["drag 0", ["done"], None], r)
-        self.assertRegex(v[4], r"已复制压缩文件 · \d", r)
-        self.assertIn("上传完成，图片链接已复制", v[6], r)
-        [rec] = v[9]
+        self.assertNotice(v[4], "已复制压缩文件 · ", r)
+        self.assertRegex(v[4][0], r"已复制压缩文件 · \d", r)
+        self.assertNotice(v[7], "上传完成，图片链接已复制", r)
+        [rec] = v[10]
         url = f"http://127.0.0.1:{peer.port}/quorvex/{rec['name']}"
-        self.assertEqual(v[8], url, r)
+        self.assertEqual(v[9], url, r)
         self.assertEqual(rec["remoteUrl"], url, r)
         [(path, auth, body)] = peer.puts
         self.assertEqual(path, f"/quorvex/{rec['name']}")
         self.assertTrue(auth and auth.startswith("Basic "), auth)
         self.assertEqual(hashlib.sha256(body).hexdigest(), rec["sha"])
         # The secret stays out of the page's storage.
-        self.assertIn(f"127.0.0.1:{peer.port}", v[10], r)
-        self.assertNotIn("pw", v[10], r)
+        self.assertIn(f"127.0.0.1:{peer.port}", v[11], r)
+        self.assertNotIn("pw", v[11], r)
 
 
 if __name__ == "__main__":

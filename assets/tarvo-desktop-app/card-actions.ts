@@ -66,13 +66,14 @@ export interface ActionContext {
   hasHistory: boolean;
   hasCover: boolean;
   hasEditor: boolean;
-  mayDragWindow?: boolean;
+  failed?: boolean;
 }
 
 export function actionEnabled(id: CardActionId, c: ActionContext): boolean {
   if (id === "clipboard-monitor") return true;
+  // A failed re-encoding keeps its history: undo is the way back to the last good state.
+  if (id === "undo") return c.hasHistory && (c.done || c.failed === true);
   if (!c.done) return false;
-  if (id === "undo") return c.hasHistory;
   if (id === "cover") return c.hasCover;
   if (id === "quality") return c.hasEditor;
   return true;

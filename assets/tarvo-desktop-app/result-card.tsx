@@ -179,8 +179,10 @@ export function ResultCard(props: ResultCardProps) {
     hasHistory: result.history.length > 0,
     hasCover: props.onCover !== undefined,
     hasEditor: props.onProcess !== undefined,
+    failed: result.status === "error",
   };
-  const row = rowActions(settings.floatingActions ?? []);
+  // The row shows only for a done result; without it the menu holds every action.
+  const row = result.status === "done" ? rowActions(settings.floatingActions ?? []) : [];
   const menu = menuActions(row);
 
   // One action at a time per card; a failure shows its text.

@@ -452,3 +452,253 @@ describe("upload", () => {
     expect(args(shell, "copy_text")).toEqual([{ text: "https://x/y.webp" }]);
   });
 });
+
+describe("watermark grid", () => {
+  it.each([
+    // width, height, fontScale, expected size
+    [1000, 500, 4.5, 23],
+    [100, 100, 4.5, 8],
+    [2000, 3000, 10, 200],
+  ])("a %i × %i image at scale %d draws %ipx text", (w, h, scale, size) => {
+    expect(watermarkFontSize(w, h, scale)).toBe(size);
+  });
+
+  it.each([
+    // size, text width, density, step
+    [20, 100, 55, 100 * (0.7 + 45 / 25)],
+    [20, 10, 100, 32], // the cell is at least 2s (40 × 0.7 = 28), the step at least 1.6s
+    [20, 10, 0, 40 * 4.7],
+  ])("size %i with text %i at density %i steps by %d", (size, width, density, step) => {
+    expect(watermarkStep(size, width, density)).toBeCloseTo(step);
+  });
+
+  it("covers ±1.5 times the image around the centre", () => {
+    const points = watermarkPoints(100, 40, 50);
+    const xs = [...new Set(points.map((p) => p.x))];
+    const ys = [...new Set(points.map((p) => p.y))];
+    expect(xs).toEqual([-150, -100, -50, 0, 50, 100, 150]);
+    expect(ys).toEqual([-60, -10, 40]);
+    expect(points).toHaveLength(21);
+  });
+
+  it("quotes the family, escaped", () => {
+    expect(watermarkFont(12, 'My "Font"')).toBe('700 12px "My \\"Font\\"", sans-serif');
+  });
+
+  const anim = new Uint8Array(20);
+  anim.set([0x41, 0x4e, 0x49, 0x4d], 12);
+  const early = new Uint8Array(20);
+  early.set([0x41, 0x4e, 0x49, 0x4d], 8);
+  it.each([
+    ["image/gif", "/d/x.png", new Uint8Array(4), true],
+    ["image/png", "/d/X.GIF", new Uint8Array(4), true],
+    ["image/webp", "/d/x.webp", anim, true],
+    ["image/webp", "/d/x.webp", early, false],
+    ["image/png", "/d/x.png", anim, false],
+  ])("%s %s is animated: %s", (type, path, bytes, animated) => {
+    expect(isAnimatedInput(type, path, bytes)).toBe(animated);
+  });
+
+  it.each([
+    ["/d/a.JPG", { mode: "manual", quality: 70 }, { mode: "manual", format: "jpeg", quality: 70 }],
+    ["/d/a.png", { mode: "manual", quality: 95 }, { mode: "manual", format: "png", quality: 90 }],
+    ["/d/a.webp", { mode: "auto", quality: 40 }, { mode: "manual", format: "webp", quality: 86 }],
+    ["/d/a.gif", { mode: "manual", quality: 70 }, { mode: "auto", format: "keep", quality: 70 }],
+  ] as const)("re-encodes a watermarked %s as %j", (output, preset, expected) => {
+    expect(watermarkOverrides(output, preset)).toEqual({ ...expected, scale: 100, preventLarger: false });
+  });
+});
+
+// A recording 2D context and a PNG encoder answering fixed bytes.
+function stubCanvas() {
+  const drawn: string[] = [];
+  const ctx = {
+    font: "",
+    fillStyle: "",
+    textAlign: "",
+    textBaseline: "",
+    shadowColor: "",
+    shadowBlur: 0,
+    globalAlpha: 1,
+    measureText: (t: string) => ({ width: t.length * 10 }),
+    fillText: (t: string) => drawn.push(`text ${t}`),
+    rotate: (a: number) => drawn.push(`rotate ${a.toFixed(3)}`),
+    translate: (x: number, y: number) => drawn.push(`translate ${x} ${y}`),
+    drawImage: () => drawn.push(`image ${ctx.globalAlpha}`),
+  };
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation((() => ctx) as never);
+  vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation(function (cb: BlobCallback) {
+    cb(new Blob([new Uint8Array([9, 8, 7])], { type: "image/png" }));
+  });
+  (globalThis as { createImageBitmap?: unknown }).createImageBitmap = async () => ({ width: 200, height: 100, close() {} });
+  return drawn;
+}
+
+describe("saved watermark", () => {
+  afterEach(() => {
+    delete (globalThis as { createImageBitmap?: unknown }).createImageBitmap;
+  });
+
+  it("sends an animated output through the core and re-encodes the cached file", async () => {
+    stubCanvas();
+    const { shell, container } = await page({
+      firstOutcome: { output: "/d/a-quorvex.gif" },
+      settings: { floatingActions: ["watermark"] },
+      script: (s) => {
+        s.answer("read_images_from_paths", [{ path: "/d/a-quorvex.gif", name: "a-quorvex.gif", type: "image/gif", data: "R0lG" }]);
+        s.answer("compress_animation_with_watermark_base64", { data: "AQID", mimeType: "image/gif", extension: "gif", width: 200, height: 100 });
+        s.answerWith("cache_image_data", async (a) => `/cache/${(a as { fileName: string }).fileName}`);
+      },
+    });
+    await click(button(container, "按已保存参数添加水印"));
+    await advance(0);
+    const [sent] = args(shell, "compress_animation_with_watermark_base64");
+    expect(sent.fileName).toBe("a-quorvex.gif");
+    expect(sent.data).toBe("R0lG");
+    expect(sent.settings).toEqual({ mode: "manual", quality: 100, scale: 100, format: "keep", stripMetadata: false, preventLarger: false, exportMode: "same-folder", exportSuffix: "-quorvex" });
+    expect(sent.watermark).toEqual({ kind: "visible", data: "CQgH", opacity: 28, text: "", blindStrength: 1 });
+    const [cached] = args(shell, "cache_image_data");
+    expect(cached.fileName).toMatch(/^watermark-\d{13}\.gif$/);
+    expect(cached.data).toEqual([1, 2, 3]);
+    expect(lastQcp(shell).paths).toEqual([`/cache/${cached.fileName}`]);
+    expect(lastQcp(shell).settings).toMatchObject({ mode: "auto", format: "keep" });
+  });
+
+  it("draws a still's layer over it at the clamped opacity and stores a PNG", async () => {
+    const drawn = stubCanvas();
+    const { shell, container } = await page({
+      settings: { floatingActions: ["watermark"], floatingWatermark: { opacity: 0, rotation: 90, text: "Q" } },
+      script: (s) => {
+        s.answer("read_images_from_paths", [{ path: "/d/a-quorvex.webp", name: "a-quorvex.webp", type: "image/webp", data: "AQID" }]);
+        s.answerWith("cache_image_data", async (a) => `/cache/${(a as { fileName: string }).fileName}`);
+      },
+    });
+    await click(button(container, "按已保存参数添加水印"));
+    await advance(0);
+    expect(args(shell, "compress_animation_with_watermark_base64")).toEqual([]);
+    expect(drawn).toContain("translate 100 50");
+    expect(drawn).toContain("rotate 1.571");
+    expect(drawn).toContain("image 0.01");
+    const [cached] = args(shell, "cache_image_data");
+    expect(cached.fileName).toMatch(/^watermark-\d{13}\.png$/);
+    expect(lastQcp(shell).settings).toMatchObject({ mode: "manual", format: "image/webp", quality: 86 });
+  });
+
+  it("names a missing image on the status line and leaves the result", async () => {
+    stubCanvas();
+    const { shell, container } = await page({ settings: { floatingActions: ["watermark"] }, script: (s) => s.answer("read_images_from_paths", []) });
+    await click(button(container, "按已保存参数添加水印"));
+    await advance(0);
+    expect(container.textContent).toContain("Image data is unavailable");
+    expect(qcp(shell)).toHaveLength(1);
+  });
+});
+
+describe("cover", () => {
+  const payload = [{ path: "/d/a-quorvex.webp", name: "a-quorvex.webp", type: "image/webp", data: "AQID" }];
+  const frame = () => document.querySelector<HTMLIFrameElement>("iframe[data-cover-renderer]");
+  // Gives every cover frame its global as soon as it is added, before it reports its load.
+  function coverGlobal(cover: object) {
+    const seen: HTMLIFrameElement[] = [];
+    const observer = new MutationObserver(() => {
+      const f = frame();
+      if (!f || seen.includes(f)) return;
+      seen.push(f);
+      (f.contentWindow as unknown as { quorVexCover: unknown }).quorVexCover = cover;
+    });
+    observer.observe(document.body, { childList: true });
+    observers.push(observer);
+    return seen;
+  }
+  const observers: MutationObserver[] = [];
+  afterEach(() => {
+    for (const o of observers.splice(0)) o.disconnect();
+  });
+
+  it.each([
+    ["same-folder", "", "/d/a.png", "/d/"],
+    ["fixed-folder", "/out", "/d/a.png", "/out"],
+    ["same-folder", "", "C:\\pics\\a.png", "C:\\pics\\"],
+    ["same-folder", "", "a.png", ""],
+  ])("a cover with placement %s (%s) of %s goes to %j", (filePlacement, outputFolder, source, folder) => {
+    expect(coverFolder({ filePlacement, outputFolder } as never, source)).toBe(folder);
+  });
+
+  it("asks for a preset first and leaves the result unchanged", async () => {
+    const { shell, container } = await page({ script: (s) => s.answer("read_images_from_paths", payload) });
+    const before = summary(container);
+    await click(button(container, "按预设生成封面并压缩"));
+    await advance(0);
+    expect(container.querySelector(".floating-badge.error")?.textContent).toContain("请先在“封面制作”中设置封面预设，参数会自动保存");
+    expect(frame()).toBeNull();
+    expect(qcp(shell)).toHaveLength(1);
+    expect(summary(container)).toBe(before);
+  });
+
+  it("renders in the marked hidden frame and re-encodes beside the original", async () => {
+    localStorage.setItem("quorvex.cover-preset.v1", "{}");
+    const { shell, container } = await page({
+      script: (s) => {
+        s.answer("read_images_from_paths", payload);
+        s.answerWith("cache_image_data", async (a) => `/cache/${(a as { fileName: string }).fileName}`);
+      },
+    });
+    const rendered: string[] = [];
+    const frames = coverGlobal({
+      ready: Promise.resolve(),
+      render: async (url: string) => {
+        rendered.push(url);
+        return { blob: new Blob([new Uint8Array([4, 5])], { type: "image/png" }), format: "webp", quality: 80 };
+      },
+    });
+    await click(button(container, "按预设生成封面并压缩"));
+    await advance(0);
+    const [f] = frames;
+    expect(f.getAttribute("sandbox")).toBe("allow-scripts allow-same-origin");
+    expect(f.getAttribute("style")).toBe("position:fixed;left:-10000px;top:0;width:1024px;height:768px;visibility:hidden;pointer-events:none");
+    expect(f.hasAttribute("data-cover-renderer")).toBe(true);
+    expect(f.srcdoc).toContain("quorVexCover");
+    await fire(f, new Event("load"));
+    await advance(0);
+    expect(rendered[0]).toMatch(/^blob:/);
+    const [cached] = args(shell, "cache_image_data");
+    expect(cached.fileName).toMatch(/^cover-\d{13}\.png$/);
+    expect(cached.data).toEqual([4, 5]);
+    expect(lastQcp(shell).paths).toEqual([`/cache/${cached.fileName}`]);
+    expect(lastQcp(shell).settings).toMatchObject({
+      mode: "manual", format: "image/webp", quality: 80, scale: 100, targetSizeKb: 0, preventLarger: false, exportMode: "fixed-folder", fixedFolder: "/d/",
+    });
+    expect(container.textContent).toContain("封面已生成并压缩，可撤销");
+    expect(frame()).toBeNull();
+  });
+
+  it("gives up after 30 s and removes the frame; a second cover meanwhile is refused", async () => {
+    localStorage.setItem("quorvex.cover-preset.v1", "{}");
+    const { shell, container } = await page({ script: (s) => s.answer("read_images_from_paths", payload) });
+    const frames = coverGlobal({ ready: Promise.resolve(), render: () => new Promise(() => {}) });
+    await click(button(container, "按预设生成封面并压缩"));
+    await advance(0);
+    expect(container.textContent).toContain("正在生成封面…");
+    await fire(frames[0], new Event("load"));
+    await menuClick(container, "自动封面");
+    expect(document.querySelectorAll("iframe[data-cover-renderer]")).toHaveLength(1);
+    await advance(29_000);
+    expect(frame()).not.toBeNull();
+    await advance(1_000);
+    expect(container.textContent).toContain("封面生成超时，请检查预设背景图片");
+    expect(frame()).toBeNull();
+    expect(qcp(shell)).toHaveLength(1);
+  });
+
+  it("says so when the frame has no cover global", async () => {
+    localStorage.setItem("quorvex.cover-preset.v1", "{}");
+    const { container } = await page({ script: (s) => s.answer("read_images_from_paths", payload) });
+    const observer = new MutationObserver(() => frame()?.dispatchEvent(new Event("load")));
+    observer.observe(document.body, { childList: true });
+    await click(button(container, "按预设生成封面并压缩"));
+    await advance(0);
+    observer.disconnect();
+    expect(container.textContent).toContain("封面编辑器加载失败");
+    expect(frame()).toBeNull();
+  });
+});

@@ -3,17 +3,18 @@
 # half-size from its hover row, an undo, a format change from its bottom bar, its menu, and
 # an upload to a WebDAV server on 127.0.0.1 whose link lands on the clipboard.
 import glob
-import http.server
 import json
 import os
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from e2e_env import BUILD, DRAG  # noqa: E402
 from tray_env import TrayEnv  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from test_upload_webdav import ScriptedDav  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 
@@ -40,47 +41,6 @@ SETTLE = ('dropzone:await document.querySelector("article img")?.decode().catch(
           'for (let i = 0; i < 4; i++) await new Promise(r => requestAnimationFrame(r)); return 1')
 
 
-class Dav:
-    """Takes MKCOL and PUT on 127.0.0.1, keeps the PUT bodies; stops itself after 5 minutes."""
-
-    def __init__(self):
-        self.puts = {}
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def _answer(self, status):
-                n = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(n) if n else b""
-                if self.command == "PUT":
-                    owner.puts[self.path] = body
-                self.send_response(status)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def do_MKCOL(self):
-                self._answer(201)
-
-            def do_PUT(self):
-                self._answer(201)
-
-            def log_message(self, *a):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.timer = threading.Timer(300, self.server.shutdown)
-        self.timer.daemon = True
-        self.timer.start()
-
-    def stop(self):
-        self.timer.cancel()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def size_of(path):
     return subprocess.run(["/usr/bin/identify", "-format", "%wx%h", path],
                           check=True, capture_output=True, text=True).stdout
@@ -91,7 +51,7 @@ class FloatingCard(unittest.TestCase):
         self.e = TrayEnv()
         self.e.env.update({"no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"})
         self.addCleanup(self.e.cleanup)
-        self.dav = Dav()
+        self.dav = ScriptedDav({}, lifetime=300)
         self.addCleanup(self.dav.stop)
         os.makedirs(SHOTS, exist_ok=True)
 

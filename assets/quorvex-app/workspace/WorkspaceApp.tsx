@@ -9,18 +9,24 @@ import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
 import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
+import { createPageWatchEditor, useWatchEditor } from "../watcher/page-editor";
+import type { WatchBridge, WatchEditor } from "../watcher/watch-tasks";
 import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
   workspace?: Workspace;
-  bridge?: Pick<QuorVexBridge, "onFileDrop" | "onImageImportProgress">;
+  bridge?: Pick<QuorVexBridge, "onFileDrop" | "onImageImportProgress"> & Partial<WatchBridge>;
+  watchEditor?: WatchEditor;
   // Off while a tool view takes drops itself.
   takesFileDrops?: boolean;
 }
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
-export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrops = true }: WorkspaceAppProps) {
+const watchBridge = (bridge: WorkspaceAppProps["bridge"]): WatchBridge | undefined =>
+  bridge && typeof bridge.onWatcherEvent === "function" ? (bridge as WatchBridge) : undefined;
+
+export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrops = true, watchEditor }: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
   const [ws] = useState(
     () =>
@@ -28,6 +34,18 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
       createWorkspace({ openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])) }),
   );
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
+  // The watch-task editor lives as long as the page, whatever view is in front: its one
+  // watcher listener feeds the activity log and the running flag.
+  const [watch] = useState(
+    () =>
+      watchEditor ??
+      createPageWatchEditor({
+        bridge: watchBridge(bridge),
+        showNotice: ws.showNotice,
+        language: () => ws.getState().language,
+      }),
+  );
+  useWatchEditor(watch);
 
   useEffect(() => {
     if (!bridge || !takesFileDrops) return;

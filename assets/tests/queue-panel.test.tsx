@@ -158,7 +158,8 @@ describe("the workspace's listeners", () => {
     shell.answer("read_image_entries_from_paths", [entry]);
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png"] }));
     await act(async () => {});
-    expect([rows(), shell.calls]).toEqual([[], []]);
+    // The watch-task editor asks for the watcher's state at every start; nothing else is sent.
+    expect([rows(), shell.calls.filter((c) => c.name !== "get_watcher_state")]).toEqual([[], []]);
   });
 
   it("takes the page's paste of an image", async () => {

@@ -102,6 +102,16 @@ function FolderRenameFields({
   set: (rule: BatchRenameRequest) => void;
   t: Pick2;
 }) {
+  const padding = (key: "firstPadding" | "secondPadding", label: string) => (
+    <input
+      type="number"
+      min={1}
+      max={12}
+      aria-label={label}
+      value={rule[key]}
+      onChange={(e) => set({ ...rule, [key]: clampPadding(e.target.value) })}
+    />
+  );
   return (
     <div className="watcher-rename">
       <Field label={t("父目录匹配规则（正则）", "Parent-folder pattern (regex)")} wide>
@@ -123,23 +133,9 @@ function FolderRenameFields({
       <div className="watcher-field">
         <span className="watcher-field-label">{t("数字补齐", "Numeric padding")}</span>
         <span className="watcher-padding">
-          <input
-            type="number"
-            min={1}
-            max={12}
-            aria-label={t("第一组补齐位数", "First capture padding")}
-            value={rule.firstPadding}
-            onChange={(e) => set({ ...rule, firstPadding: clampPadding(e.target.value) })}
-          />
+          {padding("firstPadding", t("第一组补齐位数", "First capture padding"))}
           <span aria-hidden="true">+</span>
-          <input
-            type="number"
-            min={1}
-            max={12}
-            aria-label={t("第二组补齐位数", "Second capture padding")}
-            value={rule.secondPadding}
-            onChange={(e) => set({ ...rule, secondPadding: clampPadding(e.target.value) })}
-          />
+          {padding("secondPadding", t("第二组补齐位数", "Second capture padding"))}
         </span>
       </div>
       <p className="watcher-note is-wide">

@@ -1,12 +1,15 @@
 // The main window's workspace: the queue on the left, the preview area beside it, the
 // notice line, and the listeners that bring images in (system drops, import progress,
-// paste, drags that start inside the page).
+// paste, drags that start inside the page), and the result actions behind the strip's and
+// the toolbar's buttons.
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
+import { subscribeUploadingRecord, uploadingRecordId } from "../library/library-store";
 import { DropOverlay } from "./DropOverlay";
 import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
+import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
 import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
 import { createPageWatchEditor, useWatchEditor } from "../watcher/page-editor";
@@ -15,6 +18,8 @@ import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
   workspace?: Workspace;
+  // The core road of the result actions; the page's bridge unless given.
+  actionsBridge?: ResultBridge;
   bridge?: Pick<QuorVexBridge, "onFileDrop" | "onImageImportProgress"> & Partial<WatchBridge>;
   watchEditor?: WatchEditor;
   // Off while a tool view takes drops itself.
@@ -26,13 +31,26 @@ const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).i
 const watchBridge = (bridge: WorkspaceAppProps["bridge"]): WatchBridge | undefined =>
   bridge && typeof bridge.onWatcherEvent === "function" ? (bridge as WatchBridge) : undefined;
 
-export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrops = true, watchEditor }: WorkspaceAppProps) {
+export function WorkspaceApp({
+  workspace,
+  actionsBridge = window.quorVex,
+  bridge = window.quorVex,
+  takesFileDrops = true,
+  watchEditor,
+}: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
-  const [ws] = useState(
-    () =>
+  const [{ ws, actions }] = useState(() => {
+    let bound: ResultActions | undefined;
+    const ws =
       workspace ??
-      createWorkspace({ openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])) }),
-  );
+      createWorkspace({
+        openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])),
+        // Each item "Apply to all" finishes lands in the library.
+        saveResultToLibrary: (item) => bound?.saveResultToLibrary(item, item.outputBlob ?? item.file) ?? Promise.resolve(),
+      });
+    bound = bindResultActions(pageResultContext(ws, actionsBridge as ResultBridge));
+    return { ws, actions: bound };
+  });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
   // The watch-task editor lives as long as the page, whatever view is in front: its one
   // watcher listener feeds the activity log and the running flag.
@@ -46,6 +64,16 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
       }),
   );
   useWatchEditor(watch);
+
+  const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
+
+  // Once per window: the saved upload profile becomes the window's upload target.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current || !actionsBridge) return;
+    started.current = true;
+    void actions.loadUploadTargetAtStart();
+  }, [actions, actionsBridge]);
 
   useEffect(() => {
     if (!bridge || !takesFileDrops) return;
@@ -107,6 +135,11 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
           onPan={ws.setPreviewPan}
           onDivider={ws.setPreviewDivider}
           onChooseImages={() => void ws.chooseImages()}
+          uploading={current !== undefined && uploadingId === current.id}
+          onCopy={() => {
+            if (current) void actions.copyResult(current);
+          }}
+          onUpload={() => void actions.uploadCurrentResult()}
         />
         <ResultStrip
           item={current}
@@ -115,6 +148,10 @@ export function WorkspaceApp({ workspace, bridge = window.quorVex, takesFileDrop
           exporting={state.exporting}
           batchRunning={state.batchRunning}
           pickText={ws.pickText}
+          onExportCurrent={() => {
+            if (current) void actions.exportItems([current]);
+          }}
+          onExportAll={() => void actions.exportItems(state.queue)}
         />
       </section>
       <aside className="settings-panel">

@@ -3,7 +3,13 @@
 // progress. Components read it through subscribe/getState and call its operations.
 import type { FileDropEvent, ImportProgress, QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept, imageFilePattern, mimeTypeForFileName } from "../../index/formats";
-import { loadDesktopPreferences, makeId, pickLanguageText, type Language } from "../../tarvo-store/tarvo-store";
+import {
+  loadDesktopPreferences,
+  makeId,
+  pickLanguageText,
+  type DesktopPreferences,
+  type Language,
+} from "../../tarvo-store/tarvo-store";
 import {
   loadCompressionSettings,
   saveCompressionSettings,
@@ -21,6 +27,7 @@ import { decodeImage, type DecodedImage } from "../decode-image";
 import { createSampleImage } from "../output-names";
 import { compressQueueItem, type CompressionOutcome, type PipelineBridge } from "../pipeline";
 import type { QueueItem } from "../queue-item";
+import { exportSettingsFrom, storeDesktopPreferences, type ExportSettings } from "./export-settings";
 import { failureMessage, failureText } from "./failure";
 import { fingerprintFile, pathFingerprint } from "./fingerprint";
 import { clampZoom, createPreviewScheduler, type PreviewRequest } from "./preview";
@@ -73,6 +80,9 @@ export interface WorkspaceDeps {
   // Records a batch result in the library.
   saveResultToLibrary: (item: QueueItem) => Promise<void>;
   loadBatchConcurrency: () => number;
+  loadDesktopPreferences: () => DesktopPreferences;
+  // Where a changed preference is kept; the shell may put its own record setter here.
+  saveDesktopPreferences: (patch: Partial<DesktopPreferences>) => void;
 }
 
 export type PreviewMode = "compare" | "original" | "result";
@@ -101,6 +111,7 @@ export interface WorkspaceState {
   batchRunning: boolean;
   exporting: boolean;
   preview: PreviewView;
+  exportSettings: ExportSettings;
 }
 
 export type ProgressReport = (current: number, total: number) => void;
@@ -169,6 +180,8 @@ function pageDeps(): WorkspaceDeps {
   } catch {
     language = "zh";
   }
+  // Wrapped: tests replace the storage after this module is loaded.
+  const preferences = () => loadDesktopPreferences();
   return {
     bridge,
     decodeImage: (file) => decodeImage(file),
@@ -186,11 +199,13 @@ function pageDeps(): WorkspaceDeps {
     compressQueueItem: (item, settings, bridge) => compressQueueItem(item, settings, bridge),
     saveResultToLibrary: async () => {},
     loadBatchConcurrency: () => loadBatchConcurrency(),
+    loadDesktopPreferences: preferences,
+    saveDesktopPreferences: (patch) => storeDesktopPreferences(patch),
   };
 }
 
 // What a successful compression writes into its item.
-function resultFields(outcome: CompressionOutcome, item: QueueItem, outputUrl: string | undefined): Partial<QueueItem> {
+export function resultFields(outcome: CompressionOutcome, item: QueueItem, outputUrl: string | undefined): Partial<QueueItem> {
   return {
     outputBlob: outcome.blob,
     outputUrl,
@@ -242,6 +257,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     batchRunning: false,
     exporting: false,
     preview: defaultPreviewView,
+    exportSettings: exportSettingsFrom(deps.loadDesktopPreferences()),
   };
   const listeners = new Set<() => void>();
 
@@ -341,6 +357,20 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 
   const setBusy = (busy: boolean) => set({ busy });
   const setExporting = (exporting: boolean) => set({ exporting });
+
+  // The one road by which the workspace changes an export setting: state and stored record.
+  function setExportSettings(patch: Partial<ExportSettings>) {
+    set({ exportSettings: { ...state.exportSettings, ...patch } });
+    deps.saveDesktopPreferences(patch);
+  }
+
+  // Follows preferences changed elsewhere (another window, the settings panel); stores nothing.
+  const adoptExportSettings = (preferences: DesktopPreferences) =>
+    set({ exportSettings: exportSettingsFrom(preferences) });
+
+  // One compression of an item with the workspace's pipeline, outside the preview and batch.
+  const compressItem = (item: QueueItem, settings: CompressionSettings) =>
+    deps.compressQueueItem(item, settings, pipelineBridge());
 
   async function applyToAll() {
     if (state.queue.length === 0 || state.busy) return;
@@ -713,6 +743,16 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     setSettings,
     setBusy,
     setExporting,
+    setExportSettings,
+    adoptExportSettings,
+    findItem,
+    updateItem,
+    writeResult,
+    compressItem,
+    // A live preview under way becomes stale; the loop ends on its own.
+    invalidatePreview: () => scheduler.invalidate(),
+    previewIdle: () => scheduler.idle(),
+    batchConcurrency: () => deps.loadBatchConcurrency(),
     applyToAll,
     setPreviewZoom,
     setPreviewMode,

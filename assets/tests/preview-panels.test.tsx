@@ -240,7 +240,7 @@ describe("the workspace screen", () => {
     const t = setUp({
       compressQueueItem: async (i) => ({ blob: new Blob([new Uint8Array(Math.round(i.originalBytes / 4))]), width: 64, height: 48 }),
     });
-    const { root } = await render(<WorkspaceApp workspace={t.ws} bridge={{ onFileDrop: () => () => {}, onImageImportProgress: () => () => {} }} />);
+    const { root } = await render(<WorkspaceApp workspace={t.ws} />);
     await act(async () => {
       t.ws.addToQueue([item("a.jpg", "image/jpeg"), item("b.jpg", "image/jpeg")]);
     });

@@ -18,15 +18,15 @@ afterEach(async () => {
   for (const u of unmounts.splice(0)) await u();
 });
 
-const noListeners = { onFileDrop: () => () => {}, onImageImportProgress: () => () => {} };
-
 async function mount(language: "zh" | "en" = "zh", listen: "none" | "bridge" | "no drops" = "none") {
+  // The shell's preferences record decides the language.
+  localStorage.setItem("quorvex.desktopPreferences.v1", JSON.stringify({ language }));
   const fx = setUp({ language });
   const root = document.createElement("div");
   document.body.append(root);
   const app =
     listen === "none" ? (
-      <WorkspaceApp workspace={fx.ws} bridge={noListeners} />
+      <WorkspaceApp workspace={fx.ws} />
     ) : (
       <WorkspaceApp workspace={fx.ws} bridge={fx.bridge} takesFileDrops={listen === "bridge"} />
     );
@@ -158,8 +158,7 @@ describe("the workspace's listeners", () => {
     shell.answer("read_image_entries_from_paths", [entry]);
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png"] }));
     await act(async () => {});
-    // The watch-task editor asks for the watcher's state at every start; nothing else is sent.
-    expect([rows(), shell.calls.filter((c) => c.name !== "get_watcher_state")]).toEqual([[], []]);
+    expect([rows(), shell.calls.filter((c) => c.name === "read_image_entries_from_paths")]).toEqual([[], []]);
   });
 
   it("takes the page's paste of an image", async () => {

@@ -99,7 +99,14 @@ function actions(options: Options = {}) {
     const s = t.ws.getState();
     return { busy: s.busy, exporting: s.exporting };
   };
-  return { ...t, ctx, compressions, decoded, confirms, flags, commands, payload, idle };
+  return { ...t, ctx, compressions, decoded, confirms, flags, commands, payload, idle, prefs: options.prefs ?? {} };
+}
+
+// The window's screen over the workspace. Its shell reads the preferences record from storage,
+// so the record holds the same preferences the workspace was given.
+function screen(a: ReturnType<typeof actions>) {
+  localStorage.setItem(desktopPreferencesKey, JSON.stringify(a.prefs));
+  return createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined });
 }
 
 const pathsFor = (n: number) => ({ ok: true, paths: Array.from({ length: n }, (_, i) => `/o/${i}`), error: null });
@@ -209,7 +216,7 @@ describe("export rules", () => {
     if ("reject" in answer) a.shell.reject("select_folder", answer.reject);
     else a.shell.answer("select_folder", answer.value);
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg")]);
-    const m = await mount(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    const m = await mount(screen(a));
     await exportItems(a.ctx, a.ws.getState().queue);
     await settle();
     expect(a.flags).toContain(true);
@@ -219,7 +226,7 @@ describe("export rules", () => {
     const exportAll = buttonByText(m.container, "导出全部");
     const exportOne = m.container.querySelector<HTMLButtonElement>('[aria-label="仅导出当前图片"]')!;
     expect([exportAll.disabled, exportOne.disabled]).toEqual([false, false]);
-    expect(localStorage.getItem(desktopPreferencesKey)).toBeNull();
+    expect(JSON.parse(localStorage.getItem(desktopPreferencesKey)!)).toEqual(a.prefs);
   });
 
   it("sends the cleaned suffix and names made by the template", async () => {
@@ -474,7 +481,7 @@ describe("upload", () => {
     expect(localStorage.getItem("quorvex.uploadSettings.v1")).not.toContain("s3cr3t");
     a.ws.addToQueue([tiff()]);
     const id = a.ws.getState().queue[0].id;
-    const m = await mount(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    const m = await mount(screen(a));
     const upload = () => m.container.querySelector<HTMLButtonElement>('[title="上传并复制图片链接"]')!;
     let finish: (answer: unknown) => void = () => {};
     const seen: unknown[] = [];
@@ -491,7 +498,7 @@ describe("upload", () => {
     const [sent] = a.commands("upload_image");
     expect(sent.payload).toMatchObject({ secret: "s3cr3t", fileName: "a-quorvex.webp", mimeType: "image/webp", endpoint: "https://dav.example" });
     expect(sent.payload.data).toHaveLength(300);
-    await m.rerender(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    await m.rerender(screen(a));
     expect([upload().textContent, upload().disabled]).toEqual(["···", true]);
     // A second press while it runs sends nothing more.
     await uploadCurrentResult(a.ctx);
@@ -529,8 +536,8 @@ describe("upload", () => {
   it("the main window reads the upload profile once when it starts", async () => {
     const a = actions();
     a.shell.answer("load_upload_profile", profile);
-    const m = await mount(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
-    await m.rerender(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    const m = await mount(screen(a));
+    await m.rerender(screen(a));
     await settle();
     expect(a.commands("load_upload_profile")).toHaveLength(1);
   });
@@ -542,7 +549,7 @@ describe("the screen's buttons", () => {
     a.shell.answer("export_images", pathsFor(2));
     a.shell.answer("load_upload_profile", { endpoint: "" });
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg"), withResult("b.jpg", "image/jpeg", "image/jpeg")]);
-    const m = await mount(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    const m = await mount(screen(a));
     const waitFor = async (done: () => boolean) => {
       for (let n = 0; n < 50 && !done(); n++) await settle();
     };
@@ -565,10 +572,10 @@ describe("the screen's buttons", () => {
     let finish: (v: unknown) => void = () => {};
     a.shell.answerWith("export_images", () => new Promise((r) => (finish = r)));
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg")]);
-    const m = await mount(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    const m = await mount(screen(a));
     const run = exportItems(a.ctx, a.ws.getState().queue);
     for (let n = 0; n < 50 && a.commands("export_images").length === 0; n++) await settle();
-    await m.rerender(createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined }));
+    await m.rerender(screen(a));
     const busyButton = buttonByText(m.container, "正在导出");
     expect(busyButton.disabled).toBe(true);
     finish(pathsFor(1));

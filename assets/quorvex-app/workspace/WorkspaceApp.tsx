@@ -1,12 +1,26 @@
-// The main window's workspace: the queue on the left, the preview area beside it, the
-// notice line, and the listeners that bring images in (system drops, import progress,
-// paste, drags that start inside the page), and the result actions behind the strip's and
-// the toolbar's buttons.
-import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+// The main window's shell: the top bar and the current view, with the workspace (queue,
+// preview, settings) as the first view; the notice line, the drop overlay, the update
+// notice, and the listeners that bring images in (system drops, import progress, paste,
+// drags that start inside the page) and keep the preferences in step; the result actions
+// behind the strip's and the toolbar's buttons.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent, type ReactNode } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
+import { useInterfaceTypography } from "../../liquid-glass-theme/interface-typography";
+import { interfaceTypographyEvent } from "../../tarvo-store/tarvo-store";
 import { subscribeUploadingRecord, uploadingRecordId } from "../library/library-store";
+import { useInterfaceStyle } from "../interface-style";
+import { formatBytes } from "../output-names";
+import { pluginViewFallback, useWorkspacePlugins } from "../plugin-holding";
+import { createMainShell, type MainShell } from "../shell/main-shell";
+import { createPresenter, documentLanguage } from "../shell/presentation";
+import { TopBar } from "../shell/TopBar";
+import { UpdateNotice } from "../shell/UpdateNotice";
+import { renderView, viewTakesFileDrops } from "../shell/view-table";
+import { tabItems, viewForTrayAction } from "../shell/views";
+import { StudioStatus, StudioWelcome } from "../studio-welcome";
 import { DropOverlay } from "./DropOverlay";
+import { failureText } from "./failure";
 import { PreviewPanel } from "./PreviewPanel";
 import { QueuePanel } from "./QueuePanel";
 import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
@@ -18,28 +32,34 @@ import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
   workspace?: Workspace;
+  shell?: MainShell;
+  bridge?: QuorVexBridge;
   // The core road of the result actions; the page's bridge unless given.
   actionsBridge?: ResultBridge;
-  bridge?: Pick<QuorVexBridge, "onFileDrop" | "onImageImportProgress"> & Partial<WatchBridge>;
   watchEditor?: WatchEditor;
-  // Off while a tool view takes drops itself.
+  // Off while a tool view takes drops itself; by default the current view decides.
   takesFileDrops?: boolean;
 }
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
-const watchBridge = (bridge: WorkspaceAppProps["bridge"]): WatchBridge | undefined =>
-  bridge && typeof bridge.onWatcherEvent === "function" ? (bridge as WatchBridge) : undefined;
+// Tests may hand in a bridge without the watcher's members.
+const watchBridge = (bridge: QuorVexBridge | undefined): WatchBridge | undefined =>
+  bridge && typeof bridge.onWatcherEvent === "function" ? bridge : undefined;
+const darkQuery = "(prefers-color-scheme: dark)";
+const mediaQuery = (): MediaQueryList | undefined =>
+  typeof window.matchMedia === "function" ? window.matchMedia(darkQuery) : undefined;
 
 export function WorkspaceApp({
   workspace,
-  actionsBridge = window.quorVex,
+  shell: givenShell,
   bridge = window.quorVex,
-  takesFileDrops = true,
+  actionsBridge = bridge,
+  takesFileDrops,
   watchEditor,
 }: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
-  const [{ ws, actions }] = useState(() => {
+  const [{ ws, actions, shell }] = useState(() => {
     let bound: ResultActions | undefined;
     const ws =
       workspace ??
@@ -47,9 +67,11 @@ export function WorkspaceApp({
         openFileInput: () => (input.current ? chooseFromInput(input.current) : Promise.resolve([])),
         // Each item "Apply to all" finishes lands in the library.
         saveResultToLibrary: (item) => bound?.saveResultToLibrary(item, item.outputBlob ?? item.file) ?? Promise.resolve(),
+        // The shell follows the workspace's export settings and writes the whole record.
+        saveDesktopPreferences: () => {},
       });
     bound = bindResultActions(pageResultContext(ws, actionsBridge as ResultBridge));
-    return { ws, actions: bound };
+    return { ws, actions: bound, shell: givenShell ?? createMainShell({ workspace: ws, bridge }) };
   });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
   // The watch-task editor lives as long as the page, whatever view is in front: its one
@@ -63,9 +85,23 @@ export function WorkspaceApp({
         language: () => ws.getState().language,
       }),
   );
-  useWatchEditor(watch);
+  const watchState = useWatchEditor(watch);
 
   const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
+  const shellState = useSyncExternalStore(shell.subscribe, shell.getState);
+  const [plugins] = useWorkspacePlugins();
+  const [layout, setLayout] = useInterfaceStyle();
+  useInterfaceTypography(bridge);
+
+  const prefs = shellState.preferences;
+  const view = pluginViewFallback(shellState.view, plugins);
+  const drops = takesFileDrops ?? viewTakesFileDrops(view);
+  const notice = (text: string) => ws.showNotice(text);
+
+  useEffect(() => {
+    shell.start();
+    return () => shell.dispose();
+  }, [shell]);
 
   // Once per window: the saved upload profile becomes the window's upload target.
   const started = useRef(false);
@@ -75,10 +111,70 @@ export function WorkspaceApp({
     void actions.loadUploadTargetAtStart();
   }, [actions, actionsBridge]);
 
+  // The fall-back: a view whose plugin went away or was disabled gives way to the workspace.
   useEffect(() => {
-    if (!bridge || !takesFileDrops) return;
+    if (view !== shellState.view) shell.setView(view);
+  }, [shell, view, shellState.view]);
+
+  const pluginsNow = useRef(plugins);
+  pluginsNow.current = plugins;
+  useEffect(
+    () => bridge?.onTrayAction((id) => shell.setView(viewForTrayAction(id, shell.getState().view, pluginsNow.current))),
+    [bridge, shell],
+  );
+
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => shell.handleStorage(e);
+    const onTypography = () => shell.handleTypography();
+    window.addEventListener("storage", onStorage);
+    window.addEventListener(interfaceTypographyEvent, onTypography);
+    return () => {
+      window.removeEventListener("storage", onStorage);
+      window.removeEventListener(interfaceTypographyEvent, onTypography);
+    };
+  }, [shell]);
+
+  const present = useMemo(
+    () =>
+      createPresenter(
+        document.documentElement,
+        (theme) => (bridge ? bridge.setWindowTheme(theme) : Promise.resolve()),
+        () =>
+          ws.showNotice(
+            ws.pickText("系统主题同步失败，已保留应用内主题", "Could not sync the system appearance; the in-app theme is still active"),
+          ),
+      ),
+    [bridge, ws],
+  );
+  const { theme, colorTheme, density, language } = prefs;
+  useEffect(() => {
+    const query = mediaQuery();
+    const apply = () =>
+      present(
+        { theme, colorTheme, density },
+        { prefersDark: mediaQuery()?.matches === true, innerWidth: window.innerWidth, innerHeight: window.innerHeight },
+      );
+    apply();
+    query?.addEventListener?.("change", apply);
+    window.addEventListener("resize", apply);
+    return () => {
+      query?.removeEventListener?.("change", apply);
+      window.removeEventListener("resize", apply);
+    };
+  }, [present, theme, colorTheme, density]);
+
+  useEffect(() => {
+    document.documentElement.lang = documentLanguage(language);
+  }, [language]);
+
+  useEffect(() => {
+    if (bridge) document.documentElement.classList.add("desktop-root");
+  }, [bridge]);
+
+  useEffect(() => {
+    if (!bridge || !drops) return;
     return bridge.onFileDrop((event) => void ws.handleFileDrop(event));
-  }, [bridge, takesFileDrops, ws]);
+  }, [bridge, drops, ws]);
 
   useEffect(() => bridge?.onImageImportProgress((progress) => ws.setImportProgress(progress)), [bridge, ws]);
 
@@ -93,10 +189,22 @@ export function WorkspaceApp({
     };
   }, [ws]);
 
+  const callCore = (run: (b: QuorVexBridge) => Promise<unknown>) => {
+    if (!bridge) {
+      notice(ws.pickText("桌面桥接不可用", "The desktop bridge is unavailable"));
+      return;
+    }
+    run(bridge).catch((error) => notice(failureText(error)));
+  };
+
   const current = ws.currentItem();
-  return (
-    <main
+  const studio = layout === "studio";
+  const tabs = tabItems(plugins, view, language, watchState.running, shell.setView);
+
+  const workspaceView = (
+    <div
       className="workspace"
+      data-view="workspace"
       onDragEnter={(e) => {
         if (carriesFiles(e)) ws.setDropOverlay(true);
       }}
@@ -123,24 +231,30 @@ export function WorkspaceApp({
         onClear={ws.clearQueue}
       />
       <section className="workspace-stage">
-        <PreviewPanel
-          item={current}
-          settings={state.settings}
-          view={state.preview}
-          pickText={ws.pickText}
-          onMode={ws.setPreviewMode}
-          onZoom={ws.setPreviewZoom}
-          onActualPixels={ws.previewActualPixels}
-          onFit={ws.previewFit}
-          onPan={ws.setPreviewPan}
-          onDivider={ws.setPreviewDivider}
-          onChooseImages={() => void ws.chooseImages()}
-          uploading={current !== undefined && uploadingId === current.id}
-          onCopy={() => {
-            if (current) void actions.copyResult(current);
-          }}
-          onUpload={() => void actions.uploadCurrentResult()}
-        />
+        {studio && state.queue.length === 0 ? (
+          <div className="studio-stage">
+            <StudioWelcome language={state.language} onChoose={() => void ws.chooseImages()} onSample={() => void ws.loadSample()} />
+          </div>
+        ) : (
+          <PreviewPanel
+            item={current}
+            settings={state.settings}
+            view={state.preview}
+            pickText={ws.pickText}
+            onMode={ws.setPreviewMode}
+            onZoom={ws.setPreviewZoom}
+            onActualPixels={ws.previewActualPixels}
+            onFit={ws.previewFit}
+            onPan={ws.setPreviewPan}
+            onDivider={ws.setPreviewDivider}
+            onChooseImages={() => void ws.chooseImages()}
+            uploading={current !== undefined && uploadingId === current.id}
+            onCopy={() => {
+              if (current) void actions.copyResult(current);
+            }}
+            onUpload={() => void actions.uploadCurrentResult()}
+          />
+        )}
         <ResultStrip
           item={current}
           settings={state.settings}
@@ -164,12 +278,70 @@ export function WorkspaceApp({
           onApplyToAll={() => void ws.applyToAll()}
         />
       </aside>
-      <input ref={input} type="file" multiple accept={imageFileAccept} hidden />
+    </div>
+  );
+
+  let content: ReactNode = workspaceView;
+  if (view !== "workspace") {
+    content = (
+      <div className="shell-view" data-view={view}>
+        {renderView(view, {
+          bridge,
+          language: state.language,
+          pickText: ws.pickText,
+          showNotice: notice,
+          plugins,
+          watch: { editor: watch, state: watchState },
+        })}
+      </div>
+    );
+  }
+
+  return (
+    <main className={`app-shell ${studio ? "studio-shell" : "classic-shell"} desktop-app`}>
+      {/* First in the page, so "the status element" of a query is the notice. */}
       {state.notice !== null && (
         <p className="workspace-notice" role="status">
           <span aria-hidden="true">✓</span> {state.notice}
         </p>
       )}
+      <TopBar
+        language={state.language}
+        version={shell.version}
+        checking={shellState.checking}
+        tabs={tabs}
+        theme={theme}
+        layout={layout}
+        palette={colorTheme}
+        pickText={ws.pickText}
+        onBrand={() => shell.setView("workspace")}
+        onCheckUpdates={() => void shell.checkUpdates(true)}
+        onSettings={() => callCore((b) => b.showPreferencesWindow("general"))}
+        onFloating={() => callCore((b) => b.showDropzoneWindow())}
+        onTheme={(next) => shell.setPreferences({ theme: next })}
+        onLayout={setLayout}
+        onPalette={(next) => shell.setPreferences({ colorTheme: next })}
+        onLanguage={() => shell.setPreferences({ language: language === "en" ? "zh" : "en" })}
+      />
+      {shellState.update?.available && bridge && (
+        <UpdateNotice
+          bridge={bridge}
+          info={shellState.update}
+          version={shell.version}
+          pickText={ws.pickText}
+          showNotice={notice}
+          onDismiss={shell.dismissUpdate}
+        />
+      )}
+      <div className="shell-body">{content}</div>
+      {studio && (
+        <StudioStatus
+          count={state.queue.length}
+          savingText={current?.outputBytes !== undefined ? formatBytes(current.outputBytes) : ws.pickText("等待图片", "Waiting for images")}
+          language={state.language}
+        />
+      )}
+      <input ref={input} type="file" multiple accept={imageFileAccept} hidden />
       {state.dropOverlay && <DropOverlay pickText={ws.pickText} onLeave={() => ws.setDropOverlay(false)} />}
     </main>
   );

@@ -740,6 +740,11 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     removeQueueItem,
     clearQueue,
     selectItem: (id: string) => set({ selectedId: id }),
+    // The shell's preferences decide the language.
+    setLanguage: (language: Language) => {
+      const next: Language = language === "en" ? "en" : "zh";
+      if (next !== state.language) set({ language: next });
+    },
     setSettings,
     setBusy,
     setExporting,

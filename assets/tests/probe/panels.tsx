@@ -1,13 +1,12 @@
 // Mounts one of the interface's panels on the probe page, for checks in the real window.
 // A prop given as the text "log" becomes a recorder of its calls.
-import { createElement, useRef, useState, type ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { AppearanceMenu } from "../../quorvex-app/appearance-menu";
+import { CoverMakerFrame } from "../../quorvex-app/banner/CoverMakerFrame";
 import { StudioWelcome } from "../../quorvex-app/studio-welcome";
 import { WorkspaceTabs } from "../../quorvex-app/workspace-tabs";
-import { createPageWatchEditor, useWatchEditor } from "../../quorvex-app/watcher/page-editor";
-import { WatcherView } from "../../quorvex-app/watcher/WatcherView";
-import { pickLanguageText, type Language } from "../../tarvo-store/tarvo-store";
+import { pickLanguageText } from "../../tarvo-store/tarvo-store";
 import { BatchPerformancePanel } from "../../velmora-template/batch-performance-panel";
 import { ClipboardSourceControls } from "../../velmora-template/clipboard-source-controls";
 import { UpdateButton } from "../../velmora-template/update-button";
@@ -19,34 +18,6 @@ import "../../quorvex-app/studio.css";
 
 type Props = Record<string, unknown>;
 
-// The watch-task editor over the real bridge, with a notice line of its own.
-function WatcherPanel({ language = "zh" }: { language?: Language }) {
-  const [notice, setNotice] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  const [editor] = useState(() =>
-    createPageWatchEditor({
-      bridge: window.quorVex,
-      language: () => language,
-      showNotice: (text) => {
-        setNotice(text);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setNotice(null), 2600);
-      },
-    }),
-  );
-  const state = useWatchEditor(editor);
-  return (
-    <>
-      <WatcherView state={state} editor={editor} platform={window.quorVex?.platform} language={language} />
-      {notice !== null && (
-        <p className="probe-notice" role="status">
-          {notice}
-        </p>
-      )}
-    </>
-  );
-}
-
 // The names are the components' own.
 export const panels: Record<string, ComponentType<never>> = {
   WorkspaceTabs,
@@ -55,7 +26,7 @@ export const panels: Record<string, ComponentType<never>> = {
   BatchPerformancePanel,
   UpdateButton,
   ClipboardSourceControls,
-  WatcherView: WatcherPanel,
+  CoverMakerFrame,
 };
 
 export const log: unknown[][] = [];

@@ -1,0 +1,54 @@
+// What each view of the main window shows. A tool's screen takes its slot here when it is
+// built; until then its view says so.
+import type { ReactNode } from "react";
+import type { QuorVexBridge } from "../../index/bridge";
+import type { Language } from "../../tarvo-store/tarvo-store";
+import type { WorkspacePlugin } from "../plugin-list";
+import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
+import { WatcherView } from "../watcher/WatcherView";
+
+export interface ViewContext {
+  bridge: QuorVexBridge | undefined;
+  language: Language;
+  pickText: <T>(zh: T, en: T) => T;
+  showNotice: (text: string) => void;
+  plugins: readonly WorkspacePlugin[];
+  // The page's watch-task editor and its state.
+  watch: { editor: WatchEditor; state: WatchEditorState };
+}
+
+function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
+  return (
+    <div className="shell-view-pending">
+      <p>{pickText("此视图尚未构建", "This view is not built yet")}</p>
+    </div>
+  );
+}
+
+type ViewRenderer = (context: ViewContext) => ReactNode;
+
+const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
+
+// Every view but the workspace, which WorkspaceApp draws itself.
+export const viewTable: Readonly<Record<string, ViewRenderer>> = {
+  banner: notBuilt,
+  watcher: (c) => (
+    <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
+  ),
+  gallery: notBuilt,
+  rename: notBuilt,
+  convert: notBuilt,
+  resize: notBuilt,
+};
+
+// A user plugin's page, given its id.
+export const pluginView = (_id: string, context: ViewContext): ReactNode => notBuilt(context);
+
+export function renderView(view: string, context: ViewContext): ReactNode {
+  if (view.startsWith("plugin:")) return pluginView(view.slice("plugin:".length), context);
+  const render = Object.prototype.hasOwnProperty.call(viewTable, view) ? viewTable[view] : notBuilt;
+  return render(context);
+}
+
+// The conversion and resize tools take file drops themselves.
+export const viewTakesFileDrops = (view: string) => view !== "convert" && view !== "resize";

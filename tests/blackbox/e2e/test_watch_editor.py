@@ -48,12 +48,15 @@ class WatchEditorInTheWindow(unittest.TestCase):
 
     def test_make_restart_and_pause_a_task(self):
         t, desk = self.t, self.desk
-        # First run: the folder-watch tool is switched on.
+        # First run: the folder-watch tool is switched on, over the list the page wrote itself.
         plugins = json.dumps([{"id": "watcher", "kind": "builtin", "enabled": True,
                                "nameZh": "文件夹监测", "nameEn": "Folder Watch"}])
-        store = f"(localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins)}), true)"
-        r = self.e.wd("--js", "main:" + wait_for('document.querySelector("[data-view]")', 15000, store))
-        self.assertEqual(r["values"], [True], r)
+        key = json.dumps(PLUGINS)
+        r = self.e.wd("--js", "main:" + wait_for(f"localStorage.getItem({key})", 20000,
+                                                 f"(localStorage.setItem({key}, {json.dumps(plugins)}), true)"),
+                      "--js", "main:await new Promise(r => setTimeout(r, 1500)); "
+                              f"return JSON.parse(localStorage.getItem({key}))[0].enabled")
+        self.assertEqual(r["values"], [True, True], r)
 
         # Second run: the task is made in the editor and compresses a photo copied in.
         row = (f'[...document.querySelectorAll(".watcher-log-row")].some(r => r.textContent.includes("✓") && '

@@ -8,6 +8,10 @@ import { FakeShell } from "./fake-shell";
 import { installBridge, removeBridge } from "./font-stubs";
 import { click, fire, mount, text, unmountAll } from "./render";
 
+// An hour of the fake clock runs thousands of pointer polls: slow on a loaded machine, and a
+// timed-out test would leave its clock running into the next ones.
+vi.setConfig({ testTimeout: 60_000 });
+
 const pngBase64 = "iVBORw0KGgo=";
 
 function store(settings: object) {

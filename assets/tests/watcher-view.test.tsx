@@ -7,6 +7,7 @@ import { createPageWatchEditor, useWatchEditor } from "../quorvex-app/watcher/pa
 import { WatcherView } from "../quorvex-app/watcher/WatcherView";
 import type { WatchEditor } from "../quorvex-app/watcher/watch-tasks";
 import { WorkspaceApp } from "../quorvex-app/workspace/WorkspaceApp";
+import { workspacePluginsKey } from "../quorvex-app/plugin-list";
 import type { Language } from "../tarvo-store/tarvo-store";
 import { FakeShell, settle } from "./fake-shell";
 import { buttonByText, click, mount, text, typeInto, unmountAll } from "./render";
@@ -222,7 +223,8 @@ describe("the watcher view", () => {
 });
 
 describe("the workspace holds the editor", () => {
-  it("subscribes once to watcher events and only then asks for the state", async () => {
+  it("subscribes once to watcher events, only then asks for the state, and lights the tab while it runs", async () => {
+    localStorage.setItem(workspacePluginsKey, JSON.stringify([{ id: "watcher", kind: "builtin", enabled: true }]));
     const fx = setUp();
     const shell = new FakeShell();
     const order: string[] = [];
@@ -243,9 +245,12 @@ describe("the workspace holds the editor", () => {
     await act(settle);
     expect(order.filter((o) => o.includes("watcher"))).toEqual(["listen watcher:event", "get_watcher_state"]);
     expect(shell.listenerCount("watcher:event")).toBe(1);
-    expect(editor.getState().running).toBe(true);
+    const live = () => m.container.querySelector('[data-tab-id="watcher"] .workspace-tab-live');
+    expect([editor.getState().running, live()?.getAttribute("aria-label")]).toEqual([true, "监测中"]);
     await act(async () => shell.emit("watcher:event", { id: "1", type: "stopped", time: 1 }));
-    expect([editor.getState().running, editor.getState().log.length]).toEqual([false, 1]);
+    expect([editor.getState().running, editor.getState().log.length, live()]).toEqual([false, 1, null]);
+    await act(async () => shell.emit("watcher:event", { id: "2", type: "started", time: 2 }));
+    expect(live()).not.toBeNull();
     await m.unmount();
     expect(shell.listenerCount("watcher:event")).toBe(0);
   });

@@ -46,6 +46,7 @@ const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).i
 // Tests may hand in a bridge without the watcher's members.
 const watchBridge = (bridge: QuorVexBridge | undefined): WatchBridge | undefined =>
   bridge && typeof bridge.onWatcherEvent === "function" ? bridge : undefined;
+
 const darkQuery = "(prefers-color-scheme: dark)";
 const mediaQuery = (): MediaQueryList | undefined =>
   typeof window.matchMedia === "function" ? window.matchMedia(darkQuery) : undefined;

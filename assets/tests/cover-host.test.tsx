@@ -3,6 +3,7 @@ import { createBridge } from "../index/bridge";
 import { CoverMakerFrame } from "../quorvex-app/banner/CoverMakerFrame";
 import { copyHostTheme, installCoverHost, materialStyleId, withOverrideSheet } from "../quorvex-app/banner/cover-host";
 import { coverPageHtml } from "../velmora-template/velmora-template";
+import { renderView } from "../quorvex-app/shell/view-table";
 import { FakeShell } from "./fake-shell";
 import { mount, unmountAll } from "./render";
 
@@ -165,5 +166,16 @@ describe("CoverMakerFrame", () => {
     expect((frame.contentWindow as Window).quorVexCoverHost).toBeDefined();
     await m.unmount();
     expect(doc.querySelectorAll(`#${materialStyleId}`)).toHaveLength(0);
+  });
+});
+
+describe("the banner view", () => {
+  afterEach(unmountAll);
+
+  it("is the cover maker in the main window's language", async () => {
+    const context = { bridge: undefined, language: "en" as const, pickText: <T,>(_zh: T, en: T) => en, showNotice: vi.fn(), plugins: [] };
+    const m = await mount(<>{renderView("banner", context)}</>);
+    expect(m.container.querySelector("section.banner-page")?.getAttribute("aria-label")).toBe("Quorvex cover editor");
+    expect(m.container.querySelector("iframe")?.title).toBe("velmora 封面制作");
   });
 });

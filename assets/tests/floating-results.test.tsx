@@ -8,8 +8,8 @@ import { FakeShell } from "./fake-shell";
 import { installBridge, removeBridge } from "./font-stubs";
 import { click, fire, mount, text, unmountAll } from "./render";
 
-// An hour of the fake clock runs thousands of pointer polls: slow on a loaded machine, and a
-// timed-out test would leave its clock running into the next ones.
+// Long runs of the fake clock are slow on a loaded machine, and a timed-out test would leave
+// its clock running into the next ones.
 vi.setConfig({ testTimeout: 60_000 });
 
 const pngBase64 = "iVBORw0KGgo=";
@@ -466,6 +466,7 @@ describe("timers", () => {
     expect(args(shell, "hide_current_window")).toHaveLength(1);
   });
 
+  const collapsedWindow = (s: FakeShell) => s.answer("get_floating_collapsed", true);
   const cleanup = { autoCleanupEnabled: true, filePlacement: "fixed-folder", outputFolder: "/o", autoCleanupAmount: 7, autoCleanupUnit: "days" };
 
   it.each([
@@ -473,7 +474,8 @@ describe("timers", () => {
     ["1 hour", { ...cleanup, autoCleanupAmount: 1, autoCleanupUnit: "hours" }, 3_600, 900_000],
   ])("cleans up outputs older than %s", async (_name, settings, age, period) => {
     store(settings);
-    const { shell } = await page();
+    // Collapsed: no pointer polls to run through hours of fake time.
+    const { shell } = await page(collapsedWindow);
     const expected = { request: { folder: "/o", suffix: "-quorvex", olderThanSeconds: age } };
     expect(args(shell, "cleanup_optimised_files")).toEqual([expected]);
     await advance(period - 1);
@@ -484,7 +486,7 @@ describe("timers", () => {
 
   it("cleans nothing for outputs beside their sources", async () => {
     store({ ...cleanup, filePlacement: "same-folder" });
-    const { shell } = await page();
+    const { shell } = await page(collapsedWindow);
     await advance(3_600_000);
     expect(args(shell, "cleanup_optimised_files")).toEqual([]);
   });

@@ -3,6 +3,7 @@
 import type { ReactNode } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import type { Language } from "../../tarvo-store/tarvo-store";
+import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import type { WorkspacePlugin } from "../plugin-list";
 import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
 import { WatcherView } from "../watcher/WatcherView";
@@ -31,7 +32,7 @@ const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 
 // Every view but the workspace, which WorkspaceApp draws itself.
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
-  banner: notBuilt,
+  banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
   watcher: (c) => (
     <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
   ),

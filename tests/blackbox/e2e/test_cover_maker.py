@@ -1,5 +1,5 @@
 # ctest-labels: e2e
-# The cover maker in the real web view: the frame's set-up and theme, export in the three
+# The cover maker in the main window's tab "封面制作": the frame's set-up and theme, export in the three
 # formats (WebP through the core), copy to the X clipboard, headless rendering in a marked
 # hidden frame, and a saved preset file read by the MCP cover tool.
 import glob
@@ -12,9 +12,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, PRODUCT, Env  # noqa: E402
+from e2e_env import BUILD, PRODUCT, QUORVEX, Env  # noqa: E402
 
-PROBE = os.path.join(BUILD, "quorvex-probe")
 SHOT = os.path.join(BUILD, "test-out", "cover-maker.png")
 FRAME = 'iframe[title="velmora 封面制作"]'
 KEY = "quorvex.cover-preset.v1"
@@ -38,14 +37,16 @@ def js(body):
 HOST_STYLE = ("--ink:#1c2d41;--paper:#eef2f6;--deep:#2563a6;--surface:rgba(255,255,255,.82);"
               "--line:rgba(75,100,130,.16);--muted:#526174")
 
+# The main window's tab "封面制作" is opened by a trusted click; its frame is then waited for.
+TAB = 'main:[data-tab-id="banner"]'
+BEFORE_TAB = js(
+    'await until(()=>document.querySelector(\'[data-tab-id="banner"]\'),"the cover tab"); '
+    'const root=document.documentElement; root.setAttribute("data-theme","light"); root.setAttribute("data-palette","coast"); '
+    'for (const [k,v] of ' + json.dumps([p.split(":", 1) for p in HOST_STYLE.split(";")]) + ') root.style.setProperty(k,v); '
+    'return document.querySelector(\'[data-tab-id="banner"]\').textContent.trim()')
 OPEN = js(
-    'const root=document.documentElement; root.setAttribute("data-theme","light"); '
-    'root.setAttribute("data-palette","coast"); root.setAttribute("style",' + json.dumps(HOST_STYLE) + '); '
-    'document.body.style.margin="0"; document.body.style.padding="8px"; '
-    'for (const e of document.querySelectorAll("h1,#shelf")) e.remove(); '
-    'const id=quorvexProbe.mountPanel("CoverMakerFrame",{language:"zh"}); '
-    'document.getElementById(id).style.cssText="grid-column:1/-1;height:"+(innerHeight-40)+"px"; '
-    'await until(loaded,"the cover frame"); await w().quorVexCover.ready.catch(()=>false); record(); return 1')
+    'await until(loaded,"the cover frame"); await w().quorVexCover.ready.catch(()=>false); record(); '
+    'return document.querySelector("[data-view]").dataset.view==="banner" ? 1 : 0')
 
 HOST = js(
     'const sandbox=f().getAttribute("sandbox"); const title=d().title; '
@@ -85,9 +86,9 @@ WAIT_FILE = ('for i in $(seq 300); do f=$(ls "$HOME"/Downloads/{pat} 2>/dev/null
              '[ -n "$f" ] && [ -s "$f" ] && break; sleep 0.2; done; ls "$HOME"/Downloads/{pat}')
 
 # Opening the cover maker; the step at OPENED answers 1 once its frame is ready.
-OPENING = ["--js", OPEN]
-OPENED = 0
-BINARY = PROBE
+OPENING = ["--js", BEFORE_TAB, "--click", TAB, "--js", OPEN]
+OPENED = 2
+BINARY = QUORVEX
 
 
 def export_as(fmt):
@@ -157,7 +158,7 @@ class CoverMakerInTheWindow(unittest.TestCase):
             "--run", WAIT_FILE.format(pat="cover_preset_*.json"),
             "--js", SCENE, "--shot", f"main:{SHOT}",
             binary=BINARY, timeout=420)
-        self.assertEqual(r["values"][OPENED], 1, r)
+        self.assertEqual(r["values"][:OPENED + 1], ["封面制作", None, 1], r)
         v = r["values"][OPENED:]
         self.assertEqual(v[1], ["allow-scripts allow-downloads allow-same-origin", "Quorvex 封面制作", 1, "none",
                                 "Quorvex 封面制作"], r)
@@ -290,7 +291,7 @@ class CoverMakerInTheWindow(unittest.TestCase):
                        'return w().getComputedStyle(d().body).color'),
             "--shot", f"main:{shot}",
             binary=BINARY, timeout=420)
-        self.assertEqual(r["values"][OPENED], 1, r)
+        self.assertEqual(r["values"][:OPENED + 1], ["封面制作", None, 1], r)
         v = r["values"][OPENED:]
         self.assertEqual([v[1], v[2]], [None, None], r)
         self.assertEqual(v[3], [{"x": 150, "y": 100}, "data:image/png;base64,"], r)

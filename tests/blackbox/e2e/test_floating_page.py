@@ -130,6 +130,54 @@ class FloatingPage(unittest.TestCase):
             with open(shot, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_two_results_fill_the_window_in_turn(self):
+        folder = os.path.join(self.e.t, "d")
+        os.mkdir(folder)
+        subprocess.run(["/usr/bin/convert", "-size", "640x480", "plasma:", os.path.join(folder, "a.png")], check=True)
+        subprocess.run(["/usr/bin/convert", "-size", "300x500", "gradient:red-blue", os.path.join(folder, "b.jpg")],
+                       check=True)
+        shot = os.path.join(SHOTS, "d8-floating-second.png")
+        r = self.e.wd(
+            "--js", 'main:return await s.invoke("show_dropzone_window")',
+            "--js", f"dropzone:{EMPTY}",
+            "--run", f"{DRAG} file://$T/d/a.png file://$T/d/b.jpg --to 'Quorvex Results'; echo drag $?",
+            "--js", "dropzone:" + WAIT.format(body=(
+                'const done = () => [...document.querySelectorAll("article.result-card.done img")]'
+                '.filter(i => i.complete && i.naturalWidth > 0);'
+                'return await until(() => done().length === 2, () => {'
+                '  const cards = [...document.querySelectorAll("article.result-card")];'
+                '  const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };'
+                '  return {window: [innerWidth, innerHeight], cards: cards.map(box), '
+                '          first: cards[0].innerText, image: box(cards[0].querySelector("img"))}; })')),
+            # The page control selects the next result and scrolls its card to the top.
+            "--js", 'dropzone:document.querySelector("article.active button.result-card-page").click(); '
+                    + WAIT.format(body=(
+                        'const list = document.querySelector(".floating-list");'
+                        'return await until(() => list.scrollTop > 0 && list.scrollTop === '
+                        'document.querySelector("article.active").offsetTop, () => ({top: list.scrollTop, '
+                        'active: document.querySelector("article.active").innerText}))')),
+            "--js", 'dropzone:await document.querySelector("article.active img").decode(); '
+                    'for (let i = 0; i < 4; i++) await new Promise(r => requestAnimationFrame(r)); return 1',
+            "--shot", f"dropzone:{shot}",
+            timeout=300)
+        v = r["values"]
+        self.assertEqual(v[2], "drag 0")
+        listing = v[3]
+        self.assertNotIn("timedOut", listing, listing)
+        w, h = listing["window"]
+        # Each card is the window's size, one under the other.
+        self.assertEqual(listing["cards"], [[0, 0, w, h], [0, h, w, 2 * h]])
+        # The last one finished is first: the portrait JPEG, its image covering the card.
+        self.assertIn("300 × 500", listing["first"])
+        left, top, right, bottom = listing["image"]
+        self.assertTrue(left <= 0 and top <= 0 and right >= w and bottom >= h, listing)
+        self.assertAlmostEqual(right - left, w, delta=1)
+        paged = v[4]
+        self.assertNotIn("timedOut", paged, paged)
+        self.assertEqual(paged["top"], h)
+        self.assertIn("640 × 480", paged["active"])
+        self.assertIn("2/2", paged["active"])
+
 
 if __name__ == "__main__":
     unittest.main()

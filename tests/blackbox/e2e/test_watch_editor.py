@@ -73,7 +73,8 @@ class WatchEditorInTheWindow(unittest.TestCase):
             "--click", "main://button[normalize-space()='✓ 保存并启用任务']",
             "--js", "main:await new Promise(r => setTimeout(r, 1000)); return 1",
             "--run", f"cp {t}/photo.jpg {desk}/",
-            "--js", "main:" + wait_for(row, 15000),
+            # The row is there; a second more lets the window paint it before the screenshot.
+            "--js", "main:" + wait_for(row, 15000, "(await new Promise(r => setTimeout(r, 1000)), true)"),
             "--shot", f"main:{SHOT}",
             "--run", f"ls {desk}/Quorvex",
             "--js", f"main:return [{HEADER}, {LIVE}, {STORED}]",

@@ -94,9 +94,9 @@ describe("the queue panel", () => {
 
   it("speaks English when the language is en", async () => {
     const { ws, heading, rows } = await mount("en");
-    expect(heading()).toBe("QUEUEReady to import");
+    await rowsSettle(() => expect(heading()).toBe("QUEUEReady to import"));
     await act(async () => void ws.importImageEntries(twoEntries));
-    expect(heading()).toBe("QUEUE2 images");
+    await rowsSettle(() => expect(heading()).toBe("QUEUE2 images"));
     expect(rows()[0].textContent).toContain("Waiting");
     expect(rows()[0].querySelector("button")!.getAttribute("aria-label")).toBe("Remove a.png");
   });
@@ -118,6 +118,8 @@ describe("the queue panel", () => {
     [withStatus({ status: "done", outputBytes: 180 }), "+50% 180 B"],
     [withStatus({ status: "done", outputBytes: 120, keptOriginal: true }), "0% 已保留原图"],
   ])("shows the status line of %j as %s", async (patch, text) => {
+    // The live preview's timer stays still: a slow render must not let it restart the item.
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     const { ws, rows } = await mount();
     await act(async () => {
       const [item] = ws.importImageEntries([entry]);

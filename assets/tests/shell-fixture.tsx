@@ -3,12 +3,27 @@
 import { act } from "react";
 import { vi } from "vitest";
 import { createMainShell, type MainShellDeps } from "../quorvex-app/shell/main-shell";
-import { WorkspaceApp } from "../quorvex-app/workspace/WorkspaceApp";
+import { WorkspaceApp, type WorkspaceAppProps } from "../quorvex-app/workspace/WorkspaceApp";
 import type { QuorVexBridge } from "../index/bridge";
 import { mount } from "./render";
 import { setUp } from "./workspace-fixture";
 
 export const dpKey = "quorvex.desktopPreferences.v1";
+
+class NoResizeObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
+// Each test starts from empty storage on the fake clock, with automatic update checks off
+// unless it seeds its own record; the tab bar's size observer does nothing in jsdom.
+export function freshShellPage(checks = false) {
+  localStorage.clear();
+  vi.useFakeTimers();
+  vi.stubGlobal("ResizeObserver", NoResizeObserver);
+  if (!checks) localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never" }));
+}
 
 export interface ShellOptions {
   // Set before anything starts: scripted answers of the fake core.
@@ -16,6 +31,7 @@ export interface ShellOptions {
   deps?: Partial<MainShellDeps>;
   prefersDark?: boolean;
   size?: [number, number];
+  props?: Partial<WorkspaceAppProps>;
 }
 
 export async function mountShell(options: ShellOptions = {}) {
@@ -40,7 +56,7 @@ export async function mountShell(options: ShellOptions = {}) {
     getLaunchAtLogin: async () => (await fx.shell.invoke("get_launch_at_login")) === true,
     ...options.deps,
   });
-  const m = await mount(<WorkspaceApp workspace={fx.ws} shell={main} bridge={fx.bridge as QuorVexBridge} />);
+  const m = await mount(<WorkspaceApp workspace={fx.ws} shell={main} bridge={fx.bridge as QuorVexBridge} {...options.props} />);
   const calls = (name: string) => fx.shell.calls.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
   const saves = () => calls("save_app_profile").map((a) => a.profile);
   const storedDp = () => JSON.parse(localStorage.getItem(dpKey) ?? "null");

@@ -4,20 +4,9 @@ import { resolveDensity } from "../quorvex-app/shell/presentation";
 import { tabItems } from "../quorvex-app/shell/views";
 import { builtinPlugins, type WorkspacePlugin } from "../quorvex-app/plugin-list";
 import { buttonByText, click, fire, storageEvent, text, unmountAll } from "./render";
-import { dpKey, mountShell } from "./shell-fixture";
+import { dpKey, freshShellPage, mountShell } from "./shell-fixture";
 
-class NoResizeObserver {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
-beforeEach(() => {
-  localStorage.clear();
-  vi.useFakeTimers();
-  vi.stubGlobal("ResizeObserver", NoResizeObserver);
-  localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never" }));
-});
+beforeEach(() => freshShellPage());
 afterEach(async () => {
   await unmountAll();
   vi.useRealTimers();

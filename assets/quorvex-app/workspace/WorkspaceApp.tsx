@@ -17,6 +17,9 @@ import { createPresenter, documentLanguage } from "../shell/presentation";
 import { TopBar } from "../shell/TopBar";
 import { UpdateNotice } from "../shell/UpdateNotice";
 import { renderView, viewTakesFileDrops } from "../shell/view-table";
+import { createWatermarkFonts, pageFontDeps, type WatermarkFontDeps } from "../settings/fonts";
+import { SettingsPanel } from "../settings/SettingsPanel";
+import { importWatermarkImage, type DecodedPicture } from "../settings/watermark-image";
 import { tabItems, viewForTrayAction } from "../shell/views";
 import { StudioStatus, StudioWelcome } from "../studio-welcome";
 import { DropOverlay } from "./DropOverlay";
@@ -36,6 +39,9 @@ export interface WorkspaceAppProps {
   bridge?: QuorVexBridge;
   // The core road of the result actions; the page's bridge unless given.
   actionsBridge?: ResultBridge;
+  // The page's font faces and image decoder unless given.
+  fontDeps?: Pick<WatermarkFontDeps, "makeFace" | "fonts">;
+  decodePicture?: (file: File) => Promise<DecodedPicture>;
   watchEditor?: WatchEditor;
   // Off while a tool view takes drops itself; by default the current view decides.
   takesFileDrops?: boolean;
@@ -57,6 +63,8 @@ export function WorkspaceApp({
   bridge = window.quorVex,
   actionsBridge = bridge,
   takesFileDrops,
+  fontDeps,
+  decodePicture,
   watchEditor,
 }: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
@@ -73,6 +81,22 @@ export function WorkspaceApp({
       });
     bound = bindResultActions(pageResultContext(ws, actionsBridge as ResultBridge));
     return { ws, actions: bound, shell: givenShell ?? createMainShell({ workspace: ws, bridge }) };
+  });
+  const [fonts] = useState(() => {
+    // Choosing the family already in use makes no new settings (which would reset every result).
+    const setFontFamily = (fontFamily: string) => {
+      const now = ws.getState().settings;
+      if (now.watermark.fontFamily !== fontFamily) ws.setSettings({ ...now, watermark: { ...now.watermark, fontFamily } });
+    };
+    return createWatermarkFonts({
+      bridge,
+      ...(fontDeps ?? pageFontDeps()),
+      addFonts: shell.addFonts,
+      fontFamily: () => ws.getState().settings.watermark.fontFamily,
+      setFontFamily,
+      showNotice: ws.showNotice,
+      pickText: ws.pickText,
+    });
   });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
   // The watch-task editor lives as long as the page, whatever view is in front: its one
@@ -103,6 +127,24 @@ export function WorkspaceApp({
     shell.start();
     return () => shell.dispose();
   }, [shell]);
+
+  // The watermark fonts start once the profile has loaded; then each new family is handled.
+  const fontFamily = state.settings.watermark.fontFamily;
+  useEffect(() => shell.onProfileLoaded(() => void fonts.startFonts()), [shell, fonts]);
+  useEffect(() => {
+    if (shellState.profileLoaded) void fonts.handleFontFamily();
+  }, [fonts, fontFamily, shellState.profileLoaded]);
+
+  const chooseWatermarkImage = async (file: File) => {
+    try {
+      const imageDataUrl = await importWatermarkImage(file, decodePicture);
+      const now = ws.getState().settings;
+      ws.setSettings({ ...now, watermark: { ...now.watermark, enabled: true, kind: "image", imageDataUrl, imageName: file.name } });
+      notice(ws.pickText(`已载入图片水印：${file.name}`, `Image watermark loaded: ${file.name}`));
+    } catch {
+      notice(ws.pickText("图片水印无法读取，请使用 PNG、JPG 或 WebP", "Could not read the watermark image. Use PNG, JPG, or WebP."));
+    }
+  };
 
   // Once per window: the saved upload profile becomes the window's upload target.
   const started = useRef(false);
@@ -270,13 +312,35 @@ export function WorkspaceApp({
         />
       </section>
       <aside className="settings-panel">
-        <SettingsFooter
+        <SettingsPanel
+          settings={state.settings}
+          onSettings={ws.setSettings}
           item={current}
-          queueLength={state.queue.length}
-          batchRunning={state.batchRunning}
-          exporting={state.exporting}
+          presets={shellState.presets}
+          activePresetId={shellState.activePresetId}
+          fontList={shellState.fontList}
+          exportSettings={state.exportSettings}
           pickText={ws.pickText}
-          onApplyToAll={() => void ws.applyToAll()}
+          onApplyPreset={shell.applyPreset}
+          onSavePreset={shell.savePreset}
+          onDeletePreset={shell.deletePreset}
+          onExportMode={(exportMode) => shell.setPreferences({ exportMode })}
+          onExportSuffix={(exportSuffix) => shell.setPreferences({ exportSuffix })}
+          onChooseExportFolder={() => {
+            actions.chooseExportFolder().catch((error) => notice(failureText(error)));
+          }}
+          fonts={fonts}
+          onWatermarkImage={(file) => void chooseWatermarkImage(file)}
+          footer={
+            <SettingsFooter
+              item={current}
+              queueLength={state.queue.length}
+              batchRunning={state.batchRunning}
+              exporting={state.exporting}
+              pickText={ws.pickText}
+              onApplyToAll={() => void ws.applyToAll()}
+            />
+          }
         />
       </aside>
     </div>

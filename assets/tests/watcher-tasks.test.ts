@@ -457,6 +457,32 @@ describe("watcher events", () => {
     expect(late.editor.getState().running).toBe(true);
   });
 
+  it("hands every event once to the library's intake when the page has one", async () => {
+    const shell = new FakeShell();
+    const bridge = createBridge(shell, { userAgent: linuxAgent, storage: localStorage });
+    const taken: [string, unknown][] = [];
+    const editor = createWatchEditor(
+      {
+        bridge,
+        saveWatchTasks: () => {},
+        saveDraft: () => {},
+        makeId: () => "x",
+        showNotice: () => {},
+        language: () => "zh",
+        takeWatcherResult: (e, b) => taken.push([e.type, b]),
+      },
+      initialWatchEditorState({ watchProfiles: [] }, null),
+    );
+    editor.attach();
+    await settle();
+    shell.emit("watcher:event", event(1));
+    shell.emit("watcher:event", event(2, "stopped"));
+    expect(taken).toEqual([
+      ["success", bridge],
+      ["stopped", bridge],
+    ]);
+  });
+
   it("keeps the newest first in appendEvent", () => {
     const log = appendEvent([event(1)], event(2));
     expect(log.map((e) => e.id)).toEqual(["2-1", "1-1"]);

@@ -3,16 +3,29 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { loadDesktopSettings, makeId, readStoredObject, writeStoredJson, type Language } from "../../tarvo-store/tarvo-store";
 import { saveWatchTasks, watcherDraftKey } from "../compression-settings";
-import { createWatchEditor, initialWatchEditorState, type WatchBridge, type WatchEditor } from "./watch-tasks";
+import {
+  createWatchEditor,
+  initialWatchEditorState,
+  type WatchBridge,
+  type WatchEditor,
+  type WatchEditorDeps,
+} from "./watch-tasks";
 
 export interface PageEditorOptions {
   bridge: WatchBridge | undefined;
   showNotice: (text: string) => void;
   language: () => Language;
   storage?: Pick<Storage, "getItem" | "setItem">;
+  takeWatcherResult?: WatchEditorDeps["takeWatcherResult"];
 }
 
-export function createPageWatchEditor({ bridge, showNotice, language, storage = localStorage }: PageEditorOptions): WatchEditor {
+export function createPageWatchEditor({
+  bridge,
+  showNotice,
+  language,
+  storage = localStorage,
+  takeWatcherResult,
+}: PageEditorOptions): WatchEditor {
   const stored = readStoredObject(storage, watcherDraftKey);
   return createWatchEditor(
     {
@@ -22,6 +35,7 @@ export function createPageWatchEditor({ bridge, showNotice, language, storage = 
       makeId,
       showNotice,
       language,
+      takeWatcherResult,
     },
     initialWatchEditorState(loadDesktopSettings(storage), stored),
   );

@@ -6,6 +6,8 @@ import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import type { WorkspacePlugin } from "../plugin-list";
 import { PluginView } from "../plugins/plugin-view";
+import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
+import { WatcherView } from "../watcher/WatcherView";
 
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
@@ -14,6 +16,8 @@ export interface ViewContext {
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
+  // The page's watch-task editor and its state.
+  watch: { editor: WatchEditor; state: WatchEditorState };
 }
 
 function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
@@ -31,7 +35,9 @@ const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 // Every view but the workspace, which WorkspaceApp draws itself.
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
-  watcher: notBuilt,
+  watcher: (c) => (
+    <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
+  ),
   gallery: notBuilt,
   rename: notBuilt,
   convert: notBuilt,

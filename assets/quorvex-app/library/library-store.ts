@@ -365,7 +365,7 @@ export async function libraryRecordFromWatcher(
   const extension = name.includes(".") ? name.split(".").pop()!.toLowerCase() : "";
   const mimeType =
     typeof payload.type === "string" && payload.type !== "" ? payload.type : mimeByExtension[extension] ?? "application/octet-stream";
-  const data = payload.data instanceof Uint8Array ? payload.data : new Uint8Array(0);
+  const data = new Uint8Array(payload.data instanceof Uint8Array ? payload.data : []);
   const blob = new Blob([data], { type: mimeType });
   let width = positive(payload.width);
   let height = positive(payload.height);
@@ -375,7 +375,7 @@ export async function libraryRecordFromWatcher(
     width = size.width;
     height = size.height;
   }
-  const previewBytes = payload.previewData instanceof Uint8Array ? payload.previewData : undefined;
+  const previewBytes = payload.previewData instanceof Uint8Array ? new Uint8Array(payload.previewData) : undefined;
   const previewType = typeof payload.previewType === "string" && payload.previewType !== "" ? payload.previewType : "image/webp";
   const time = positive(event.time) || Date.now();
   return {

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
+import { LibraryScreen } from "../library/LibraryScreen";
 import type { WorkspacePlugin } from "../plugin-list";
 
 export interface ViewContext {
@@ -12,6 +13,7 @@ export interface ViewContext {
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
+  setView?: (view: string) => void;
 }
 
 function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
@@ -30,7 +32,15 @@ const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
   watcher: notBuilt,
-  gallery: notBuilt,
+  gallery: (c) => (
+    <LibraryScreen
+      bridge={c.bridge}
+      language={c.language}
+      pickText={c.pickText}
+      showNotice={c.showNotice}
+      onWorkspace={() => c.setView?.("workspace")}
+    />
+  ),
   rename: notBuilt,
   convert: notBuilt,
   resize: notBuilt,

@@ -329,7 +329,7 @@ export function WorkspaceApp({
   if (view !== "workspace") {
     content = (
       <div className="shell-view" data-view={view}>
-        {renderView(view, { bridge, language: state.language, pickText: ws.pickText, showNotice: notice, plugins })}
+        {renderView(view, { bridge, language: state.language, pickText: ws.pickText, showNotice: notice, plugins, setView: shell.setView })}
       </div>
     );
   }

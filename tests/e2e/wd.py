@@ -41,7 +41,8 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwin  # noqa: E402
 
-STEP_LIMIT = 30
+# Seconds one step may take; a benchmark that waits on long work raises it.
+STEP_LIMIT = int(os.environ.get("QUORVEX_WD_STEP_LIMIT", "30"))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 

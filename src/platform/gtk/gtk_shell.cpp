@@ -322,6 +322,7 @@ void set_prefer_dark(bool dark) {
 
 GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
     : app_(app), assets_(assets), automation_(automation) {
+    pointer_link_ = make_pointer_link();
     initial_prefer_dark_ = read_prefer_dark();
     auto data = private_folder(app_data_dir());
     auto cache = private_folder(app_cache_dir());
@@ -486,9 +487,11 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
 
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         entries_.emplace(spec.label, std::move(entry));
+        publish(*e);
         apply_skip_taskbar(*e);
         gtk_widget_show(GTK_WIDGET(view));
         gtk_widget_realize(win);
+        publish(*e);  // now with its X window
         webkit_web_view_load_uri(view, window_url(spec.page).c_str());
         if (spec.visible) {
             gtk_widget_show(win);
@@ -505,15 +508,18 @@ void GtkShell::window_destroyed(ViewEntry* e) {
     std::string label = e->label;
     auto owned = std::move(it->second);
     entries_.erase(it);
+    {
+        std::lock_guard lock(published_mutex_);
+        published_.erase(label);
+    }
     if (exiting_) return;
     shell::on_window_event(app_, label, {shell::WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);
 }
 
 bool GtkShell::exists(std::string_view label) {
-    std::string l(label);
-    auto found = on_main([this, l] { return find(l) != nullptr; });
-    return found && *found;
+    std::lock_guard lock(published_mutex_);
+    return published_.find(label) != published_.end();
 }
 
 #define QV_WINDOW_OP(label, body)                                         \
@@ -794,6 +800,10 @@ void GtkShell::handle_exit_request(std::optional<int> code) {
     if (on_exit_cleanup) on_exit_cleanup();
     auto all = std::move(entries_);
     entries_.clear();
+    {
+        std::lock_guard lock(published_mutex_);
+        published_.clear();
+    }
     for (auto& [label, e] : all) gtk_widget_destroy(e->window);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,4 +1,4 @@
-import { storedRecords } from "./library-env";
+import { libraryRecord, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -16,19 +16,11 @@ import {
   type LibraryRecord,
 } from "../quorvex-app/library/library-store";
 
-const record = (id: string, createdAt: number, extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
-  id,
-  name: `${id}.webp`,
-  createdAt,
-  originalBytes: 10,
-  outputBytes: 4,
-  width: 1,
-  height: 1,
-  mimeType: "image/webp",
-  blob: new Blob([new Uint8Array([id.charCodeAt(0), createdAt])], { type: "image/webp" }),
-  folderId: "",
-  ...extra,
-});
+const record = (id: string, createdAt: number, extra: Partial<LibraryRecord> = {}): LibraryRecord =>
+  libraryRecord(id, createdAt, {
+    blob: new Blob([new Uint8Array([id.charCodeAt(0), createdAt])], { type: "image/webp" }),
+    ...extra,
+  });
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();

@@ -1,4 +1,4 @@
-import { storedRecords } from "./library-env";
+import { libraryRecord, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { act } from "react";
@@ -12,19 +12,7 @@ import { click, fire, mount, text, typeInto, unmountAll } from "./render";
 const day = 86_400_000;
 const now = 1_800_000_000_000;
 
-const record = (id: string, createdAt: number, extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
-  id,
-  name: `${id}.webp`,
-  createdAt,
-  originalBytes: 2000,
-  outputBytes: 1000,
-  width: 4,
-  height: 3,
-  mimeType: "image/webp",
-  blob: new Blob([new Uint8Array([1, 2, 3])], { type: "image/webp" }),
-  folderId: "",
-  ...extra,
-});
+const record = libraryRecord;
 
 async function until(check: () => boolean, what: string) {
   for (let i = 0; i < 100; i++) {

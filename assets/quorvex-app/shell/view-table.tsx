@@ -6,10 +6,12 @@ import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import { LibraryScreen } from "../library/LibraryScreen";
 import type { WorkspacePlugin } from "../plugin-list";
+import { PluginView } from "../plugins/plugin-view";
 
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
   language: Language;
+  theme: "light" | "dark"; // resolved: "system" follows the system's dark mode
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
@@ -47,7 +49,11 @@ export const viewTable: Readonly<Record<string, ViewRenderer>> = {
 };
 
 // A user plugin's page, given its id.
-export const pluginView = (_id: string, context: ViewContext): ReactNode => notBuilt(context);
+export const pluginView = (id: string, context: ViewContext): ReactNode => {
+  const plugin = context.plugins.find((p) => p.id === id && p.kind !== "builtin" && p.enabled);
+  if (!plugin) return null; // the window falls back to the workspace
+  return <PluginView key={id} plugin={plugin} bridge={context.bridge} language={context.language} theme={context.theme} />;
+};
 
 export function renderView(view: string, context: ViewContext): ReactNode {
   if (view.startsWith("plugin:")) return pluginView(view.slice("plugin:".length), context);

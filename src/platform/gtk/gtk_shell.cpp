@@ -13,7 +13,9 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/rt.h"
+#include "common/url.h"
 #include "lib/dispatcher.h"
+#include "lib/external_links.h"
 #include "lib/lifecycle.h"
 #include "platform/dirs.h"
 #include "platform/gtk/pasteboard_gtk.h"
@@ -120,14 +122,33 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 // ---- policies ---------------------------------------------------------------------------
 
+// No frame ever gets a web view of its own (a popup would be a page without the window's
+// rules). A web address the user asked to open in a new window goes to the system browser,
+// off the main thread; anything else opens nowhere.
+void open_new_window_request(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return;
+    auto target = new_window_target(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    if (!target) return;
+    auto link = url::parse(*target);
+    if (!link) return;
+    rt::Runtime::shared().spawn([link = std::move(*link)] {
+        if (auto opened = shell::open_with_system(link); !opened)
+            std::fprintf(stderr, "Quorvex could not open a link: %s\n", opened.error().c_str());
+    });
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        open_new_window_request(action);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     switch (uri != nullptr ? navigation_verdict(uri) : NavigationVerdict::Refuse) {
@@ -139,7 +160,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_new_window_request(action);
+    return nullptr;
+}
 
 // ---- view signals -------------------------------------------------------------------------
 

@@ -48,7 +48,7 @@ return count;
 # workspace afterwards so the next run starts from there.
 TIMED = r"""main:
 const tab = document.querySelector('[data-tab-id=gallery]');
-const shown = () => document.querySelector('.library-card') || document.querySelector('.library-empty');
+const shown = () => document.querySelector(%s);
 const t0 = performance.now();
 tab.click();
 while (!shown()) await new Promise(r => requestAnimationFrame(r));
@@ -75,8 +75,9 @@ def folder_bytes(root):
 def run(count):
     e = Env()
     try:
+        timed = TIMED % json.dumps(".library-card" if count else ".library-empty")
         r = e.wd("--js", ENABLE, "--js", READY, "--js", SEED % count,
-                 "--js", TIMED, "--js", TIMED, "--js", TIMED, timeout=1800)
+                 "--js", timed, "--js", timed, "--js", timed, timeout=1800)
         times = r["values"][3:6]
         return {"records": count, "first_card_ms": round(min(times), 1), "runs_ms": [round(t, 1) for t in times],
                 "indexeddb_bytes": folder_bytes(e.t)}

@@ -55,12 +55,13 @@ const errorText = (error: unknown, fallback: string) =>
 interface Shown {
   records: ShownLibraryRecord[];
   urls: string[];
+  loaded: boolean; // nothing is called empty before the first load answers
 }
 
 export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWorkspace, now = Date.now }: LibraryScreenProps) {
   const version = useSyncExternalStore(subscribeLibraryVersion, libraryVersion);
   const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
-  const [shown, setShown] = useState<Shown>({ records: [], urls: [] });
+  const [shown, setShown] = useState<Shown>({ records: [], urls: [], loaded: false });
   const shownRef = useRef(shown);
   shownRef.current = shown;
   const [folders, setFoldersState] = useState<LibraryFolders>(() => loadLibraryFolders());
@@ -84,7 +85,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
           urls.push(url);
           return { ...r, previewUrl: url };
         });
-        setShown({ records: next, urls });
+        setShown({ records: next, urls, loaded: true });
         setSelection((s) => repairAfterLoad(next, s));
       },
       (error) => live && showNotice(errorText(error, t("图库读取失败", "Could not open the library"))),
@@ -360,7 +361,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
         </div>
       )}
 
-      {records.length === 0 ? (
+      {!shown.loaded ? null : records.length === 0 ? (
         <div className="library-empty">
           <span aria-hidden="true">◫</span>
           <h2>{t("图库还是空的", "The library is empty")}</h2>

@@ -234,6 +234,7 @@ describe("InterfaceTypographyControls", () => {
       { family: "b", path: "/f/b2.ttf", faceIndex: 1 },
     ]);
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
+    await until(() => optionTexts().length > offered.length + 1, "the imported font");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "DejaVuSans（已导入）"]);
     expect(q("h2").textContent).toBe("界面文字");
     expect(q(".interface-typography-preview").textContent).toBe("Quorvex · 界面文字预览，清晰舒适 123456");
@@ -242,7 +243,7 @@ describe("InterfaceTypographyControls", () => {
     );
     expect(q("input[type=file]").getAttribute("accept")).toBe(".ttf,.otf,.woff,.woff2");
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "DejaVuSans（已导入）", "a", "b"]);
     expect(statusText()).toBe("系统字体已载入");
   });
@@ -253,7 +254,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontFamily: "Own Family" }));
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "Own Family"]);
     expect(select().value).toBe("Own Family");
   });
@@ -303,7 +304,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontScale: 140, interfaceFontFamily: "Georgia" }));
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(statusText()).toBe("无法读取字体信息：broken");
     await act(async () => button("恢复默认").click());
     expect(stored()).toEqual({ interfaceFontScale: 110, interfaceFontFamily: "", interfaceFontId: "" });

@@ -7,6 +7,8 @@ import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import { LibraryScreen } from "../library/LibraryScreen";
 import type { WorkspacePlugin } from "../plugin-list";
 import { PluginView } from "../plugins/plugin-view";
+import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
+import { WatcherView } from "../watcher/WatcherView";
 
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
@@ -16,6 +18,8 @@ export interface ViewContext {
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
   setView?: (view: string) => void;
+  // The page's watch-task editor and its state.
+  watch: { editor: WatchEditor; state: WatchEditorState };
 }
 
 function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
@@ -33,7 +37,9 @@ const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 // Every view but the workspace, which WorkspaceApp draws itself.
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
-  watcher: notBuilt,
+  watcher: (c) => (
+    <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
+  ),
   gallery: (c) => (
     <LibraryScreen
       bridge={c.bridge}

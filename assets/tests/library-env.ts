@@ -23,3 +23,18 @@ export async function storedRecords(): Promise<LibraryRecord[]> {
     db.close();
   }
 }
+
+// A record with small real bytes; the tests override what they look at.
+export const libraryRecord = (id: string, createdAt: number, extra: Partial<LibraryRecord> = {}): LibraryRecord => ({
+  id,
+  name: `${id}.webp`,
+  createdAt,
+  originalBytes: 2000,
+  outputBytes: 1000,
+  width: 4,
+  height: 3,
+  mimeType: "image/webp",
+  blob: new Blob([new Uint8Array([1, 2, 3])], { type: "image/webp" }),
+  folderId: "",
+  ...extra,
+});

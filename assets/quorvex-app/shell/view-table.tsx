@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
+import { LibraryScreen } from "../library/LibraryScreen";
 import type { WorkspacePlugin } from "../plugin-list";
 import { PluginView } from "../plugins/plugin-view";
 import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
@@ -16,6 +17,7 @@ export interface ViewContext {
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
+  setView?: (view: string) => void;
   // The page's watch-task editor and its state.
   watch: { editor: WatchEditor; state: WatchEditorState };
 }
@@ -38,7 +40,15 @@ export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   watcher: (c) => (
     <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
   ),
-  gallery: notBuilt,
+  gallery: (c) => (
+    <LibraryScreen
+      bridge={c.bridge}
+      language={c.language}
+      pickText={c.pickText}
+      showNotice={c.showNotice}
+      onWorkspace={() => c.setView?.("workspace")}
+    />
+  ),
   rename: notBuilt,
   convert: notBuilt,
   resize: notBuilt,

@@ -8,7 +8,7 @@ import type { QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept } from "../../index/formats";
 import { useInterfaceTypography } from "../../liquid-glass-theme/interface-typography";
 import { interfaceTypographyEvent } from "../../tarvo-store/tarvo-store";
-import { subscribeUploadingRecord, uploadingRecordId } from "../library/library-store";
+import { subscribeUploadingRecord, uploadingRecordId, takeWatcherResult } from "../library/library-store";
 import { useInterfaceStyle } from "../interface-style";
 import { formatBytes } from "../output-names";
 import { pluginViewFallback, useWorkspacePlugins } from "../plugin-holding";
@@ -108,6 +108,10 @@ export function WorkspaceApp({
         bridge: watchBridge(bridge),
         showNotice: ws.showNotice,
         language: () => ws.getState().language,
+        // Every file the watcher writes also lands in the library, whatever view is shown.
+        takeWatcherResult: (event) => {
+          if (bridge) void takeWatcherResult(event, bridge);
+        },
       }),
   );
   const watchState = useWatchEditor(watch);
@@ -359,6 +363,7 @@ export function WorkspaceApp({
           pickText: ws.pickText,
           showNotice: notice,
           plugins,
+          setView: shell.setView,
           watch: { editor: watch, state: watchState },
         })}
       </div>

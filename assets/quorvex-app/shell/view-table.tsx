@@ -5,6 +5,9 @@ import type { QuorVexBridge } from "../../index/bridge";
 import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import type { WorkspacePlugin } from "../plugin-list";
+import { BatchRenameTool, type WatchTaskMaker } from "../rename/BatchRenameTool";
+import { FormatConverterTool } from "../tools/FormatConverterTool";
+import { ResizeTool } from "../tools/ResizeTool";
 
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
@@ -12,6 +15,8 @@ export interface ViewContext {
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
+  // Turns a tool's settings into a started folder-watch task, once the watch editor offers it.
+  createWatchTaskFromTool?: WatchTaskMaker;
 }
 
 function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
@@ -31,9 +36,9 @@ export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
   watcher: notBuilt,
   gallery: notBuilt,
-  rename: notBuilt,
-  convert: notBuilt,
-  resize: notBuilt,
+  rename: (c) => <BatchRenameTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
+  convert: (c) => <FormatConverterTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
+  resize: (c) => <ResizeTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
 };
 
 // A user plugin's page, given its id.

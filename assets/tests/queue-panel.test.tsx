@@ -94,9 +94,9 @@ describe("the queue panel", () => {
 
   it("speaks English when the language is en", async () => {
     const { ws, heading, rows } = await mount("en");
-    expect(heading()).toBe("QUEUEReady to import");
+    await rowsSettle(() => expect(heading()).toBe("QUEUEReady to import"));
     await act(async () => void ws.importImageEntries(twoEntries));
-    expect(heading()).toBe("QUEUE2 images");
+    await rowsSettle(() => expect(heading()).toBe("QUEUE2 images"));
     expect(rows()[0].textContent).toContain("Waiting");
     expect(rows()[0].querySelector("button")!.getAttribute("aria-label")).toBe("Remove a.png");
   });

@@ -19,10 +19,10 @@ WAIT_TAB = ('main:for (let i=0;i<150&&!document.querySelector(\'[data-tab-id="%s
             'await new Promise(r=>setTimeout(r,100)); return 1')
 
 
-def wait_text(needle, then="const t=document.body.innerText; return t.includes(%s)"):
+def wait_text(needle, then="return document.body.innerText.includes(NEEDLE)"):
     q = json.dumps(needle)
     return (f"main:for (let i=0;i<100&&!document.body.innerText.includes({q});i++) "
-            f"await new Promise(r=>setTimeout(r,200)); " + then % q)
+            f"await new Promise(r=>setTimeout(r,200)); " + then.replace("NEEDLE", q))
 
 
 def drag(path):
@@ -30,7 +30,9 @@ def drag(path):
 
 
 def answer_dialog(path):
-    keys = ["xdotool key alt+Home", "xdotool key ctrl+l", f"xdotool type --delay 10 {shlex.quote(path)}", "xdotool key alt+o"]
+    keys = ["xdotool key alt+Home", "xdotool key ctrl+l", f"xdotool type --delay 10 {shlex.quote(path + '/')}",
+            # The location entry completes the only subfolder inline; Delete drops that completion.
+            "sleep 1", "xdotool key Delete", "xdotool key alt+o"]
     return ("W=$(timeout 20 xdotool search --sync --onlyvisible --name '^quorvex(-automation)?$' | head -1); "
             "xdotool windowfocus --sync $W; sleep 0.5; " + "; ".join(k + "; sleep 0.4" for k in keys))
 
@@ -81,11 +83,11 @@ class ToolScreens(unittest.TestCase):
             *self.open_tab("resize"),
             "--run", drag(b),
             "--js", wait_text("已加入 1 张图片",
-                              'return [document.body.innerText.includes(%s), '
+                              'return [document.body.innerText.includes(NEEDLE), '
                               'document.querySelector(".tool-estimate").innerText]'),
             "--click", 'main://button[normalize-space()="调整尺寸"]',
             "--js", wait_text("已处理 1 / 1", 'const t=document.body.innerText; '
-                              'return [t.includes(%s), t.includes("已保存"), t.includes("b-resized.png")]'),
+                              'return [t.includes(NEEDLE), t.includes("已保存"), t.includes("b-resized.png")]'),
             "--shot", f"main:{shot}",
             "--run", f"/usr/bin/identify -format '%w %h' {self.t}/rs/b-resized.png")
         v = r["values"]
@@ -104,16 +106,16 @@ class ToolScreens(unittest.TestCase):
             *self.open_tab("rename"),
             "--click", 'main://button[contains(., "扫描根目录")]',
             "--run", answer_dialog(os.path.join(self.t, "r")),
-            "--js", wait_text(os.path.join(self.t, "r")),
+            "--js", wait_text(os.path.join(self.t, "r"), 'return document.querySelector(".rename-root small").innerText'),
             "--click", 'main://button[contains(., "扫描并预览")]',
             "--js", wait_text("1 个匹配 · 0 个冲突", 'const t=document.body.innerText; '
-                              'return [t.includes(%s), t.includes("0102_c.png")]'),
+                              'return [t.includes(NEEDLE), t.includes("0102_c.png")]'),
             "--shot", f"main:{shot}",
             "--click", 'main://button[normalize-space()="执行处理"]',
             "--js", wait_text("已处理 1 张，跳过 0 张"),
             "--run", f"ls {shlex.quote(os.path.dirname(c))}")
         v = r["values"]
-        self.assertTrue(v[6])
+        self.assertEqual(v[6], os.path.join(self.t, "r"), v)
         self.assertEqual(v[8], [True, True])
         self.assertTrue(v[11])
         self.assertEqual(v[12], "0102_c.png")

@@ -14,6 +14,7 @@ import {
   type RenamePlan,
   type RenameRule,
 } from "./rename-rules";
+import { offerWatchTask } from "../tools/tool-queue";
 import "../tools/tools.css";
 
 // Makes and starts a folder-watch task from a tool's settings; answers the text to show.
@@ -136,14 +137,8 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     setNotice(t("自定义规则已删除", "Custom rule deleted"));
   };
 
-  const makeWatchTask = async () => {
-    if (!createWatchTaskFromTool) return;
-    try {
-      setNotice(await createWatchTaskFromTool(renameWatchTask(request), t("批量重命名", "Batch rename")));
-    } catch (error) {
-      setNotice(failureText(error));
-    }
-  };
+  const makeWatchTask = () =>
+    offerWatchTask(createWatchTaskFromTool, renameWatchTask(request), t("批量重命名", "Batch rename"), setNotice);
 
   const canApply = !busy && plan !== null && plan.entries.some((e) => e.ready);
   const format = request.outputFormat ?? "keep";

@@ -2,7 +2,6 @@
 import { useState } from "react";
 import { outputFormatOptions } from "../../index/formats";
 import type { WatchTaskMaker } from "../rename/BatchRenameTool";
-import { failureText } from "../workspace/failure";
 import {
   conversionAnswerFailure,
   converterFileSettings,
@@ -12,7 +11,7 @@ import {
   lacksFolder,
   type ConverterState,
 } from "./tool-logic";
-import { runTool, useToolQueue, type ToolBridge } from "./tool-queue";
+import { offerWatchTask, runTool, useToolQueue, type ToolBridge } from "./tool-queue";
 import { finished, ModeFields, OutputFormatPicker, OutputLocationField, ResultRows, sizesText, svgHint } from "./tool-parts";
 import "./tools.css";
 
@@ -48,14 +47,8 @@ export function FormatConverterTool({ bridge, language, createWatchTaskFromTool 
     );
   };
 
-  const makeWatchTask = async () => {
-    if (!createWatchTaskFromTool) return;
-    try {
-      queue.setNotice(await createWatchTaskFromTool(converterWatchTask(state), t("格式转换", "Format conversion")));
-    } catch (error) {
-      queue.setNotice(failureText(error));
-    }
-  };
+  const makeWatchTask = () =>
+    offerWatchTask(createWatchTaskFromTool, converterWatchTask(state), t("格式转换", "Format conversion"), queue.setNotice);
 
   const done = finished(items);
   return (

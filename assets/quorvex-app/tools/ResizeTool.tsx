@@ -1,7 +1,6 @@
 // The resize tool: each file's scale follows from its own size, sent one file per call.
 import { useState } from "react";
 import { outputFormatOptions } from "../../index/formats";
-import { failureText } from "../workspace/failure";
 import type { ToolProps } from "./FormatConverterTool";
 import {
   defaultResizeState,
@@ -15,7 +14,7 @@ import {
   type ResizeMethod,
   type ResizeState,
 } from "./tool-logic";
-import { runTool, useToolQueue } from "./tool-queue";
+import { offerWatchTask, runTool, useToolQueue } from "./tool-queue";
 import { finished, ModeFields, OutputLocationField, ResultRows, svgHint } from "./tool-parts";
 import "./tools.css";
 
@@ -57,14 +56,8 @@ export function ResizeTool({ bridge, language, createWatchTaskFromTool }: ToolPr
     );
   };
 
-  const makeWatchTask = async () => {
-    if (!createWatchTaskFromTool) return;
-    try {
-      queue.setNotice(await createWatchTaskFromTool(resizeWatchTask(state), t("尺寸调整", "Resize")));
-    } catch (error) {
-      queue.setNotice(failureText(error));
-    }
-  };
+  const makeWatchTask = () =>
+    offerWatchTask(createWatchTaskFromTool, resizeWatchTask(state), t("尺寸调整", "Resize"), queue.setNotice);
 
   const done = finished(items);
   const sideField = (key: "width" | "height", zh: string, en: string, locked: boolean) => (

@@ -163,3 +163,18 @@ export async function runTool(
   });
   queue.setBusy(false);
 }
+
+// Hands a tool's settings to the watch-task maker; its answer or failure becomes the notice.
+export async function offerWatchTask(
+  maker: ((settings: Record<string, unknown>, label: string) => Promise<string>) | undefined,
+  settings: Record<string, unknown>,
+  label: string,
+  setNotice: (text: string) => void,
+) {
+  if (!maker) return;
+  try {
+    setNotice(await maker(settings, label));
+  } catch (error) {
+    setNotice(failureText(error));
+  }
+}

@@ -158,8 +158,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
   const notify = useCallback((text: string, tone: Tone) => setOperation({ text, tone }), [setOperation]);
 
   const list = useMemo(
-    () => new ResultList({ api, settings: () => settingsRef.current, notify, decodeSize }),
-    [api, notify, decodeSize],
+    () =>
+      new ResultList({
+        api,
+        settings: () => settingsRef.current,
+        notify,
+        status: (text) => setStatus({ text, updateAvailable: false }),
+        decodeSize,
+      }),
+    [api, notify, setStatus, decodeSize],
   );
   const { items, selectedId, working } = useSyncExternalStore(list.subscribe, list.snapshot);
   useEffect(() => () => list.dispose(), [list]);
@@ -170,7 +177,7 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
   const [pointerInside, setPointerInside] = useState(false);
   const [focusInside, setFocusInside] = useState(false);
   const [interacting, setInteracting] = useState(false);
-  const [, setPaused] = useState<boolean | null>(null);
+  const [paused, setPaused] = useState<boolean | null>(null);
   // The state wanted by the collapse request in flight (or the current one).
   const wantedCollapsed = useRef(false);
   const collapsingRef = useRef(false);
@@ -670,6 +677,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
               notify={notify}
               onSelect={(id) => list.select(id)}
               onRemove={(id) => list.remove(id)}
+              clipboardPaused={paused === true}
+              onClipboardPausedChange={setPaused}
+              onHalfSize={(r) => list.halfSize(r)}
+              onWatermark={(r) => list.applySavedWatermark(r)}
+              onUndo={(r) => list.undo(r)}
+              onUpload={(r) => list.upload(r)}
+              onCover={(r) => list.makeCover(r)}
+              onChangeFormat={(r, f) => list.changeFormat(r, f)}
+              onProcess={(r, q, f, file) => (file === undefined ? list.applyQuality(r, q, f) : list.processCrop(r, file, q, f))}
               pageControl={{
                 index,
                 count: items.length,

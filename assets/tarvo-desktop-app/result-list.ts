@@ -10,7 +10,11 @@ import {
   pickLanguageText,
   type QuickPreset,
 } from "../tarvo-store/tarvo-store";
+import { manualQualitySettings } from "../floating-editor-model/floating-editor-model";
+import { uploadPayload, uploadTargetFromProfile } from "../quorvex-app/compression-settings";
+import { renderCoverWithPreset } from "./cover-render";
 import { errorText, resultLimit } from "./floating-logic";
+import { renderSavedWatermark, type WatermarkBridge } from "./saved-watermark";
 
 export type ResultStatus = "working" | "done" | "error";
 
@@ -97,7 +101,18 @@ function outcomeFields(raw: unknown): Outcome | undefined {
   return out;
 }
 
-export type ResultListBridge = Pick<QuorVexBridge, "quickCompressPaths" | "readImagesFromPaths" | "copyImagePath">;
+export type ResultListBridge = Pick<
+  QuorVexBridge,
+  "quickCompressPaths" | "readImagesFromPaths" | "copyImagePath" | "cacheImageData" | "copyText" | "uploadImage" | "loadUploadProfile" | "showPreferencesWindow"
+> &
+  Partial<WatermarkBridge>;
+
+export type FormatChoice = "keep" | "jpeg" | "webp" | "png";
+
+// The editor's settings as preset overrides (its format is one of the preset's).
+function editorOverrides(quality: number, format: string): Partial<QuickPreset> {
+  return manualQualitySettings(quality, format) as Partial<QuickPreset>;
+}
 
 export type SizeDecoder = (blob: Blob) => Promise<{ width: number; height: number } | null>;
 
@@ -114,6 +129,8 @@ export interface ResultListOptions {
   api: ResultListBridge;
   settings: () => DesktopSettings;
   notify: (text: string, tone: "success" | "error") => void;
+  // The page's status line; the operation notice when not given.
+  status?: (text: string) => void;
   decodeSize?: SizeDecoder;
 }
 
@@ -143,6 +160,7 @@ export class ResultList {
   private watcherSuccesses = 0;
   private disposed = false;
   private readonly decodeSize: SizeDecoder;
+  private readonly covering = new Set<string>();
 
   constructor(private readonly options: ResultListOptions) {
     this.decodeSize = options.decodeSize ?? decodeImageSize;
@@ -333,8 +351,111 @@ export class ResultList {
     }
   }
 
-  // Uploads a result and copies its link; the upload road is not wired yet.
-  async upload(_result: Pick<FloatingResultItem, "id" | "output">): Promise<void> {}
+  changeFormat(result: Pick<FloatingResultItem, "id">, format: FormatChoice) {
+    const overrides: Partial<QuickPreset> =
+      format === "keep"
+        ? { mode: "auto", format: "keep", scale: 100, preventLarger: true }
+        : { mode: "manual", format, scale: 100, preventLarger: false };
+    return this.reoptimise(result, overrides);
+  }
+
+  applyQuality(result: Pick<FloatingResultItem, "id">, quality: number, format: string) {
+    const current = this.find(result.id);
+    if (!current) return Promise.resolve(undefined);
+    return this.reoptimise(result, editorOverrides(quality, format), current.reencodeSource ?? current.output);
+  }
+
+  processCrop(result: Pick<FloatingResultItem, "id">, file: string, quality: number, format: string) {
+    return this.reoptimise(result, editorOverrides(quality, format), file);
+  }
+
+  halfSize(result: Pick<FloatingResultItem, "id">) {
+    const current = this.find(result.id);
+    if (!current) return Promise.resolve(undefined);
+    return this.reoptimise(result, { mode: "manual", scale: 50, preventLarger: false }, current.output ?? current.source);
+  }
+
+  private statusNotice(text: string) {
+    if (this.options.status) this.options.status(text);
+    else this.options.notify(text, "error");
+  }
+
+  // The saved watermark drawn over the result, then re-encoded; failures on the status line.
+  async applySavedWatermark(result: Pick<FloatingResultItem, "id">): Promise<boolean | undefined> {
+    const current = this.find(result.id);
+    if (!current || current.status === "working") return undefined;
+    const api = this.options.api as ResultListBridge & WatermarkBridge;
+    try {
+      const file = await renderSavedWatermark(api, current, this.options.settings());
+      const done = await this.reoptimise(result, file.overrides, file.path);
+      if (done === false) this.statusNotice(this.find(result.id)?.error ?? this.noResultText());
+      return done;
+    } catch (error) {
+      this.statusNotice(errorText(error));
+      return false;
+    }
+  }
+
+  // A cover from the saved cover preset; one at a time per result.
+  async makeCover(result: Pick<FloatingResultItem, "id">): Promise<boolean | undefined> {
+    const current = this.find(result.id);
+    if (!current || current.status !== "done" || this.covering.has(current.id)) return undefined;
+    this.covering.add(current.id);
+    const { notify } = this.options;
+    try {
+      notify(this.text("正在生成封面…", "Making cover…"), "success");
+      let file;
+      try {
+        file = await renderCoverWithPreset(this.options.api, current, this.options.settings(), (zh, en) => this.text(zh, en));
+      } catch (error) {
+        notify(errorText(error), "error");
+        return false;
+      }
+      const done = await this.reoptimise(result, file.overrides, file.path, file.extra);
+      if (done) notify(this.text("封面已生成并压缩，可撤销", "Cover made and compressed; undo is available"), "success");
+      else notify(this.text("封面压缩失败，请查看当前结果提示", "Cover compression failed; see the result for details"), "error");
+      return done;
+    } finally {
+      this.covering.delete(current.id);
+    }
+  }
+
+  // Back to the state before the last re-encoding; the output files stay on disk.
+  undo(result: Pick<FloatingResultItem, "id">): boolean {
+    const current = this.find(result.id);
+    if (!current || current.status === "working" || current.history.length === 0) return false;
+    const restored = current.history[current.history.length - 1];
+    this.replace({ ...restored, history: current.history.slice(0, -1) });
+    if (current.preview && current.preview !== restored.preview) URL.revokeObjectURL(current.preview);
+    this.options.notify(this.text("已撤销上一次处理", "Last operation undone"), "success");
+    return true;
+  }
+
+  // Uploads a result's output with the saved profile and copies the link. The profile's
+  // secret goes from the core straight back into the upload and is never shown.
+  async upload(result: Pick<FloatingResultItem, "id" | "output">): Promise<void> {
+    const output = (this.find(result.id) ?? result).output;
+    if (!output) return;
+    const { api } = this.options;
+    try {
+      const target = uploadTargetFromProfile(await api.loadUploadProfile());
+      if (target === null) {
+        this.statusNotice(this.text("请先在设置中保存图床配置", "Save an image-host profile in Settings first"));
+        await api.showPreferencesWindow();
+        return;
+      }
+      const payloads = await api.readImagesFromPaths([output]);
+      const payload = Array.isArray(payloads) ? (payloads.find((p) => p && p.path === output) ?? payloads[0]) : undefined;
+      if (!payload || !(payload.data instanceof Uint8Array)) throw this.text("无法读取当前结果图", "Could not read the current result");
+      const body = uploadPayload(target, { fileName: String(payload.name ?? ""), mimeType: String(payload.type ?? ""), data: payload.data });
+      const answer = (await api.uploadImage({ ...body })) as { url?: unknown } | null;
+      if (!answer || typeof answer.url !== "string" || answer.url === "") throw this.text("图床没有返回链接", "The image host answered no URL");
+      await api.copyText(answer.url);
+      this.statusNotice(this.text("图床链接已复制", "Image URL copied"));
+    } catch (error) {
+      this.statusNotice(errorText(error));
+    }
+  }
 
   // A folder watcher's success becomes a finished result without compressing again.
   async insertWatcherResult(event: WatcherSuccess): Promise<void> {

@@ -1,7 +1,7 @@
 import { storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { createElement } from "react";
+import { act, createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   currentUploadTarget,
@@ -108,6 +108,10 @@ function screen(a: ReturnType<typeof actions>) {
   localStorage.setItem(desktopPreferencesKey, JSON.stringify(a.prefs));
   return createElement(WorkspaceApp, { workspace: a.ws, actionsBridge: a.bridge, bridge: undefined });
 }
+
+// Lets the page's work run while a screen is mounted, so React sees every update.
+const tick = () => act(settle);
+const acting = (run: () => Promise<unknown>) => act(async () => void (await run()));
 
 const pathsFor = (n: number) => ({ ok: true, paths: Array.from({ length: n }, (_, i) => `/o/${i}`), error: null });
 
@@ -217,8 +221,7 @@ describe("export rules", () => {
     else a.shell.answer("select_folder", answer.value);
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg")]);
     const m = await mount(screen(a));
-    await exportItems(a.ctx, a.ws.getState().queue);
-    await settle();
+    await acting(() => exportItems(a.ctx, a.ws.getState().queue));
     expect(a.flags).toContain(true);
     expect(a.commands("export_images")).toEqual([]);
     expect(a.notices).toEqual(notices);
@@ -491,8 +494,11 @@ describe("upload", () => {
     });
     const marks: (string | null)[] = [];
     const stop = subscribeUploadingRecord(() => marks.push(uploadingRecordId()));
-    const run = uploadCurrentResult(a.ctx);
-    for (let n = 0; n < 200 && seen.length === 0; n++) await settle();
+    let run: Promise<void> = Promise.resolve();
+    await act(async () => {
+      run = uploadCurrentResult(a.ctx);
+    });
+    for (let n = 0; n < 200 && seen.length === 0; n++) await tick();
     const [before] = seen as { id: string; previewBlob?: Blob; remoteUrl?: string }[][];
     expect(before.map((r) => [r.id, "previewBlob" in r, "remoteUrl" in r])).toEqual([[id, false, false]]);
     const [sent] = a.commands("upload_image");
@@ -502,8 +508,10 @@ describe("upload", () => {
     expect([upload().textContent, upload().disabled]).toEqual(["···", true]);
     // A second press while it runs sends nothing more.
     await uploadCurrentResult(a.ctx);
-    finish({ url: "https://dav.example/quorvex/a.webp", remotePath: "quorvex/a.webp" });
-    await run;
+    await acting(async () => {
+      finish({ url: "https://dav.example/quorvex/a.webp", remotePath: "quorvex/a.webp" });
+      await run;
+    });
     stop();
     const [after] = await storedRecords();
     expect(after.remoteUrl).toBe("https://dav.example/quorvex/a.webp");
@@ -511,7 +519,7 @@ describe("upload", () => {
     expect(a.commands("copy_text")).toEqual([{ text: "https://dav.example/quorvex/a.webp" }]);
     expect(a.notices.at(-1)).toBe("上传完成，图片链接已复制");
     expect(marks).toEqual([id, null]);
-    await settle();
+    await tick();
     expect([upload().textContent, upload().disabled]).toEqual(["⇧", false]);
   });
 
@@ -538,7 +546,7 @@ describe("upload", () => {
     a.shell.answer("load_upload_profile", profile);
     const m = await mount(screen(a));
     await m.rerender(screen(a));
-    await settle();
+    await tick();
     expect(a.commands("load_upload_profile")).toHaveLength(1);
   });
 });
@@ -551,7 +559,7 @@ describe("the screen's buttons", () => {
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg"), withResult("b.jpg", "image/jpeg", "image/jpeg")]);
     const m = await mount(screen(a));
     const waitFor = async (done: () => boolean) => {
-      for (let n = 0; n < 50 && !done(); n++) await settle();
+      for (let n = 0; n < 50 && !done(); n++) await tick();
     };
     await click(m.container.querySelector('[aria-label="仅导出当前图片"]'));
     await waitFor(() => a.notices.at(-1) === "已写入 2 个文件");
@@ -573,14 +581,18 @@ describe("the screen's buttons", () => {
     a.shell.answerWith("export_images", () => new Promise((r) => (finish = r)));
     a.ws.addToQueue([withResult("a.jpg", "image/jpeg", "image/jpeg")]);
     const m = await mount(screen(a));
-    const run = exportItems(a.ctx, a.ws.getState().queue);
-    for (let n = 0; n < 50 && a.commands("export_images").length === 0; n++) await settle();
+    let run: Promise<void> = Promise.resolve();
+    await act(async () => {
+      run = exportItems(a.ctx, a.ws.getState().queue);
+    });
+    for (let n = 0; n < 50 && a.commands("export_images").length === 0; n++) await tick();
     await m.rerender(screen(a));
     const busyButton = buttonByText(m.container, "正在导出");
     expect(busyButton.disabled).toBe(true);
-    finish(pathsFor(1));
-    await run;
-    await settle();
+    await acting(async () => {
+      finish(pathsFor(1));
+      await run;
+    });
     expect(buttonByText(m.container, "导出全部").disabled).toBe(false);
   });
 });

@@ -38,11 +38,12 @@ describe("tabs and views", () => {
     await click(t.container.querySelector('[data-tab-id="custom-9"]'));
     expect(viewOf(t.container)).toBe("plugin:custom-9");
     expect(t.container.querySelector('[data-tab-id="custom-9"]')?.classList.contains("is-active")).toBe(true);
-    expect(text(t.container.querySelector("[data-view]"))).toBe("此视图尚未构建");
+    const workbench = (label: string) => t.container.querySelector(`[data-view] section[aria-label="${label}"]`);
+    expect(text(workbench("插件工作台")?.querySelector("h2"))).toBe("工具");
 
     await click(buttonByText(t.container, "EN"));
     expect(tabs(t.container)).toEqual(["Workspace", "Cover maker", "Library", "Batch image rename", "Tool"]);
-    expect(text(t.container.querySelector("[data-view]"))).toBe("This view is not built yet");
+    expect(text(workbench("Plugin workbench")?.querySelector("h2"))).toBe("Tool");
     // The brand button goes back to the workspace.
     await click(t.container.querySelector(".shell-brand"));
     expect(viewOf(t.container)).toBe("workspace");
@@ -89,6 +90,21 @@ describe("presentation", () => {
     await t.setSystemDark(false);
     expect(root.dataset.theme).toBe("light");
     expect(root.classList.contains("desktop-root")).toBe(true);
+  });
+
+  it("a shown plugin page follows the resolved theme, rebuilt in a new frame", async () => {
+    localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never", theme: "system" }));
+    localStorage.setItem(pluginsKey, JSON.stringify(v2));
+    const t = await mountShell();
+    await click(t.container.querySelector('[data-tab-id="custom-9"]'));
+    await t.settle(10);
+    const frame = () => t.container.querySelector("[data-view] iframe")!;
+    const light = frame();
+    expect(light.getAttribute("srcdoc")).toContain('<html data-theme="light">');
+    await t.setSystemDark(true);
+    await t.settle(10);
+    expect(frame()).not.toBe(light);
+    expect(frame().getAttribute("srcdoc")).toContain('<html data-theme="dark">');
   });
 
   it("keeps the in-app theme when the window theme cannot be set", async () => {

@@ -4,6 +4,8 @@
 # (the interface modules' probe page of assets/tests/probe/ with assets/tests/fixtures/).
 # xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
 pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 xres x11)
+# xcb: the pointer reads of other threads, on a connection of the window layer's own.
+pkg_check_modules(QV_XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Which interface an executable serves is chosen by the table it links.
 list(FILTER QUORVEX_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/assets_product\\.cpp$")
@@ -87,7 +89,7 @@ const AssetTable& app_asset_table() {
 # None of them is installed or run by `make run`.
 function(quorvex_product_deps target)
   add_library(quorvex_gtk OBJECT ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN})
-  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)
   target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp)
   target_link_libraries(${target} PRIVATE quorvex_gtk)
   add_executable(quorvex-automation ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_GTK_DIR}/assets_product.cpp)
@@ -135,4 +137,4 @@ set(QV_PROBE_GTK_SOURCES ${QUORVEX_GTK_SOURCES})
 list(FILTER QV_PROBE_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/gtk_app\\.cpp$")
 add_executable(platform-probe ${CMAKE_SOURCE_DIR}/tests/probes/platform_probe.cpp ${QV_PROBE_GTK_SOURCES}
                ${QV_SHELL_GEN} ${QV_FIXTURE_GEN})
-target_link_libraries(platform-probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_core>" PkgConfig::QV_GTK)
+target_link_libraries(platform-probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_core>" PkgConfig::QV_GTK PkgConfig::QV_XCB)

@@ -58,7 +58,6 @@ export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(failure(request.error?.message || "图库无法打开"));
-    request.onblocked = () => reject(failure("图库无法打开"));
   });
 }
 

@@ -5,6 +5,7 @@ import type { QuorVexBridge } from "../../index/bridge";
 import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import type { WorkspacePlugin } from "../plugin-list";
+import { PluginView } from "../plugins/plugin-view";
 import { BatchRenameTool, type WatchTaskMaker } from "../rename/BatchRenameTool";
 import { FormatConverterTool } from "../tools/FormatConverterTool";
 import { ResizeTool } from "../tools/ResizeTool";
@@ -12,6 +13,7 @@ import { ResizeTool } from "../tools/ResizeTool";
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
   language: Language;
+  theme: "light" | "dark"; // resolved: "system" follows the system's dark mode
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
@@ -42,7 +44,11 @@ export const viewTable: Readonly<Record<string, ViewRenderer>> = {
 };
 
 // A user plugin's page, given its id.
-export const pluginView = (_id: string, context: ViewContext): ReactNode => notBuilt(context);
+export const pluginView = (id: string, context: ViewContext): ReactNode => {
+  const plugin = context.plugins.find((p) => p.id === id && p.kind !== "builtin" && p.enabled);
+  if (!plugin) return null; // the window falls back to the workspace
+  return <PluginView key={id} plugin={plugin} bridge={context.bridge} language={context.language} theme={context.theme} />;
+};
 
 export function renderView(view: string, context: ViewContext): ReactNode {
   if (view.startsWith("plugin:")) return pluginView(view.slice("plugin:".length), context);

@@ -13,7 +13,7 @@ import { useInterfaceStyle } from "../interface-style";
 import { formatBytes } from "../output-names";
 import { pluginViewFallback, useWorkspacePlugins } from "../plugin-holding";
 import { createMainShell, type MainShell } from "../shell/main-shell";
-import { createPresenter, documentLanguage } from "../shell/presentation";
+import { createPresenter, documentLanguage, resolveTheme } from "../shell/presentation";
 import { TopBar } from "../shell/TopBar";
 import { UpdateNotice } from "../shell/UpdateNotice";
 import { renderView, viewTakesFileDrops } from "../shell/view-table";
@@ -169,13 +169,15 @@ export function WorkspaceApp({
     [bridge, ws],
   );
   const { theme, colorTheme, density, language } = prefs;
+  // The system's dark mode as the views see it (a plugin page follows the resolved theme).
+  const [prefersDark, setPrefersDark] = useState(() => mediaQuery()?.matches === true);
   useEffect(() => {
     const query = mediaQuery();
-    const apply = () =>
-      present(
-        { theme, colorTheme, density },
-        { prefersDark: mediaQuery()?.matches === true, innerWidth: window.innerWidth, innerHeight: window.innerHeight },
-      );
+    const apply = () => {
+      const dark = mediaQuery()?.matches === true;
+      setPrefersDark(dark);
+      present({ theme, colorTheme, density }, { prefersDark: dark, innerWidth: window.innerWidth, innerHeight: window.innerHeight });
+    };
     apply();
     query?.addEventListener?.("change", apply);
     window.addEventListener("resize", apply);
@@ -329,7 +331,14 @@ export function WorkspaceApp({
   if (view !== "workspace") {
     content = (
       <div className="shell-view" data-view={view}>
-        {renderView(view, { bridge, language: state.language, pickText: ws.pickText, showNotice: notice, plugins })}
+        {renderView(view, {
+          bridge,
+          language: state.language,
+          theme: resolveTheme(theme, prefersDark),
+          pickText: ws.pickText,
+          showNotice: notice,
+          plugins,
+        })}
       </div>
     );
   }

@@ -220,6 +220,24 @@ class PointerPosition(unittest.TestCase):
             f.send({"fake": "fail", "op": "is_visible", "text": "unseen"})
             self.assertEqual(f.call("get_floating_pointer_position"), {"err": "unseen"})
 
+    def test_a_failed_read_ignores_the_whole_window(self):
+        # Any of the reads behind the pointer's place in the window: the hit test cannot
+        # tell, so the window lets every click through and keeps no region; the position
+        # answers the failure.
+        for op in ("pointer", "inner_position", "scale"):
+            with self.subTest(op=op), shown(tracker=False) as f:
+                f.send({"fake": "pointer", "x": 2300, "y": 1380})
+                f.call("set_floating_toggle_region", {"region": REGION})
+                f.call("configure_floating_behavior", behaviour(True))
+                self.assertFalse(f.window()["ignoreCursor"])
+                f.send({"fake": "fail", "op": op, "text": "unreadable"})
+                self.assertEqual(f.call("set_floating_toggle_region", {"region": REGION}), NULL)
+                w = f.window()
+                self.assertTrue(w["ignoreCursor"])
+                self.assertIsNone(w["inputRegion"])
+                f.call("configure_floating_behavior", behaviour(False))
+                self.assertEqual(f.call("get_floating_pointer_position"), {"err": "unreadable"})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,13 +3,16 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueueItem } from "../quorvex-app/queue-item";
 import { WorkspaceApp } from "../quorvex-app/workspace/WorkspaceApp";
-import { entry, fixedClock, setUp } from "./workspace-fixture";
+import { entry, setUp } from "./workspace-fixture";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 beforeEach(() => {
   localStorage.clear();
-  fixedClock();
+  // The live preview's timer stays still: on a loaded machine a slow render of the window
+  // would otherwise let it start on the rows these checks read.
+  vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+  vi.setSystemTime(1700000000000);
 });
 afterEach(() => vi.useRealTimers());
 
@@ -118,8 +121,6 @@ describe("the queue panel", () => {
     [withStatus({ status: "done", outputBytes: 180 }), "+50% 180 B"],
     [withStatus({ status: "done", outputBytes: 120, keptOriginal: true }), "0% 已保留原图"],
   ])("shows the status line of %j as %s", async (patch, text) => {
-    // The live preview's timer stays still: a slow render must not let it restart the item.
-    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     const { ws, rows } = await mount();
     await act(async () => {
       const [item] = ws.importImageEntries([entry]);

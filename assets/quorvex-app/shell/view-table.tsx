@@ -6,9 +6,12 @@ import type { Language } from "../../tarvo-store/tarvo-store";
 import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import type { WorkspacePlugin } from "../plugin-list";
 import { PluginView } from "../plugins/plugin-view";
+import type { WatchTask } from "../compression-settings";
 import { BatchRenameTool, type WatchTaskMaker } from "../rename/BatchRenameTool";
 import { FormatConverterTool } from "../tools/FormatConverterTool";
 import { ResizeTool } from "../tools/ResizeTool";
+import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
+import { WatcherView } from "../watcher/WatcherView";
 
 export interface ViewContext {
   bridge: QuorVexBridge | undefined;
@@ -17,8 +20,8 @@ export interface ViewContext {
   pickText: <T>(zh: T, en: T) => T;
   showNotice: (text: string) => void;
   plugins: readonly WorkspacePlugin[];
-  // Turns a tool's settings into a started folder-watch task, once the watch editor offers it.
-  createWatchTaskFromTool?: WatchTaskMaker;
+  // The page's watch-task editor and its state.
+  watch: { editor: WatchEditor; state: WatchEditorState };
 }
 
 function NotBuilt({ pickText }: Pick<ViewContext, "pickText">) {
@@ -33,14 +36,20 @@ type ViewRenderer = (context: ViewContext) => ReactNode;
 
 const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 
+// The tools turn their settings into a started watch task through the page's editor.
+const watchTaskMaker = (c: ViewContext): WatchTaskMaker => (settings, label) =>
+  c.watch.editor.createWatchTaskFromTool(settings as Partial<WatchTask>, label);
+
 // Every view but the workspace, which WorkspaceApp draws itself.
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
-  watcher: notBuilt,
+  watcher: (c) => (
+    <WatcherView state={c.watch.state} editor={c.watch.editor} platform={c.bridge?.platform} language={c.language} />
+  ),
   gallery: notBuilt,
-  rename: (c) => <BatchRenameTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
-  convert: (c) => <FormatConverterTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
-  resize: (c) => <ResizeTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={c.createWatchTaskFromTool} />,
+  rename: (c) => <BatchRenameTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
+  convert: (c) => <FormatConverterTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
+  resize: (c) => <ResizeTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
 };
 
 // A user plugin's page, given its id.

@@ -29,6 +29,8 @@ import { QueuePanel } from "./QueuePanel";
 import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
 import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
+import { createPageWatchEditor, useWatchEditor } from "../watcher/page-editor";
+import type { WatchBridge, WatchEditor } from "../watcher/watch-tasks";
 import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
@@ -40,11 +42,16 @@ export interface WorkspaceAppProps {
   // The page's font faces and image decoder unless given.
   fontDeps?: Pick<WatermarkFontDeps, "makeFace" | "fonts">;
   decodePicture?: (file: File) => Promise<DecodedPicture>;
+  watchEditor?: WatchEditor;
   // Off while a tool view takes drops itself; by default the current view decides.
   takesFileDrops?: boolean;
 }
 
 const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+
+// Tests may hand in a bridge without the watcher's members.
+const watchBridge = (bridge: QuorVexBridge | undefined): WatchBridge | undefined =>
+  bridge && typeof bridge.onWatcherEvent === "function" ? bridge : undefined;
 
 const darkQuery = "(prefers-color-scheme: dark)";
 const mediaQuery = (): MediaQueryList | undefined =>
@@ -58,6 +65,7 @@ export function WorkspaceApp({
   takesFileDrops,
   fontDeps,
   decodePicture,
+  watchEditor,
 }: WorkspaceAppProps) {
   const input = useRef<HTMLInputElement>(null);
   const [{ ws, actions, shell }] = useState(() => {
@@ -91,6 +99,19 @@ export function WorkspaceApp({
     });
   });
   const state = useSyncExternalStore(ws.subscribe, ws.getState);
+  // The watch-task editor lives as long as the page, whatever view is in front: its one
+  // watcher listener feeds the activity log and the running flag.
+  const [watch] = useState(
+    () =>
+      watchEditor ??
+      createPageWatchEditor({
+        bridge: watchBridge(bridge),
+        showNotice: ws.showNotice,
+        language: () => ws.getState().language,
+      }),
+  );
+  const watchState = useWatchEditor(watch);
+
   const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
   const shellState = useSyncExternalStore(shell.subscribe, shell.getState);
   const [plugins] = useWorkspacePlugins();
@@ -223,7 +244,7 @@ export function WorkspaceApp({
 
   const current = ws.currentItem();
   const studio = layout === "studio";
-  const tabs = tabItems(plugins, view, language, false, shell.setView);
+  const tabs = tabItems(plugins, view, language, watchState.running, shell.setView);
 
   const workspaceView = (
     <div
@@ -338,6 +359,7 @@ export function WorkspaceApp({
           pickText: ws.pickText,
           showNotice: notice,
           plugins,
+          watch: { editor: watch, state: watchState },
         })}
       </div>
     );

@@ -7,6 +7,10 @@ import { CoverMakerFrame } from "../banner/CoverMakerFrame";
 import { LibraryScreen } from "../library/LibraryScreen";
 import type { WorkspacePlugin } from "../plugin-list";
 import { PluginView } from "../plugins/plugin-view";
+import type { WatchTask } from "../compression-settings";
+import { BatchRenameTool, type WatchTaskMaker } from "../rename/BatchRenameTool";
+import { FormatConverterTool } from "../tools/FormatConverterTool";
+import { ResizeTool } from "../tools/ResizeTool";
 import type { WatchEditor, WatchEditorState } from "../watcher/watch-tasks";
 import { WatcherView } from "../watcher/WatcherView";
 
@@ -34,6 +38,10 @@ type ViewRenderer = (context: ViewContext) => ReactNode;
 
 const notBuilt: ViewRenderer = (c) => <NotBuilt pickText={c.pickText} />;
 
+// The tools turn their settings into a started watch task through the page's editor.
+const watchTaskMaker = (c: ViewContext): WatchTaskMaker => (settings, label) =>
+  c.watch.editor.createWatchTaskFromTool(settings as Partial<WatchTask>, label);
+
 // Every view but the workspace, which WorkspaceApp draws itself.
 export const viewTable: Readonly<Record<string, ViewRenderer>> = {
   banner: (c) => <CoverMakerFrame language={c.language} bridge={c.bridge} />,
@@ -49,9 +57,9 @@ export const viewTable: Readonly<Record<string, ViewRenderer>> = {
       onWorkspace={() => c.setView?.("workspace")}
     />
   ),
-  rename: notBuilt,
-  convert: notBuilt,
-  resize: notBuilt,
+  rename: (c) => <BatchRenameTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
+  convert: (c) => <FormatConverterTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
+  resize: (c) => <ResizeTool bridge={c.bridge} language={c.language} createWatchTaskFromTool={watchTaskMaker(c)} />,
 };
 
 // A user plugin's page, given its id.

@@ -126,7 +126,10 @@ class Driver:
         """(handle, label, url) of every window."""
         out = []
         for h in self.call("GET", "/window/handles"):
-            self.select(h)
+            try:
+                self.select(h)
+            except WebDriverError:
+                continue  # closed since the list was taken
             try:
                 label = self.call("POST", "/execute/sync", {
                     "script": "return window.__QUORVEX_SHELL__ ? window.__QUORVEX_SHELL__.windowLabel : null",

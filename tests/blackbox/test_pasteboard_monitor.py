@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, poll_until  # noqa: E402
 from clip_images import png_bytes  # noqa: E402
 
 MONITOR = ["--startup", "--", "quorvex"]
@@ -43,16 +43,9 @@ def images(h):
     return [e["payload"]["data"] for e in h.events if e["event"] == "clipboard:image"]
 
 
-def dump_until(h, ready, what, timeout=10):
-    """Dumps the state until ready(state) holds: the monitor's period stretches under load."""
-    deadline = time.monotonic() + timeout
-    while True:
-        state = h.dump()
-        if ready(state):
-            return state
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
+def dump_until(h, ready, what):
+    """The monitor's period stretches under load: wait for the outcome, not a fixed time."""
+    return poll_until(h.dump, ready, what, timeout=10, poll=0.1)
 
 
 def take_when_pending(h):

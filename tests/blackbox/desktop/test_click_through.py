@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from floating_session import POISONED, FloatingSession  # noqa: E402
+from harness import poll_until  # noqa: E402
 
 NULL = {"ok": None}
 INVALID = {"err": "无效的穿透开关区域"}
@@ -28,14 +29,8 @@ def shown(tracker=True):
 
 
 def wait_until(f, ready, what, timeout=3.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        state = f.dump()
-        if ready(state):
-            return state
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: {state['windows'].get('dropzone')} {state['pointerState']}")
-        time.sleep(0.05)
+    return poll_until(f.dump, ready, what, timeout,
+                      describe=lambda s: f"{s['windows'].get('dropzone')} {s['pointerState']}")
 
 
 class Switching(unittest.TestCase):

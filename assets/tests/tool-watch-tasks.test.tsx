@@ -9,7 +9,7 @@ import { renderView, type ViewContext } from "../quorvex-app/shell/view-table";
 import { createPageWatchEditor } from "../quorvex-app/watcher/page-editor";
 import { loadDesktopSettings } from "../tarvo-store/tarvo-store";
 import { FakeShell } from "./fake-shell";
-import { buttonByText, click, mount, text, unmountAll } from "./render";
+import { buttonByText, click, mount, selectIn, text, unmountAll } from "./render";
 
 const ok = { ok: true, paths: null, error: null };
 
@@ -48,18 +48,10 @@ async function openView(view: string, folder: string | null = "/w", validated: o
   };
   const m = await mount(<>{renderView(view, context)}</>);
   const calls = (name: string) => shell.calls.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
-  return { m, editor, calls, pageNotices };
+  return { m, editor, calls };
 }
 
 const watchButton: Record<string, string> = { rename: "◎ 按此配置添加监控任务", convert: "保存为监控任务", resize: "保存监控任务" };
-
-const select = async (root: ParentNode, current: string, value: string) => {
-  const el = [...root.querySelectorAll("select")].find((s) => s.value === current)!;
-  await act(async () => {
-    el.value = value;
-    el.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-};
 
 describe("watch tasks from the tools through the page's editor", () => {
   it.each([
@@ -85,7 +77,7 @@ describe("watch tasks from the tools through the page's editor", () => {
     {
       view: "resize",
       name: "尺寸调整 · w",
-      prepare: async (root: ParentNode) => select(root, "scale", "width"),
+      prepare: async (root: ParentNode) => selectIn(root, "scale", "width"),
       fields: () => ({ scale: 800, resize: true, resizeMode: "shrink", maxHeight: 4294967295, outputSuffix: "-resized" }),
     },
   ])("$view starts, validates and stores its task", async ({ view, name, prepare, fields }) => {
@@ -97,8 +89,10 @@ describe("watch tasks from the tools through the page's editor", () => {
     expect(calls("select_folder")).toEqual([{ kind: "input" }]);
     const [validated] = calls("validate_watcher");
     const settings = validated.settings;
-    expect(settings).toMatchObject({ ...fields(), inputFolder: "/w", name, enabled: true });
-    if (view === "rename") expect(settings.folderRename).toEqual(fields().folderRename);
+    const asked: Record<string, unknown> = fields();
+    expect(settings).toMatchObject({ ...asked, inputFolder: "/w", name, enabled: true });
+    // The rename request travels whole, nothing added to it.
+    if ("folderRename" in asked) expect(settings.folderRename).toEqual(asked.folderRename);
     // The core hears of every enabled task, the new one among them.
     expect(settings.profiles.map((p: WatchTask) => p.id)).toEqual(["watch-old", settings.id]);
     const { profiles: _p, ...own } = settings;

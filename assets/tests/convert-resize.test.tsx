@@ -17,7 +17,7 @@ import {
 import { FormatConverterTool } from "../quorvex-app/tools/FormatConverterTool";
 import { ResizeTool } from "../quorvex-app/tools/ResizeTool";
 import { FakeShell } from "./fake-shell";
-import { buttonByText, click, mount, text, unmountAll } from "./render";
+import { buttonByText, click, mount, selectIn, text, unmountAll } from "./render";
 
 afterEach(async () => {
   await unmountAll();
@@ -181,13 +181,6 @@ function setUpTool(entries: object[]) {
 }
 
 const settle = async (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
-const selectIn = async (root: ParentNode, current: string, value: string) => {
-  const select = [...root.querySelectorAll("select")].find((s) => s.value === current)!;
-  await act(async () => {
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-};
 
 describe("converter runs", () => {
   it("runs one path per call, four at a time, in list order, and drops answers of removed items", async () => {

@@ -108,7 +108,12 @@ class PreferencesPage(unittest.TestCase):
         general = os.path.join(SHOTS, "d10-preferences-general-dark.png")
         preview = os.path.join(SHOTS, "d10-preferences-preview.png")
         preview_dark = os.path.join(SHOTS, "d10-preferences-preview-dark.png")
-        info = f"sleep 1; xwininfo -name {shlex.quote(RESULTS)}"
+        # Waits (up to 20 s) for the window to be shown, or to reach the corner, then prints it.
+        xwininfo = f"xwininfo -name {shlex.quote(RESULTS)}"
+        shown = (f"for i in $(seq 100); do {xwininfo} 2>/dev/null | grep -q IsViewable && break; sleep 0.2; done; "
+                 f"{xwininfo}")
+        moved = (f"for i in $(seq 100); do {xwininfo} 2>/dev/null | grep -q 'upper-left X:  *18$' && break; "
+                 f"sleep 0.2; done; {xwininfo}")
         r = self.e.wd(
             "--js", 'main:localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({appearance: "light"})); '
                     'await quorVex.showPreferencesWindow("floating"); return 1',
@@ -120,9 +125,9 @@ class PreferencesPage(unittest.TestCase):
             "--shot", f"preferences:{preview}",
             # The floating window at its first corner, then at the one chosen on the page.
             "--js", 'main:return await s.invoke("show_dropzone_window")',
-            "--run", info,
+            "--run", shown,
             "--click", option("左上角"),
-            "--run", info,
+            "--run", moved,
             "--js", 'preferences:return JSON.parse(localStorage.getItem("quorvex.desktop.tarvo-settings.v1")).floatingCorner',
             # The dark theme, chosen on the general section.
             "--click", entry("外观与通用"),

@@ -130,9 +130,9 @@ export function AboutSection({
         </Row>
         <Row title={t("软件更新", "Software update")} note={<span aria-live="polite">{status}</span>}>
           {offer ? (
-            <UpdateButton bridge={api} info={offer} t={t} onError={setStatus} className="panel-button" />
+            <UpdateButton bridge={api} info={offer} t={t} onError={setStatus} className="preferences-button" />
           ) : (
-            <button type="button" className="panel-button" disabled={checking} onClick={check}>
+            <button type="button" className="preferences-button" disabled={checking} onClick={check}>
               {t("立即检查", "Check now")}
             </button>
           )}
@@ -140,7 +140,7 @@ export function AboutSection({
       </Block>
       <Block title={t("关于 Quorvex", "About Quorvex")} note={linkError || undefined}>
         <Row title={t("面向自媒体工作人员和开发人员的本地优先跨平台媒体优化工具。", "A local-first, cross-platform media optimiser for content creators and developers.")}>
-          <button type="button" className="panel-button" onClick={openHome}>
+          <button type="button" className="preferences-button" onClick={openHome}>
             {t("打开 GitHub", "Open GitHub")}
           </button>
         </Row>

@@ -2,6 +2,8 @@
 // state they keep at page level, so it lives on while the user switches sections.
 import { useState } from "react";
 
+import "./preferences-extras.css";
+
 import type { QuorVexBridge } from "../index/bridge";
 import { useWorkspacePlugins } from "../quorvex-app/plugin-holding";
 import { type DesktopSettings, type Language, pickLanguageText } from "../tarvo-store/tarvo-store";

@@ -102,7 +102,7 @@ function TextRow({ title, value, onChange, placeholder, type = "text" }: { title
     <Row title={title} htmlFor={id}>
       <input
         id={id}
-        className="preferences-input"
+        className="preferences-text"
         type={type}
         value={value}
         placeholder={placeholder}
@@ -144,7 +144,7 @@ export function HostingSection({ hosting, t }: { hosting: HostingState; t: TextP
         <Row title={t("端口", "Port")} htmlFor={portId}>
           <input
             id={portId}
-            className="preferences-input preferences-number"
+            className="preferences-text preferences-port"
             type="number"
             min={1}
             max={65535}
@@ -166,13 +166,13 @@ export function HostingSection({ hosting, t }: { hosting: HostingState; t: TextP
       <Row title={t("公开访问地址", "Public base URL")} htmlFor={publicId} note={note || undefined}>
         <input
           id={publicId}
-          className="preferences-input"
+          className="preferences-text"
           type="text"
           value={form.publicBaseUrl}
           spellCheck={false}
           onChange={(e) => edit({ publicBaseUrl: e.target.value })}
         />
-        <button type="button" className="panel-button" onClick={save}>
+        <button type="button" className="preferences-button" onClick={save}>
           {t("保存", "Save")}
         </button>
       </Row>

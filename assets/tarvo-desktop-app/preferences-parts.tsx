@@ -49,8 +49,8 @@ export function Row({
 
 export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (on: boolean) => void; label: string }) {
   return (
-    <button type="button" role="switch" className="panel-switch" aria-checked={checked} aria-label={label} onClick={() => onChange(!checked)}>
-      <span className="panel-switch-knob" />
+    <button type="button" role="switch" className="preferences-switch" aria-checked={checked} aria-label={label} onClick={() => onChange(!checked)}>
+      <span className="preferences-switch-knob" />
     </button>
   );
 }

@@ -39,7 +39,7 @@ function PluginRow({
   ) : (
     <input
       id={titleId}
-      className="preferences-input preferences-plugin-title"
+      className="preferences-text preferences-plugin-title"
       type="text"
       aria-label={t("插件显示名称", "Plugin display title")}
       value={name}
@@ -50,7 +50,7 @@ function PluginRow({
     <Row title={title} note={note}>
       <Switch checked={plugin.enabled} label={name} onChange={(enabled) => onChange({ enabled })} />
       {!builtin && (
-        <button type="button" className="panel-button secondary" onClick={onRemove}>
+        <button type="button" className="preferences-button" onClick={onRemove}>
           {t("移除", "Remove")}
         </button>
       )}
@@ -111,14 +111,14 @@ export function PluginsSection({ plugins, api, language, t }: { plugins: Plugins
       ))}
       <Row title={t("本地插件", "Local plugin")} note={t("支持 .html、.js 和 manifest.json", "Supports .html, .js and manifest.json")}>
         <input id={fileId} className="preferences-file" type="file" accept={pluginFileAccept} hidden onChange={(e) => void importFile(e.currentTarget)} />
-        <button type="button" className="panel-button" onClick={() => document.getElementById(fileId)?.click()}>
+        <button type="button" className="preferences-button" onClick={() => document.getElementById(fileId)?.click()}>
           {t("导入插件", "Import plugin")}
         </button>
       </Row>
       <Row title={t("网页工具", "Web tool")} htmlFor={addressId} note={`${t("例如 ", "For example ")}${exampleWebToolUrl}`}>
         <input
           id={addressId}
-          className="preferences-input"
+          className="preferences-text"
           type="url"
           value={address}
           spellCheck={false}
@@ -126,14 +126,14 @@ export function PluginsSection({ plugins, api, language, t }: { plugins: Plugins
         />
         <button
           type="button"
-          className="panel-button"
+          className="preferences-button"
           onClick={() => add(pluginFromWebAddress(address, Date.now(), t), t("网页插件已添加到工作台", "Web plugin added to the workbench"))}
         >
           {t("添加", "Add")}
         </button>
       </Row>
       <Row title={t("打开工作台", "Open workbench")} note={t("启用的插件会显示在主窗口顶部导航中", "Enabled plugins appear in the main window navigation")}>
-        <button type="button" className="panel-button" onClick={() => api.showMainWindow().catch((error: unknown) => setStatus(failureText(error)))}>
+        <button type="button" className="preferences-button" onClick={() => api.showMainWindow().catch((error: unknown) => setStatus(failureText(error)))}>
           {t("查看插件", "View plugins")}
         </button>
       </Row>

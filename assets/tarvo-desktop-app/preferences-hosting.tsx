@@ -55,6 +55,13 @@ export interface HostingState {
 
 type TextPick = (zh: string, en: string) => string;
 
+// The form's own fields of a saved profile, each over its default.
+function formFrom(saved: Record<string, unknown>): UploadForm {
+  const form = { ...initialUploadForm } as Record<string, unknown>;
+  for (const key of Object.keys(form)) if (key in saved) form[key] = saved[key];
+  return form as unknown as UploadForm;
+}
+
 // The form of the open page: the defaults, replaced by the saved profile in the turn after
 // start (a failed load keeps the defaults).
 export function useHostingForm(api: QuorVexBridge, t: TextPick): HostingState {
@@ -66,7 +73,7 @@ export function useHostingForm(api: QuorVexBridge, t: TextPick): HostingState {
     const timer = setTimeout(() => {
       api.loadUploadProfile().then(
         (saved) => {
-          if (live && isRecord(saved)) setForm({ ...initialUploadForm, ...(saved as Partial<UploadForm>) });
+          if (live && isRecord(saved)) setForm(formFrom(saved));
         },
         () => {},
       );

@@ -155,7 +155,8 @@ describe("image hosting", () => {
   });
 
   it("shows a saved SFTP profile and saves hidden fields after a switch to S3", async () => {
-    const { shell, root } = await open("hosting", (s) => s.answer("load_upload_profile", saved));
+    // A field the form does not know is not sent back.
+    const { shell, root } = await open("hosting", (s) => s.answer("load_upload_profile", { ...saved, comment: "x" }));
     expect(titles(root)).toEqual(["服务类型", "Endpoint", "用户名", "端口", "SSH 私钥路径（可选）", "密码 / Secret", "远端目录", "公开访问地址"]);
     expect(field(root, "端口").value).toBe("2222");
     expect(field(root, "SSH 私钥路径（可选）").value).toBe("/k/id_ed25519");

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useState } from "react";
 
 import type { QuorVexBridge } from "../index/bridge";
 import { isRecord } from "../tarvo-store/tarvo-store";
-import { Block, Row, Switch, useFieldId } from "./preferences-parts";
+import { Block, Row, useFieldId } from "./preferences-parts";
+import { Switch } from "./preferences-sections";
 
 export interface UploadForm {
   provider: string;

@@ -1,6 +1,8 @@
-// The pieces the extension sections of the preferences page are made of: a block with a
-// title and a note, its rows, and the on/off switch.
+// The pieces the extension sections of the preferences page are made of: a block whose note
+// may hold markup, and rows whose title may be a label or a field.
 import { useId, type ReactNode } from "react";
+
+import { Switch } from "./preferences-sections";
 
 export function Block({ title, note, children }: { title: string; note?: ReactNode; children: ReactNode }) {
   return (
@@ -44,14 +46,6 @@ export function Row({
       </div>
       {children === undefined ? null : <div className="preferences-row-control">{children}</div>}
     </div>
-  );
-}
-
-export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (on: boolean) => void; label: string }) {
-  return (
-    <button type="button" role="switch" className="preferences-switch" aria-checked={checked} aria-label={label} onClick={() => onChange(!checked)}>
-      <span className="preferences-switch-knob" />
-    </button>
   );
 }
 

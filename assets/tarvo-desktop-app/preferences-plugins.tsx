@@ -7,7 +7,8 @@ import type { WorkspacePlugin } from "../quorvex-app/plugin-list";
 import { failureText } from "../quorvex-app/workspace/failure";
 import type { Language } from "../tarvo-store/tarvo-store";
 import { exampleWebToolUrl, pluginFileAccept, pluginFromFile, pluginFromWebAddress, type PluginMade, type TextPick } from "./plugin-import";
-import { Block, Row, Switch, useFieldId } from "./preferences-parts";
+import { Block, Row, useFieldId } from "./preferences-parts";
+import { Switch } from "./preferences-sections";
 
 export interface PluginsState {
   list: WorkspacePlugin[];

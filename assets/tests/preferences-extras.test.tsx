@@ -3,11 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { builtinPlugins, legacyWorkspacePluginsKey, workspacePluginsKey } from "../quorvex-app/plugin-list";
 import { lastUpdateCheckKey } from "../quorvex-app/shell/updates";
+import { QuorvexDesktopApp } from "../tarvo-desktop-app/tarvo-desktop-app";
 import { ExtraSection, type ExtraSectionId, usePreferencesExtras } from "../tarvo-desktop-app/preferences-extras";
 import { useDesktopSettings } from "../tarvo-desktop-app/use-desktop-settings";
 import { desktopSettingsKey } from "../tarvo-store/tarvo-store";
 import { FakeShell } from "./fake-shell";
-import { deferred, installBridge, removeBridge } from "./font-stubs";
+import { deferred, installBridge, installFontStubs, removeBridge, resetDocument } from "./font-stubs";
 import { click, fire, mount, text, typeInto, unmountAll } from "./render";
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -614,5 +615,69 @@ describe("English", () => {
     }
     if (section === "shortcuts") await click(row(root, "Toggle floating window").querySelector("button")!);
     expect(text(root)).toContain(want);
+  });
+});
+
+describe("in the preferences page", () => {
+  const nav = (root: ParentNode, label: string) => {
+    const found = [...root.querySelectorAll(".preferences-nav-entry")].find((b) => text(b) === label);
+    if (!found) throw new Error(`no section "${label}"`);
+    return found;
+  };
+
+  async function openPage(script: (shell: FakeShell) => void = () => {}) {
+    installFontStubs();
+    const shell = new FakeShell("preferences");
+    script(shell);
+    (window as { __QUORVEX_SHELL__?: unknown }).__QUORVEX_SHELL__ = shell;
+    installBridge(shell);
+    const m = await mount(<QuorvexDesktopApp />);
+    await advance(0);
+    return { shell, root: m.container };
+  }
+
+  afterEach(() => resetDocument());
+
+  it("registers the shortcuts and loads the upload profile at start", async () => {
+    const { shell } = await openPage();
+    expect(args(shell, "configure_global_shortcuts")).toHaveLength(1);
+    expect(args(shell, "load_upload_profile")).toEqual([{}]);
+  });
+
+  it("checks 80 ms after a tray action shows the about section, and not again on coming back", async () => {
+    const { shell, root } = await openPage((s) => s.answer("check_for_updates", { currentVersion: "2.2.4", latestVersion: "2.2.4", available: false, releaseUrl: "", inApp: false }));
+    await advance(1000);
+    expect(args(shell, "check_for_updates")).toEqual([]);
+    await act(async () => shell.emit("tray:action", "preferences_section:about"));
+    expect(text(root.querySelector('[aria-current="page"]'))).toBe("更新与关于");
+    expect(text(root)).toContain("Quorvex v2.2.4");
+    await advance(79);
+    expect(args(shell, "check_for_updates")).toEqual([]);
+    await advance(1);
+    expect(args(shell, "check_for_updates")).toEqual([{}]);
+    expect(text(root)).toContain("已经是最新版 2.2.4");
+
+    await click(nav(root, "插件"));
+    await click(nav(root, "更新与关于"));
+    await advance(1000);
+    expect(args(shell, "check_for_updates")).toHaveLength(1);
+    expect(text(root)).toContain("已经是最新版 2.2.4");
+  });
+
+  it("keeps a recording's shortcuts off only while its section shows", async () => {
+    const { shell, root } = await openPage();
+    await click(nav(root, "键盘快捷键"));
+    await click(row(root, "打开 / 关闭悬浮窗").querySelector("button")!);
+    expect(last(args(shell, "configure_global_shortcuts")).bindings.enabled).toBe(false);
+    await click(nav(root, "外观与通用"));
+    expect(last(args(shell, "configure_global_shortcuts")).bindings.enabled).toBe(true);
+  });
+
+  it("speaks English in the sidebar and the sections", async () => {
+    settingsWith({ language: "en" });
+    const { root } = await openPage();
+    await click(nav(root, "Image Hosting"));
+    expect(text(root.querySelector(".preferences-block-title"))).toBe("Image hosting");
+    expect(titles(root)).toContain("Password / Secret");
   });
 });

@@ -4,41 +4,22 @@
 import { useCallback, useEffect, useState } from "react";
 
 import type { QuorVexBridge } from "../index/bridge";
-import { isRecord } from "../tarvo-store/tarvo-store";
-import { Block, Row, useFieldId } from "./preferences-parts";
-import { Switch } from "./preferences-sections";
+import {
+  defaultUploadSettings,
+  type UploadProvider,
+  type UploadSettings,
+  uploadProfile,
+  uploadTargetFromProfile,
+} from "../quorvex-app/compression-settings";
+import { Row, useFieldId } from "./preferences-parts";
+import { Block, Switch } from "./preferences-sections";
 
-export interface UploadForm {
-  provider: string;
-  endpoint: string;
-  bucket: string;
-  region: string;
-  accessKey: string;
-  username: string;
-  port: number;
-  remotePath: string;
-  publicBaseUrl: string;
-  keyPath: string;
-  pathStyle: boolean;
-  secret: string;
-}
+// The upload fields and the secret, as `save_upload_profile` takes them.
+export type UploadForm = UploadSettings & { secret: string };
 
-export const initialUploadForm: Readonly<UploadForm> = Object.freeze({
-  provider: "webdav",
-  endpoint: "",
-  bucket: "",
-  region: "auto",
-  accessKey: "",
-  username: "",
-  port: 22,
-  remotePath: "quorvex",
-  publicBaseUrl: "",
-  keyPath: "",
-  pathStyle: true,
-  secret: "",
-});
+export const initialUploadForm = (): UploadForm => ({ ...defaultUploadSettings(), secret: "" });
 
-export const uploadProviders: readonly [string, string][] = [
+export const uploadProviders: readonly [UploadProvider, string][] = [
   ["webdav", "WebDAV"],
   ["s3", "S3 / MinIO"],
   ["r2", "Cloudflare R2"],
@@ -56,17 +37,10 @@ export interface HostingState {
 
 type TextPick = (zh: string, en: string) => string;
 
-// The form's own fields of a saved profile, each over its default.
-function formFrom(saved: Record<string, unknown>): UploadForm {
-  const form = { ...initialUploadForm } as Record<string, unknown>;
-  for (const key of Object.keys(form)) if (key in saved) form[key] = saved[key];
-  return form as unknown as UploadForm;
-}
-
 // The form of the open page: the defaults, replaced by the saved profile in the turn after
 // start (a failed load keeps the defaults).
 export function useHostingForm(api: QuorVexBridge, t: TextPick): HostingState {
-  const [form, setForm] = useState<UploadForm>(() => ({ ...initialUploadForm }));
+  const [form, setForm] = useState<UploadForm>(initialUploadForm);
   const [note, setNote] = useState("");
 
   useEffect(() => {
@@ -74,7 +48,8 @@ export function useHostingForm(api: QuorVexBridge, t: TextPick): HostingState {
     const timer = setTimeout(() => {
       api.loadUploadProfile().then(
         (saved) => {
-          if (live && isRecord(saved)) setForm(formFrom(saved));
+          const target = uploadTargetFromProfile(saved);
+          if (live && target) setForm(uploadProfile(target));
         },
         () => {},
       );
@@ -88,8 +63,7 @@ export function useHostingForm(api: QuorVexBridge, t: TextPick): HostingState {
   const edit = useCallback((change: Partial<UploadForm>) => setForm((current) => ({ ...current, ...change })), []);
 
   const save = () => {
-    // A refused save leaves the note as it was; the core's text could name the secret's
-    // store, and nothing of the form is shown.
+    // A refused save leaves the note as it was.
     api.saveUploadProfile(form).then(
       () => setNote(t("已保存到本机", "Saved locally")),
       () => {},
@@ -133,7 +107,7 @@ export function HostingSection({ hosting, t }: { hosting: HostingState; t: TextP
   return (
     <Block title={t("图床上传", "Image hosting")} note={t("兼容 WebDAV、S3/R2、OSS、FTP 和 SFTP；成功后自动复制链接", "WebDAV, S3/R2, OSS, FTP and SFTP; the resulting URL is copied automatically")}>
       <Row title={t("服务类型", "Provider")} htmlFor={providerId}>
-        <select id={providerId} className="preferences-select" value={p} onChange={(e) => edit({ provider: e.target.value })}>
+        <select id={providerId} className="preferences-select" value={p} onChange={(e) => edit({ provider: e.target.value as UploadProvider })}>
           {uploadProviders.map(([value, label]) => (
             <option key={value} value={value}>
               {label}

@@ -1,20 +1,6 @@
-// The pieces the extension sections of the preferences page are made of: a block whose note
-// may hold markup, and rows whose title may be a label or a field.
+// The rows of the extension sections of the preferences page: a title that may be a field's
+// label or a field itself, in the page's own blocks.
 import { useId, type ReactNode } from "react";
-
-import { Switch } from "./preferences-sections";
-
-export function Block({ title, note, children }: { title: string; note?: ReactNode; children: ReactNode }) {
-  return (
-    <section className="preferences-block">
-      <header className="preferences-block-header">
-        <h2 className="preferences-block-title">{title}</h2>
-        {note ? <p className="preferences-block-note">{note}</p> : null}
-      </header>
-      <div className="preferences-rows">{children}</div>
-    </section>
-  );
-}
 
 // A row: its title (a label of `htmlFor` when given), an optional note and its controls.
 export function Row({
@@ -46,15 +32,6 @@ export function Row({
       </div>
       {children === undefined ? null : <div className="preferences-row-control">{children}</div>}
     </div>
-  );
-}
-
-// A row holding one switch named by the row's title.
-export function SwitchRow({ title, note, checked, onChange }: { title: string; note?: ReactNode; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <Row title={title} note={note}>
-      <Switch checked={checked} onChange={onChange} label={title} />
-    </Row>
   );
 }
 

@@ -7,8 +7,8 @@ import type { WorkspacePlugin } from "../quorvex-app/plugin-list";
 import { failureText } from "../quorvex-app/workspace/failure";
 import type { Language } from "../tarvo-store/tarvo-store";
 import { exampleWebToolUrl, pluginFileAccept, pluginFromFile, pluginFromWebAddress, type PluginMade, type TextPick } from "./plugin-import";
-import { Block, Row, useFieldId } from "./preferences-parts";
-import { Switch } from "./preferences-sections";
+import { Row, useFieldId } from "./preferences-parts";
+import { Block, Switch } from "./preferences-sections";
 
 export interface PluginsState {
   list: WorkspacePlugin[];
@@ -91,13 +91,11 @@ export function PluginsSection({ plugins, api, language, t }: { plugins: Plugins
     <Block
       title={t("工作台插件", "Workbench plugins")}
       note={
-        <span aria-live="polite">
-          {status ||
-            t(
-              "启用内置功能，或载入本地 HTML / JavaScript 和网页工具。插件在隔离工作台中运行。",
-              "Enable built-ins or load local HTML/JavaScript and web tools. Plugins run in an isolated workbench.",
-            )}
-        </span>
+        status ||
+        t(
+          "启用内置功能，或载入本地 HTML / JavaScript 和网页工具。插件在隔离工作台中运行。",
+          "Enable built-ins or load local HTML/JavaScript and web tools. Plugins run in an isolated workbench.",
+        )
       }
     >
       {list.map((plugin) => (

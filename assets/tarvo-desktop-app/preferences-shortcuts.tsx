@@ -8,7 +8,8 @@ import { failureText } from "../quorvex-app/workspace/failure";
 import type { DesktopSettings } from "../tarvo-store/tarvo-store";
 import { acceleratorFromKeyEvent, formatAccelerator } from "../velmora-template/accelerators";
 import type { SettingsUpdate } from "./use-desktop-settings";
-import { Block, Row, SwitchRow } from "./preferences-parts";
+import { Row } from "./preferences-parts";
+import { Block, Switch } from "./preferences-sections";
 
 export type ShortcutField = "shortcutToggleDropzone" | "shortcutOptimiseClipboard" | "shortcutShowMain" | "shortcutShowGallery" | "shortcutUploadCurrent";
 
@@ -100,7 +101,9 @@ export function ShortcutsSection({
         "Click a shortcut and press a new combination. Delete clears it and Esc cancels. Clipboard optimisation works without clipboard monitoring.",
       )}
     >
-      <SwitchRow title={enabledTitle} checked={settings.shortcutsEnabled} onChange={(on) => update({ shortcutsEnabled: on })} />
+      <Row title={enabledTitle}>
+        <Switch checked={settings.shortcutsEnabled} label={enabledTitle} onChange={(on) => update({ shortcutsEnabled: on })} />
+      </Row>
       {shortcutRows.map(([field, zh, en]) => {
         const active = recording === field;
         return (

@@ -48,7 +48,7 @@ export function ExtraSection(props: PreferencesPageContext & { id: ExtraSectionI
   const { id, extras, api, settings, update, language } = props;
   const t = picker(language);
   return (
-    <section className="preferences-section" data-section={id}>
+    <section className="preferences-section preferences-extra" data-section={id}>
       {id === "hosting" && <HostingSection hosting={extras.hosting} t={t} />}
       {id === "plugins" && <PluginsSection plugins={extras.plugins} api={api} language={language} t={t} />}
       {id === "shortcuts" && <ShortcutsSection shortcuts={extras.shortcuts} settings={settings} update={update} platform={api.platform} t={t} />}

@@ -110,7 +110,7 @@ export function ShortcutsSection({
           <Row key={field} title={t(zh, en)}>
             <button
               type="button"
-              className="preferences-shortcut"
+              className="preferences-button preferences-shortcut"
               data-field={field}
               aria-pressed={active}
               onClick={() => setRecording(active ? null : field)}

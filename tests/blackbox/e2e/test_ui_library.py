@@ -35,7 +35,7 @@ STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quo
           'const all=await new Promise(ok=>{const q=db.transaction("images").objectStore("images").getAll();q.onsuccess=()=>ok(q.result)}); '
           'db.close(); return all.length===1 ? [all[0].name, Array.from(new Uint8Array(await all[0].blob.arrayBuffer()))] : all.length')
 REMOVED = ('main:const t=()=>document.body.innerText; '
-           'for (let i=0;i<50&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
+           'for (let i=0;i<300&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
            'return [t().includes("已移除 1 条图库记录，本地文件不受影响"), t().includes("图库还是空的"), '
            'document.querySelectorAll(".library-card").length]')
 
@@ -98,17 +98,20 @@ class LibraryScreenReal(unittest.TestCase):
                     "JSON.parse(localStorage.getItem('quorvex.desktop.tarvo-settings.v1')).watchFolders]")
         self.assertEqual(r["values"], [True, ["gallery", [watched]]], r)
 
-        wait_file = (f"for i in $(seq 100); do [ -s {output} ] && break; sleep 0.2; done; "
-                     "sleep 1; ls " + watched)
+        # Every wait below polls for what it waits for, with room for a loaded machine: the
+        # card is what the user sees, and it comes after the file (the page reads it back).
+        # A step may take longer than the driver's default limit.
+        self.e.env["QUORVEX_WD_STEP_LIMIT"] = "120"
+        wait_file = f"for i in $(seq 300); do [ -s {output} ] && break; sleep 0.2; done; ls {watched}"
         r = self.e.wd(
-            "--js", "main:for (let i=0;i<100;i++) { if ((await quorVex.getWatcherState()).active) return true; "
+            "--js", "main:for (let i=0;i<300;i++) { if ((await quorVex.getWatcherState()).active) return true; "
                     "await new Promise(r=>setTimeout(r,200)) } return false",
             "--run", f"cp {t}/src.png {watched}/a.png; {wait_file}",
             "--js", "main:await quorVex.showGalleryWindow(); "
                     'const cards=()=>document.querySelectorAll(".library-card"); '
-                    "for (let i=0;i<150&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); "
+                    "for (let i=0;i<600&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); "
                     'const img=document.querySelector(".library-card img"); '
-                    "for (let i=0;i<50&&!(img&&img.complete&&img.naturalWidth>0);i++) await new Promise(r=>setTimeout(r,100)); "
+                    "for (let i=0;i<200&&!(img&&img.complete&&img.naturalWidth>0);i++) await new Promise(r=>setTimeout(r,100)); "
                     'const t=document.body.innerText; '
                     'return [cards().length, t.includes("1 张结果图"), '
                     'document.querySelector(".library-name")?.textContent ?? null, /[−+]\\d+%/.test(t), '
@@ -116,13 +119,13 @@ class LibraryScreenReal(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--js", STORED,
             "--click", 'main://button[contains(normalize-space(),"保存文件")]',
-            "--run", f"for i in $(seq 50); do [ -s {t}/Downloads/a-quorvex.webp ] && break; sleep 0.2; done; "
-                     f"sleep 0.5; cmp {t}/Downloads/a-quorvex.webp {output} && echo same",
+            "--run", f"for i in $(seq 150); do cmp -s {t}/Downloads/a-quorvex.webp {output} && break; sleep 0.2; done; "
+                     f"cmp {t}/Downloads/a-quorvex.webp {output} && echo same",
             "--click", 'main://option[normalize-space()="删除全部记录"]',
             "--click", 'main://button[normalize-space()="批量移除"]',
             "--js", REMOVED,
             "--run", f"ls {watched}",
-            timeout=300)
+            timeout=420)
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[0], True, r)

@@ -16,14 +16,20 @@ export function useDesktopSettings(): [DesktopSettings, SettingsUpdate] {
   // The latest record, so two changes in one tick build on each other.
   const current = useRef(settings);
 
-  useEffect(
-    () =>
-      subscribeDesktopSettings((next) => {
-        current.current = next;
-        setSettings(next);
-      }),
-    [],
-  );
+  useEffect(() => {
+    const off = subscribeDesktopSettings((next) => {
+      current.current = next;
+      setSettings(next);
+    });
+    // A change another window made between the first read and the subscription was
+    // reported to nobody: read once more, or the page keeps the stale record.
+    const fresh = loadDesktopSettings();
+    if (JSON.stringify(fresh) !== JSON.stringify(current.current)) {
+      current.current = fresh;
+      setSettings(fresh);
+    }
+    return off;
+  }, []);
 
   const update = useCallback<SettingsUpdate>((change) => {
     const base = current.current;

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { requestedSectionKey } from "../index/bridge";
@@ -203,6 +203,27 @@ describe("keeping the core in step", () => {
     await click(switchOf(container, "鼠标穿透"));
     await flush();
     expect(args(shell, "configure_floating_behavior").at(-1)).toEqual({ corner: "top-left", clickThrough: true });
+  });
+
+  it("does not miss a change another window made before the page subscribed", async () => {
+    // Its effect runs after the page's first read, before the page's own effects.
+    function OtherWindow() {
+      useEffect(() => storeSettings({ floatingCorner: "top-left" }), []);
+      return null;
+    }
+    const shell = new FakeShell("preferences");
+    Object.defineProperty(window, "__QUORVEX_SHELL__", { value: shell, configurable: true });
+    installBridge(shell);
+    const m = await mount(
+      <>
+        <OtherWindow />
+        <QuorvexDesktopApp />
+      </>,
+    );
+    await flush();
+    await open(m.container, "悬浮结果");
+    expect(field<HTMLSelectElement>(m.container, "屏幕位置").value).toBe("top-left");
+    expect(args(shell, "configure_floating_behavior").at(-1)).toEqual({ corner: "top-left", clickThrough: false });
   });
 
   it("sets the dark theme on the window and the page", async () => {

@@ -108,7 +108,12 @@ class PreferencesPage(unittest.TestCase):
         general = os.path.join(SHOTS, "d10-preferences-general-dark.png")
         preview = os.path.join(SHOTS, "d10-preferences-preview.png")
         preview_dark = os.path.join(SHOTS, "d10-preferences-preview-dark.png")
-        info = f"sleep 1; xwininfo -name {shlex.quote(RESULTS)}"
+        # Waits (up to 12 s) for the window to be shown, or to reach the corner, then prints it.
+        xwininfo = f"xwininfo -name {shlex.quote(RESULTS)}"
+        shown = (f"for i in $(seq 60); do {xwininfo} 2>/dev/null | grep -q IsViewable && break; sleep 0.2; done; "
+                 f"{xwininfo}")
+        moved = (f"for i in $(seq 60); do {xwininfo} 2>/dev/null | grep -q 'upper-left X:  *18$' && break; "
+                 f"sleep 0.2; done; {xwininfo}")
         r = self.e.wd(
             "--js", 'main:localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({appearance: "light"})); '
                     'await quorVex.showPreferencesWindow("floating"); return 1',
@@ -120,10 +125,12 @@ class PreferencesPage(unittest.TestCase):
             "--shot", f"preferences:{preview}",
             # The floating window at its first corner, then at the one chosen on the page.
             "--js", 'main:return await s.invoke("show_dropzone_window")',
-            "--run", info,
+            "--run", shown,
             "--click", option("左上角"),
-            "--run", info,
-            "--js", 'preferences:return JSON.parse(localStorage.getItem("quorvex.desktop.tarvo-settings.v1")).floatingCorner',
+            "--js", "preferences:" + WAIT.format(body=(
+                'const corner = () => JSON.parse(localStorage.getItem("quorvex.desktop.tarvo-settings.v1")).floatingCorner;'
+                'return await until(() => corner() === "top-left", corner)')),
+            "--run", moved,
             # The dark theme, chosen on the general section.
             "--click", entry("外观与通用"),
             "--click", option("深色"),
@@ -157,8 +164,8 @@ class PreferencesPage(unittest.TestCase):
         start = corner(v[8])
         self.assertIsNone(v[9])
         self.assertNotEqual(start, (18, 18), v[8])
-        self.assertEqual(corner(v[10]), (18, 18), v[10])
-        self.assertEqual(v[11], "top-left")
+        self.assertEqual(v[10], "top-left")
+        self.assertEqual(corner(v[11]), (18, 18), v[11])
         self.assertEqual(v[12:14], [None, None])
         self.layout_ok(v[14], "dark")
         self.assertEqual(v[15], [980, 700])

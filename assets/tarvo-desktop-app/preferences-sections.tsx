@@ -79,13 +79,13 @@ export function Switch({ checked, label, onChange, disabled }: { checked: boolea
     <button
       type="button"
       role="switch"
-      className="preferences-switch"
+      className="panel-switch"
       aria-checked={checked}
       aria-label={label}
       disabled={disabled}
       onClick={() => onChange(!checked)}
     >
-      <span className="preferences-switch-knob" />
+      <span className="panel-switch-knob" />
     </button>
   );
 }

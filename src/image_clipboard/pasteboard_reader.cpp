@@ -41,18 +41,25 @@ bool contains_type(const std::vector<std::string>& targets, std::string_view ide
     return false;
 }
 
-// The data under the first accepted target of the type that answers.
-Result<std::optional<std::string>> data_of_type(platform::Pasteboard& board, const std::vector<std::string>& targets,
-                                                std::string_view identifier) {
+// The payload of the first accepted target of the type that answers, encoded straight
+// from where the read put the bytes.
+Result<std::optional<ClipboardImagePayload>> payload_of_type(platform::Pasteboard& board,
+                                                             const std::vector<std::string>& targets,
+                                                             std::string_view identifier,
+                                                             const std::optional<std::string>& name) {
+    using Answer = std::optional<ClipboardImagePayload>;
     auto type = pasteboard_type(identifier);
-    if (!type) return std::optional<std::string>();
+    if (!type) return Answer();
     for (auto t : type->accepted) {
         if (!offers(targets, t)) continue;
-        auto data = board.contents(t);
-        if (!data) return err(data.error());
-        if (*data) return data;
+        std::optional<Result<ClipboardImagePayload>> payload;
+        auto found = board.use_contents(t, [&](std::string_view bytes) { payload = clipboard_payload_from_bytes(bytes, name); });
+        if (!found) return err(found.error());
+        if (!*found) continue;
+        if (!*payload) return err(payload->error());
+        return Answer(std::move(**payload));
     }
-    return std::optional<std::string>();
+    return Answer();
 }
 
 std::optional<std::string> record_name(platform::Pasteboard& board) {
@@ -119,12 +126,9 @@ Result<std::optional<ClipboardImagePayload>> read_pasteboard_image_items(platfor
     for (auto identifier : kReadTypes) {
         if (identifier == "public.jpeg" && jpeg_is_rendition) continue;
         if (!contains_type(*targets, identifier)) continue;
-        auto data = data_of_type(board, *targets, identifier);
-        if (!data) return err(data.error());
-        if (!*data) continue;
-        auto payload = clipboard_payload_from_bytes(**data, name);
+        auto payload = payload_of_type(board, *targets, identifier, name);
         if (!payload) return err(payload.error());
-        return Answer(std::move(*payload));
+        if (*payload) return payload;
     }
     return Answer();
 }

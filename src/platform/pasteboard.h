@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ public:
     // The owner's targets in its order; empty while the selection has no owner.
     virtual Result<std::vector<std::string>> targets() = 0;
     virtual Result<std::optional<std::string>> contents(std::string_view target) = 0;
+    // Hands `use` the value where the read put it, for a large value walked once (an image
+    // to encode): no copy of its own. False when the target holds nothing.
+    virtual Result<bool> use_contents(std::string_view target, const std::function<void(std::string_view)>& use) {
+        auto value = contents(target);
+        if (!value) return err(value.error());
+        if (!*value) return false;
+        use(**value);
+        return true;
+    }
     // Any image the platform can decode from the selection; none when no target holds one.
     virtual Result<std::optional<PasteboardPixels>> pixels() = 0;
     virtual Result<std::optional<PasteboardOwner>> owner() = 0;

@@ -36,7 +36,7 @@ bool meta_target(std::string_view t) {
 }
 
 // Decodes with the loader of `mime`; RGBA rows without padding.
-Result<PasteboardPixels> decode(const std::string& mime, const std::string& bytes) {
+Result<PasteboardPixels> decode(const std::string& mime, std::string_view bytes) {
     const auto fail = [] { return err(std::string(kPasteboardNotConverted)); };
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(mime.c_str(), nullptr);
     if (loader == nullptr) return fail();
@@ -164,7 +164,15 @@ Result<std::optional<std::string>> GtkPasteboard::contents(std::string_view targ
     auto value = read(target);
     if (!value) return err(value.error());
     if (!*value) return std::optional<std::string>();
-    return std::optional<std::string>(std::move((*value)->bytes));
+    return std::optional<std::string>((*value)->bytes.view());
+}
+
+Result<bool> GtkPasteboard::use_contents(std::string_view target, const std::function<void(std::string_view)>& use) {
+    auto value = read(target);
+    if (!value) return err(value.error());
+    if (!*value) return false;
+    use((*value)->bytes.view());
+    return true;
 }
 
 Result<std::optional<PasteboardPixels>> GtkPasteboard::pixels() {
@@ -173,12 +181,12 @@ Result<std::optional<PasteboardPixels>> GtkPasteboard::pixels() {
     if (!offered) return err(offered.error());
     for (const auto& t : *offered) {
         if (pixbuf_types_.find(t) == pixbuf_types_.end()) continue;
-        auto bytes = contents(t);
-        if (!bytes) return err(bytes.error());
-        if (!*bytes) return err(std::string(kPasteboardNotConverted));
-        auto decoded = decode(t, **bytes);
-        if (!decoded) return err(decoded.error());
-        return std::optional<PasteboardPixels>(std::move(*decoded));
+        std::optional<Result<PasteboardPixels>> decoded;
+        auto found = use_contents(t, [&](std::string_view bytes) { decoded = decode(t, bytes); });
+        if (!found) return err(found.error());
+        if (!*found) return err(std::string(kPasteboardNotConverted));
+        if (!*decoded) return err(decoded->error());
+        return std::optional<PasteboardPixels>(std::move(**decoded));
     }
     return std::optional<PasteboardPixels>();
 }

@@ -32,6 +32,7 @@ public:
     std::optional<std::uint64_t> change_count() override;
     Result<std::vector<std::string>> targets() override;
     Result<std::optional<std::string>> contents(std::string_view target) override;
+    Result<bool> use_contents(std::string_view target, const std::function<void(std::string_view)>& use) override;
     Result<std::optional<PasteboardPixels>> pixels() override;
     Result<std::optional<PasteboardOwner>> owner() override;
 

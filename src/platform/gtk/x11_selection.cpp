@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kNoMemory = "there is not enough memory for the clipboard data";
+
 std::string too_large(std::size_t limit) {
     return "the clipboard data is larger than " + std::to_string(limit >> 20) + " MiB";
 }
@@ -51,22 +53,23 @@ std::string atom_name(Display* dpy, Atom atom) {
 }
 
 // Xlib hands 16- and 32-bit items as short and long; they are kept as 2 and 4 bytes.
-void append_items(std::string& out, const unsigned char* data, int format, unsigned long n) {
-    if (format == 8) {
-        out.append(reinterpret_cast<const char*>(data), n);
-    } else if (format == 16) {
-        const auto* items = reinterpret_cast<const short*>(data);
+bool append_items(MappedBuffer& out, const unsigned char* data, int format, unsigned long n) {
+    if (format == 8) return out.append(data, n);
+    std::string items;
+    if (format == 16) {
+        const auto* in = reinterpret_cast<const short*>(data);
         for (unsigned long i = 0; i < n; ++i) {
-            const auto v = static_cast<std::uint16_t>(items[i]);
-            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            const auto v = static_cast<std::uint16_t>(in[i]);
+            items.append(reinterpret_cast<const char*>(&v), sizeof v);
         }
     } else if (format == 32) {
-        const auto* items = reinterpret_cast<const long*>(data);
+        const auto* in = reinterpret_cast<const long*>(data);
         for (unsigned long i = 0; i < n; ++i) {
-            const auto v = static_cast<std::uint32_t>(items[i]);
-            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            const auto v = static_cast<std::uint32_t>(in[i]);
+            items.append(reinterpret_cast<const char*>(&v), sizeof v);
         }
     }
+    return out.append(items.data(), items.size());
 }
 
 struct Piece {
@@ -78,7 +81,7 @@ struct Piece {
 // Appends the property's value to `out` and deletes it (which, in a transfer, asks the
 // owner for the next piece). At most the room left under the bound is fetched, one item
 // more to see whether the value goes past it.
-Result<Piece> take_property(Display* dpy, Window w, Atom property, std::size_t limit, std::string& out) {
+Result<Piece> take_property(Display* dpy, Window w, Atom property, std::size_t limit, MappedBuffer& out) {
     const std::size_t room = limit - std::min(limit, out.size());
     Atom type = None;
     int format = 0;
@@ -97,10 +100,9 @@ Result<Piece> take_property(Display* dpy, Window w, Atom property, std::size_t l
         XDeleteProperty(dpy, w, property);  // not deleted by the read while something is left
         return err(too_large(limit));
     }
-    if (data != nullptr) {
-        append_items(out, data, format, n);
-        XFree(data);
-    }
+    const bool kept = data == nullptr || append_items(out, data, format, n);
+    if (data != nullptr) XFree(data);
+    if (!kept) return err(std::string(kNoMemory));
     return Piece{type, format, n};
 }
 
@@ -155,10 +157,10 @@ Result<std::optional<SelectionValue>> X11SelectionReader::read(std::string_view 
                 // The INCR value is a lower bound of the size; the owner starts sending
                 // once it is deleted, which take_property just did.
                 std::uint32_t hint = 0;
-                if (value.bytes.size() >= sizeof hint) std::memcpy(&hint, value.bytes.data(), sizeof hint);
+                if (value.bytes.size() >= sizeof hint) std::memcpy(&hint, value.bytes.view().data(), sizeof hint);
                 value.bytes.clear();
                 if (hint > max_bytes_) return err(too_large(max_bytes_));
-                value.bytes.reserve(hint);
+                if (!value.bytes.reserve(hint)) return err(std::string(kNoMemory));
                 incremental = true;
                 last_progress = Clock::now();
                 XFlush(dpy_);
@@ -190,7 +192,7 @@ Result<std::vector<std::string>> X11SelectionReader::atom_names(const SelectionV
     std::vector<Atom> atoms(value.bytes.size() / 4);
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         std::uint32_t a = 0;
-        std::memcpy(&a, value.bytes.data() + i * 4, 4);
+        std::memcpy(&a, value.bytes.view().data() + i * 4, 4);
         atoms[i] = a;
     }
     std::lock_guard lock(mu_);

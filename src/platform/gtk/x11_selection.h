@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/mapped_buffer.h"
 
 struct _XDisplay;  // Xlib's Display, kept out of the includers' namespace with its macros
 
@@ -22,8 +23,9 @@ namespace quorvex::platform::gtk {
 struct SelectionValue {
     std::string type;  // the property's type, e.g. "image/png" or "ATOM"
     int format = 8;
-    // Format 16 and 32 items in host order, 2 and 4 bytes each.
-    std::string bytes;
+    // Format 16 and 32 items in host order, 2 and 4 bytes each. Grown in place as the
+    // pieces of a large transfer arrive.
+    MappedBuffer bytes;
 };
 
 class X11SelectionReader {

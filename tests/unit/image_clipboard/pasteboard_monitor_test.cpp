@@ -176,6 +176,7 @@ TEST_F(Monitor, TheThreadWakesWhenWatchingComesOn) {
         }
         EXPECT_TRUE(handed_off) << c.how;
         app.state.quitting = true;
+        shell::ring_monitor();  // so that a thread left asleep ends too
         thread.join();
     }
 }

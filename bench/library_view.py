@@ -2,7 +2,8 @@
 0 500 2000) a fresh home is seeded from the page with that many records of about 1 MB of
 bytes each (a small real PNG as the preview), then the library tab is chosen and the time to
 its first card (or the empty text) is measured, best of 3. Also reports the size on disk of
-the web view's IndexedDB folder."""
+the web view's IndexedDB folder and how long the seeding took. The records go in batches of
+one driver step each, so no step outlasts the driver's limit however many there are."""
 import json
 import os
 import sys
@@ -17,8 +18,11 @@ ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps
 READY = ('main:for (let i=0;i<150&&!document.querySelector("[data-tab-id=gallery]");i++) '
          'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,1500)); return 1')
 
+SEED_BATCH = 250
+
 SEED = r"""main:
-const count = %d;
+const first = %d, count = %d;
+const t0 = performance.now();
 const c = document.createElement('canvas'); c.width = 64; c.height = 48;
 const g = c.getContext('2d'); g.fillStyle = '#3a7'; g.fillRect(0, 0, 64, 48);
 const preview = await new Promise(r => c.toBlob(r, 'image/png'));
@@ -27,7 +31,7 @@ for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subar
 const db = await new Promise((ok, no) => { const o = indexedDB.open('quorvex-gallery', 1);
   o.onupgradeneeded = () => o.result.createObjectStore('images', {keyPath: 'id'});
   o.onsuccess = () => ok(o.result); o.onerror = () => no(o.error); });
-for (let start = 0; start < count; start += 50) {
+for (let start = first; start < count; start += 50) {
   await new Promise((ok, no) => {
     const tx = db.transaction('images', 'readwrite');
     const store = tx.objectStore('images');
@@ -41,7 +45,7 @@ for (let start = 0; start < count; start += 50) {
   });
 }
 db.close();
-return count;
+return performance.now() - t0;
 """
 
 # Chooses the library tab and waits for its first card or its empty text; back to the
@@ -74,13 +78,25 @@ def folder_bytes(root):
 
 def run(count):
     e = Env()
+    # A batch of 250 records of 1 MB takes well over the driver's default step limit on a
+    # loaded machine.
+    e.env["QUORVEX_WD_STEP_LIMIT"] = "600"
     try:
         timed = TIMED % json.dumps(".library-card" if count else ".library-empty")
-        r = e.wd("--js", ENABLE, "--js", READY, "--js", SEED % count,
-                 "--js", timed, "--js", timed, "--js", timed, timeout=1800)
-        times = r["values"][3:6]
+        seeds = []
+        for first in range(0, count, SEED_BATCH):
+            seeds += ["--js", SEED % (first, min(count, first + SEED_BATCH))]
+        r = e.wd("--js", ENABLE, "--js", READY, *seeds,
+                 "--js", timed, "--js", timed, "--js", timed, timeout=7200)
+        values = r["values"]
+        seeded = values[2:2 + len(seeds) // 2]
+        if any(not isinstance(v, (int, float)) for v in seeded):
+            raise SystemExit(f"seeding failed: {seeded}")
+        times = values[2 + len(seeds) // 2:]
+        if any(not isinstance(v, (int, float)) for v in times):
+            raise SystemExit(f"timing failed: {times}")
         return {"records": count, "first_card_ms": round(min(times), 1), "runs_ms": [round(t, 1) for t in times],
-                "indexeddb_bytes": folder_bytes(e.t)}
+                "indexeddb_bytes": folder_bytes(e.t), "seed_s": round(sum(seeded) / 1000, 1)}
     finally:
         e.cleanup()
 

@@ -77,6 +77,79 @@ function subscription(
   };
 }
 
+// Events of one name through one shell listener, kept while nobody listens after a start.
+// The saved watch tasks restart before the screen that listens has loaded: without this,
+// what the watcher writes in those first seconds never reaches the activity log or the
+// library. The shell listener ends with the last page listener unless events are held.
+function heldEvents(shell: QuorvexShell, name: string, limit: number) {
+  const listeners = new Set<(payload: unknown) => void>();
+  const held: unknown[] = [];
+  let holding = false;
+  let listening: Promise<() => void> | undefined;
+  let remove: (() => void) | undefined; // the confirmed shell listener's end
+  const flush = () => {
+    if (listeners.size === 0) return;
+    holding = false;
+    for (const payload of held.splice(0)) {
+      for (const cb of [...listeners]) {
+        try {
+          cb(payload);
+        } catch (error) {
+          // One listener's fault neither stops the others nor loses the events after it.
+          setTimeout(() => {
+            throw error;
+          });
+        }
+      }
+    }
+  };
+  // Resolves once the shell delivers this page the events; a failed attempt is tried again.
+  const listen = () => {
+    if (listening) return listening;
+    const current = shell
+      .listen(name, (payload) => {
+        if (listening !== current) return; // a listener being ended
+        held.push(payload);
+        if (held.length > limit) held.shift();
+        flush();
+      })
+      .then(
+        (end) => {
+          if (listening === current) remove = end;
+          else end();
+          return end;
+        },
+        (error) => {
+          if (listening === current) listening = undefined;
+          throw error;
+        },
+      );
+    listening = current;
+    return current;
+  };
+  const release = () => {
+    listening = undefined;
+    const end = remove;
+    remove = undefined;
+    end?.();
+  };
+  return {
+    // Holds the events from now until a page listener takes them.
+    hold(): Promise<unknown> {
+      if (listeners.size === 0) holding = true;
+      return listen();
+    },
+    subscribe(cb: (payload: unknown) => void): () => void {
+      listeners.add(cb);
+      listen().then(flush, () => {});
+      return () => {
+        if (!listeners.delete(cb)) return;
+        if (listeners.size === 0 && !holding) release();
+      };
+    },
+  };
+}
+
 function failureText(error: unknown): string {
   if (error !== null && typeof error === "object" && "message" in error) {
     const message = (error as { message: unknown }).message;
@@ -105,6 +178,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
   const invoke = (command: string, args?: object) => shell.invoke(command, args);
   const event = (name: string, cb: (payload: unknown) => void) =>
     subscription((deliver) => shell.listen(name, (payload) => deliver(() => cb(payload))));
+  // Bounded, for a window that starts the watcher and never listens.
+  const watcherEvents = heldEvents(shell, "watcher:event", 500);
 
   return {
     platform: detectPlatform(env.userAgent) as PlatformName,
@@ -188,7 +263,11 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
       }),
     quickCompressPaths: (paths: string[], settings: object) => invoke("quick_compress_paths", { paths, settings }),
     validateWatcher: (settings: object) => invoke("validate_watcher", { settings }),
-    startWatcher: (settings: object, scanExisting = false) => invoke("start_watcher", { settings, scanExisting }),
+    // The page hears the watcher before it starts, so no event of this start is missed.
+    startWatcher: async (settings: object, scanExisting = false) => {
+      await watcherEvents.hold().catch(() => {});
+      return invoke("start_watcher", { settings, scanExisting });
+    },
     stopWatcher: () => invoke("stop_watcher"),
     getWatcherState: () => invoke("get_watcher_state"),
     cleanupOptimisedFiles: (request: object) => invoke("cleanup_optimised_files", { request }),
@@ -277,7 +356,7 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
       }),
     onClipboardPaths: (cb: (paths: string[]) => void) => event("clipboard:paths", (p) => cb(p as string[])),
     onCornerDrop: (cb: () => void) => event("corner:drop", () => cb()),
-    onWatcherEvent: (cb: (event: Json) => void) => event("watcher:event", (p) => cb(p as Json)),
+    onWatcherEvent: (cb: (event: Json) => void) => watcherEvents.subscribe((p) => cb(p as Json)),
     onFileDrop: (cb: (event: FileDropEvent) => void) => {
       let report = (_e: FileDropEvent) => {};
       return subscription(

@@ -372,6 +372,103 @@ describe("listeners", () => {
   });
 });
 
+describe("watcher events", () => {
+  const started = (n: number) => ({ type: "success", output: `/w/${n}.webp` });
+
+  it("keeps what a started watcher reports until the page listens, then hands it on in order", async () => {
+    const { shell, bridge } = setUp();
+    shell.holdSubscriptions = true;
+    const start = bridge.startWatcher({ id: "A" });
+    await settle();
+    // Not started before the page hears its events.
+    expect(shell.calls).toEqual([]);
+    shell.release();
+    await start;
+    expect(shell.calls.map((c) => c.name)).toEqual(["start_watcher"]);
+    shell.emit("watcher:event", started(1));
+    shell.emit("watcher:event", started(2));
+    shell.holdSubscriptions = false;
+    const got: unknown[] = [];
+    const end = bridge.onWatcherEvent((e) => got.push(e));
+    await settle();
+    shell.emit("watcher:event", started(3));
+    expect(got).toEqual([started(1), started(2), started(3)]);
+    expect(shell.listenerCount("watcher:event")).toBe(1);
+    // Once taken, the events are the page listener's: its end ends the shell's listener.
+    end();
+    await settle();
+    expect(shell.listenerCount("watcher:event")).toBe(0);
+    // A later start holds them again, through a new listener that reports each event once.
+    await bridge.startWatcher({ id: "A" });
+    shell.emit("watcher:event", started(4));
+    bridge.onWatcherEvent((e) => got.push(e));
+    await settle();
+    expect(got).toEqual([started(1), started(2), started(3), started(4)]);
+    expect(shell.listenerCount("watcher:event")).toBe(1);
+  });
+
+  it("ends the shell's listener even when the page listener ended before it was confirmed", async () => {
+    const { shell, bridge } = setUp();
+    shell.holdSubscriptions = true;
+    const got: unknown[] = [];
+    bridge.onWatcherEvent((e) => got.push(e))();
+    shell.release();
+    await settle();
+    shell.emit("watcher:event", started(1));
+    expect([got, shell.listenerCount("watcher:event")]).toEqual([[], 0]);
+  });
+
+  it("hands each event to every listener once; an ended or failing listener loses none for the others", async () => {
+    const { shell, bridge } = setUp();
+    const got: unknown[] = [];
+    const end = bridge.onWatcherEvent((e) => got.push(["ended", e]));
+    bridge.onWatcherEvent(() => {
+      throw new Error("listener fault");
+    });
+    bridge.onWatcherEvent((e) => got.push(["kept", e]));
+    await settle();
+    // The fault is thrown again from a timer of its own, as the shell does for its handlers.
+    vi.useFakeTimers();
+    try {
+      shell.emit("watcher:event", started(1));
+      end();
+      shell.emit("watcher:event", started(2));
+      expect(vi.getTimerCount()).toBe(2);
+      vi.clearAllTimers();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(got).toEqual([["ended", started(1)], ["kept", started(1)], ["kept", started(2)]]);
+  });
+
+  it("starts the watcher even when the page cannot listen, and a later listener tries again", async () => {
+    const { shell, bridge } = setUp();
+    shell.holdSubscriptions = true;
+    const start = bridge.startWatcher({ id: "A" }, true);
+    await settle();
+    shell.failSubscriptions(new Error("no events"));
+    await start;
+    expect(shell.calls).toEqual([{ name: "start_watcher", args: `{"settings":{"id":"A"},"scanExisting":true}` }]);
+    shell.holdSubscriptions = false;
+    const got: unknown[] = [];
+    bridge.onWatcherEvent((e) => got.push(e));
+    await settle();
+    shell.emit("watcher:event", started(1));
+    expect(got).toEqual([started(1)]);
+  });
+
+  it("keeps only the latest 500 events while nobody listens", async () => {
+    const { shell, bridge } = setUp();
+    await bridge.startWatcher({ id: "A" });
+    for (let n = 1; n <= 502; n++) shell.emit("watcher:event", started(n));
+    const got: { output: string }[] = [];
+    bridge.onWatcherEvent((e) => got.push(e as { output: string }));
+    await settle();
+    expect(got.length).toBe(500);
+    expect([got[0].output, got[499].output]).toEqual(["/w/3.webp", "/w/502.webp"]);
+  });
+});
+
 describe("window members", () => {
   it("sets no fixed theme for system, then the tray theme the page now shows", async () => {
     const { shell, bridge } = setUp("main", true);

@@ -2,9 +2,12 @@
 # The library in the real main window: a photo dropped into the workspace and run through
 # "apply to all" becomes a library record; the library tab shows its card, "save file"
 # downloads exactly the stored bytes, and the bulk removal of every record empties the
-# library while the downloaded file stays. The screenshot stays beside the test's output.
+# library while the downloaded file stays. A file the folder watcher writes becomes a record
+# the same way, and removing that record leaves the file in place. The screenshots stay
+# beside the test's output.
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -32,7 +35,7 @@ STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quo
           'const all=await new Promise(ok=>{const q=db.transaction("images").objectStore("images").getAll();q.onsuccess=()=>ok(q.result)}); '
           'db.close(); return all.length===1 ? [all[0].name, Array.from(new Uint8Array(await all[0].blob.arrayBuffer()))] : all.length')
 REMOVED = ('main:const t=()=>document.body.innerText; '
-           'for (let i=0;i<50&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
+           'for (let i=0;i<300&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
            'return [t().includes("已移除 1 条图库记录，本地文件不受影响"), t().includes("图库还是空的"), '
            'document.querySelectorAll(".library-card").length]')
 
@@ -73,6 +76,68 @@ class LibraryScreenReal(unittest.TestCase):
             self.assertEqual(f.read(), bytes(data))
         self.assertEqual(v[13], [True, True, 0], r)
         self.assertIn(name, v[14].split())
+
+    def test_watcher_output_reaches_the_library_and_the_file_stays(self):
+        t = os.path.realpath(self.e.t)
+        watched = os.path.join(t, "w")
+        os.mkdir(watched)
+        subprocess.run(["/usr/bin/convert", "-size", "128x96", "plasma:", f"{t}/src.png"], check=True)
+        output = os.path.join(watched, "a-quorvex.webp")
+        shot = os.path.join(self.shots, "library-watcher.png")
+        plugins_key = json.dumps("quorvex.workspacePlugins.v2")
+        settings = json.dumps({"watchFolders": [watched], "preset": {"mode": "manual", "quality": 70, "format": "webp"}})
+        # The page writes its own plugin list right after the first render: seed over it, and
+        # check after a while that both entries are still ours.
+        seed = (f"localStorage.setItem({plugins_key}, {json.dumps(PLUGINS)}), "
+                f"localStorage.setItem('quorvex.desktop.tarvo-settings.v1', {json.dumps(settings)}), true")
+        r = self.e.wd(
+            "--js", f"main:for (let i=0;i<200;i++) {{ if (localStorage.getItem({plugins_key})) return ({seed}); "
+                    "await new Promise(r=>setTimeout(r,100)) } return 'timed out'",
+            "--js", "main:await new Promise(r=>setTimeout(r,1500)); "
+                    f"return [JSON.parse(localStorage.getItem({plugins_key}))[0].id, "
+                    "JSON.parse(localStorage.getItem('quorvex.desktop.tarvo-settings.v1')).watchFolders]")
+        self.assertEqual(r["values"], [True, ["gallery", [watched]]], r)
+
+        # Every wait below polls for what it waits for, with room for a loaded machine: the
+        # card is what the user sees, and it comes after the file (the page reads it back).
+        # A step may take longer than the driver's default limit.
+        self.e.env["QUORVEX_WD_STEP_LIMIT"] = "120"
+        wait_file = f"for i in $(seq 300); do [ -s {output} ] && break; sleep 0.2; done; ls {watched}"
+        r = self.e.wd(
+            "--js", "main:for (let i=0;i<300;i++) { if ((await quorVex.getWatcherState()).active) return true; "
+                    "await new Promise(r=>setTimeout(r,200)) } return false",
+            "--run", f"cp {t}/src.png {watched}/a.png; {wait_file}",
+            "--js", "main:await quorVex.showGalleryWindow(); "
+                    'const cards=()=>document.querySelectorAll(".library-card"); '
+                    "for (let i=0;i<600&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); "
+                    'const img=document.querySelector(".library-card img"); '
+                    "for (let i=0;i<200&&!(img&&img.complete&&img.naturalWidth>0);i++) await new Promise(r=>setTimeout(r,100)); "
+                    'const t=document.body.innerText; '
+                    'return [cards().length, t.includes("1 张结果图"), '
+                    'document.querySelector(".library-name")?.textContent ?? null, /[−+]\\d+%/.test(t), '
+                    't.includes("128 × 96"), img?.naturalWidth>0]',
+            "--shot", f"main:{shot}",
+            "--js", STORED,
+            "--click", 'main://button[contains(normalize-space(),"保存文件")]',
+            "--run", f"for i in $(seq 150); do cmp -s {t}/Downloads/a-quorvex.webp {output} && break; sleep 0.2; done; "
+                     f"cmp {t}/Downloads/a-quorvex.webp {output} && echo same",
+            "--click", 'main://option[normalize-space()="删除全部记录"]',
+            "--click", 'main://button[normalize-space()="批量移除"]',
+            "--js", REMOVED,
+            "--run", f"ls {watched}",
+            timeout=420)
+        print(f"screenshot: {shot}")
+        v = r["values"]
+        self.assertEqual(v[0], True, r)
+        self.assertIn("a-quorvex.webp", v[1].split(), r)
+        self.assertEqual(v[2], [1, True, "a-quorvex.webp", True, True, True], r)
+        name, data = v[4]
+        self.assertEqual(name, "a-quorvex.webp", r)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), bytes(data))
+        self.assertEqual(v[6].strip(), "same", r)
+        self.assertEqual(v[9], [True, True, 0], r)
+        self.assertIn("a-quorvex.webp", v[10].split(), r)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,12 @@ constexpr double kRegionMaxValue = 4096;
 constexpr double kRegionMaxExtent = 128;
 constexpr auto kFastPeriod = std::chrono::milliseconds(25);
 constexpr auto kSlowPeriod = std::chrono::milliseconds(120);
+// The tracker's pass may act on the reading its previous pass asked for, no older than this.
+constexpr auto kPolledReadAge = 2 * kFastPeriod;
+
+// Commands read the pointer now; the tracker takes the reading its previous pass requested,
+// answered while it slept.
+enum class PointerRead { now, polled };
 
 // What the window should be told: ignore or not, and while ignoring the toggle that
 // stays clickable (the X server cannot follow the pointer over other windows for us).
@@ -31,7 +37,7 @@ struct CursorWant {
     std::optional<platform::LogicalRect> keep;
 };
 
-CursorWant wanted_cursor(App& app) {
+CursorWant wanted_cursor(App& app, PointerRead read) {
     DesktopState& s = app.state;
     if (!s.clickThrough.load(std::memory_order_relaxed)) return {};
     if (s.collapsed.load(std::memory_order_relaxed)) return {};
@@ -39,7 +45,9 @@ CursorWant wanted_cursor(App& app) {
     auto regions = s.toggleRegions.lock();
     // The lock stays on this thread; the read wakes the main loop only where the platform
     // cannot answer from here.
-    auto p = app.platform.get<platform::Windows>().pointer_in_window(kDropzoneLabel);
+    auto& windows = app.platform.get<platform::Windows>();
+    auto p = read == PointerRead::now ? windows.pointer_in_window(kDropzoneLabel)
+                                      : windows.pointer_in_window_polled(kDropzoneLabel, kPolledReadAge);
     CursorWant everything{true, std::nullopt};
     if (regions.poisoned() || !p) return everything;
     auto found = regions->find(std::string(kClickThroughControl));
@@ -68,21 +76,8 @@ std::optional<platform::LogicalRect>& kept_rect(const DesktopState& s) {
 
 bool region_value_ok(double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; }
 
-}  // namespace
-
-Result<void> from_json(const json::Raw& raw, ToggleRegion& out) {
-    return json::Record(raw, "ToggleRegion", json::Record::object_or_array)
-        .required("x", out.x)
-        .required("y", out.y)
-        .required("width", out.width)
-        .required("height", out.height)
-        .done();
-}
-
-bool should_ignore_cursor(App& app) { return wanted_cursor(app).ignore; }
-
-Result<void> apply_click_through(App& app) {
-    const CursorWant want = wanted_cursor(app);
+Result<void> apply_cursor(App& app, PointerRead read) {
+    const CursorWant want = wanted_cursor(app, read);
     auto state = app.state.pointerState.lock();
     if (state.poisoned()) return err(std::string(kLockPoisoned));
     const PointerState wanted = want.ignore ? PointerState::Ignoring : PointerState::NotIgnoring;
@@ -94,6 +89,21 @@ Result<void> apply_click_through(App& app) {
     return {};
 }
 
+}  // namespace
+
+Result<void> from_json(const json::Raw& raw, ToggleRegion& out) {
+    return json::Record(raw, "ToggleRegion", json::Record::object_or_array)
+        .required("x", out.x)
+        .required("y", out.y)
+        .required("width", out.width)
+        .required("height", out.height)
+        .done();
+}
+
+bool should_ignore_cursor(App& app) { return wanted_cursor(app, PointerRead::now).ignore; }
+
+Result<void> apply_click_through(App& app) { return apply_cursor(app, PointerRead::now); }
+
 void track_click_through(App& app) {
     DesktopState& s = app.state;
     auto& windows = app.platform.get<platform::Windows>();
@@ -101,7 +111,7 @@ void track_click_through(App& app) {
         // The lookup answers on this thread: a pass with click-through off never wakes the
         // main loop.
         if (windows.exists(kDropzoneLabel)) {
-            (void)apply_click_through(app);
+            (void)apply_cursor(app, PointerRead::polled);
         } else {
             auto state = s.pointerState.lock();
             if (!state.poisoned()) *state = PointerState::Unknown;

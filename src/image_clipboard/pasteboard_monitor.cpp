@@ -12,6 +12,7 @@
 #include "jobs/naming.h"
 #include "lib/dropzone_window.h"
 #include "lib/handoff_queues.h"
+#include "lib/monitor_pause.h"
 #include "platform/event_sink.h"
 #include "platform/windows.h"
 
@@ -228,8 +229,13 @@ std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t
 
 void poll_pasteboard(shell::App& app) {
     PasteboardMonitor monitor(app);
-    while (auto pause = monitor.cycle())
-        if (pause->count() > 0) std::this_thread::sleep_for(*pause);
+    while (auto pause = monitor.cycle()) {
+        // Off, a cycle only forgets what it had seen: nothing to do until watching comes on.
+        if (*pause == kOffPeriod)
+            shell::wait_until_watching(app.state);
+        else if (pause->count() > 0)
+            std::this_thread::sleep_for(*pause);
+    }
 }
 
 }  // namespace quorvex::image_clipboard

@@ -1,6 +1,7 @@
 #include "lib/desktop_preferences.h"
 
 #include "lib/commands.h"
+#include "lib/monitor_pause.h"
 
 namespace quorvex::shell {
 
@@ -22,6 +23,7 @@ Result<void> update_desktop_preferences(DesktopState& state, platform::Windows& 
     state.minimizeToTray.store(preferences.minimizeToTray, std::memory_order_relaxed);
     state.showInTaskbarDock.store(preferences.showInTaskbarDock, std::memory_order_relaxed);
     state.clipboardWatcherEnabled.store(preferences.clipboardWatcherEnabled, std::memory_order_relaxed);
+    ring_monitor();
     {
         auto sources = state.clipboardSources.lock();
         if (sources.poisoned()) return err(std::string(kClipboardSourcesPoisoned));

@@ -1,6 +1,8 @@
 #include "lib/monitor_pause.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "common/json.h"
 #include "lib/commands.h"
@@ -9,10 +11,44 @@
 
 namespace quorvex::shell {
 
+namespace {
+
+struct MonitorBell {
+    std::mutex mu;
+    std::condition_variable rung;
+};
+
+// Never destroyed: the detached pasteboard thread may still wait on it while the process ends.
+MonitorBell& monitor_bell() {
+    static auto* bell = new MonitorBell;
+    return *bell;
+}
+
+}  // namespace
+
+bool monitor_watching(const DesktopState& state) {
+    return state.clipboardWatcherEnabled.load(std::memory_order_relaxed) &&
+           !state.monitorPaused.load(std::memory_order_relaxed);
+}
+
+void ring_monitor() {
+    MonitorBell& bell = monitor_bell();
+    // Taking the lock orders the caller's store before the waiter's next look.
+    { std::lock_guard lock(bell.mu); }
+    bell.rung.notify_all();
+}
+
+void wait_until_watching(const DesktopState& state) {
+    MonitorBell& bell = monitor_bell();
+    std::unique_lock lock(bell.mu);
+    bell.rung.wait(lock, [&] { return monitor_watching(state) || state.quitting.load(std::memory_order_relaxed); });
+}
+
 bool set_monitor_paused(App& app, bool paused) {
     DesktopState& state = app.state;
     const bool before = state.monitorPaused.exchange(paused, std::memory_order_relaxed);
     if (before != paused) state.monitorGeneration.fetch_add(1, std::memory_order_relaxed);
+    ring_monitor();
 
     if (paused) {
         auto pending = state.pendingClipboard.lock();

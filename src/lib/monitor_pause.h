@@ -17,4 +17,14 @@ inline constexpr std::string_view kMonitorPausedEvent = "clipboard:monitor-pause
 // Gives back the new flag.
 bool set_monitor_paused(App& app, bool paused);
 
+// Watching is on: enabled and not paused.
+bool monitor_watching(const DesktopState& state);
+
+// While watching is off the pasteboard thread has nothing to do, so it sleeps until
+// `ring_monitor` tells it that watching may have come on. Every writer of
+// `clipboardWatcherEnabled` and `monitorPaused` rings after its store. Quitting need not
+// ring: the thread is detached, and while off it has nothing left to finish.
+void ring_monitor();
+void wait_until_watching(const DesktopState& state);
+
 }  // namespace quorvex::shell

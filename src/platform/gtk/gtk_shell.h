@@ -79,6 +79,7 @@ public:
                                           std::optional<LogicalRect> keep_clickable) override;
     Result<PointerPosition> pointer_position() override;
     Result<LogicalPoint> pointer_in_window(std::string_view label) override;
+    Result<LogicalPoint> pointer_in_window_polled(std::string_view label, std::chrono::milliseconds max_age) override;
     Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
@@ -132,6 +133,9 @@ private:
     mutable std::mutex published_mutex_;
     std::map<std::string, Published, std::less<>> published_;
     std::unique_ptr<X11PointerLink> pointer_link_;
+    // The pointer in `label` by way of `read_offset` on X11, else by the main loop's reads.
+    template <typename ReadOffset>
+    Result<LogicalPoint> pointer_in(std::string_view label, ReadOffset read_offset);
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     bool initial_prefer_dark_ = false;
     bool exiting_ = false;

@@ -5,10 +5,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "lib/desktop_preferences.h"
 #include "lib/monitor_pause.h"
 #include "platform/fake/fake_platform.h"
 
@@ -136,6 +138,47 @@ TEST_F(Monitor, AChangeDuringTheExaminationStopsTheHandOff) {
 
     app.state.quitting = true;
     EXPECT_FALSE(monitor.cycle());
+}
+
+// Off, the thread sleeps until watching comes on; each way of turning it on must wake it.
+TEST_F(Monitor, TheThreadWakesWhenWatchingComesOn) {
+    platform::fake::FakePlatform windows;
+    shell::NativeDesktopPreferences enabled;
+    enabled.clipboardWatcherEnabled = true;
+    struct Case {
+        const char* how;
+        std::function<void()> off;
+        std::function<void()> on;
+    } cases[] = {
+        {"enabled in the preferences", [&] { app.state.clipboardWatcherEnabled = false; },
+         [&] { ASSERT_TRUE(shell::update_desktop_preferences(app.state, windows, enabled).ok()); }},
+        {"resumed", [&] { shell::set_monitor_paused(app, true); }, [&] { shell::set_monitor_paused(app, false); }},
+    };
+    for (auto& c : cases) {
+        app.state.quitting = false;
+        c.off();
+        std::mutex seen_mu;
+        std::vector<std::string> seen;
+        fake.on_event = [&](std::string_view name, std::string_view) {
+            std::lock_guard lock(seen_mu);
+            if (name == kClipboardImageEvent) seen.emplace_back(name);
+        };
+        std::thread thread([this] { poll_pasteboard(app); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well past a cycle off
+        c.on();
+        // The first look after coming on only takes the baseline; later copies are handed off.
+        bool handed_off = false;
+        for (int i = 0; i < 200 && !handed_off; ++i) {
+            board.copy(png(c.how + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(seen_mu);
+            handed_off = !seen.empty();
+        }
+        EXPECT_TRUE(handed_off) << c.how;
+        app.state.quitting = true;
+        shell::ring_monitor();  // so that a thread left asleep ends too
+        thread.join();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
 
 // The test-only probe page (tests/probe/) with every file of tests/fixtures/ under
-// /fixtures/. Built into <build>/ui-probe by the core's build; never part of desktop-dist/.
+// /fixtures/ and the product's public files at the root, as the product serves them.
+// Built into <build>/ui-probe by the core's build; never part of desktop-dist/.
 const here = dirname(fileURLToPath(import.meta.url));
 const fixtureDir = join(here, "tests", "fixtures");
 
@@ -22,8 +25,8 @@ function fixtures(): Plugin {
 export default defineConfig({
   root: join(here, "tests", "probe"),
   base: "./",
-  publicDir: false,
-  plugins: [fixtures()],
+  publicDir: join(here, "public"),
+  plugins: [react(), tailwindcss(), fixtures()],
   oxc: { typescript: { onlyRemoveTypeImports: true } },
   build: {
     outDir: resolve(here, "..", "build", "ui-probe"),

@@ -26,7 +26,9 @@ BUILD = Path(os.environ.get("BUILD_DIR", Path(__file__).resolve().parent.parent 
 DISPATCH = str(BUILD / "quorvex-dispatch")
 QUORVEX = str(BUILD / "quorvex")
 BENCH = str(BUILD / "quorvex-bench")
-CORES = os.cpu_count() or 1
+# The cores this process may use (a pinned CI job or a taskset shell gives fewer than the machine has).
+CPUS = sorted(os.sched_getaffinity(0))
+CORES = len(CPUS)
 POOL = cf.ThreadPoolExecutor(max_workers=CORES)
 WORK = Path(tempfile.mkdtemp(prefix="quorvex-against-"))
 
@@ -150,45 +152,68 @@ def megapixels(paths):
 
 # ---- 1. batch throughput ---------------------------------------------------------------------
 
+def png_copies(photos):
+    """Level-1 PNG copies of the photos (pngquant reads PNG only), in one folder."""
+    folder = fresh("t1-png")
+
+    def save(p):
+        dst = folder / (Path(p).stem + ".png")
+        with Image.open(p) as im:
+            im.convert("RGB").save(dst, compress_level=1)
+        return str(dst)
+
+    return list(POOL.map(save, photos))
+
+
 def table_throughput(photos):
     mp = megapixels(photos)
-    names = "".join(Path(p).name + "\n" for p in photos)
-    folder = Path(photos[0]).parent
-    loops = {
-        "webp": ["cwebp", "-quiet", "-q", "80", "{}", "-o", "OUT/{}.webp"],
-        "jpeg": ["sh", "-c", 'djpeg "$1" | cjpeg -quality 80 -sample 1x1 -outfile "$2/$1"', "_", "{}", "OUT"],
+    # Each format: ours (output format, quality 80), the loop's command and name, its inputs.
+    # avifenc gets our writer's settings for quality 80: speed 8, one thread, quantiser 30, 4:4:4.
+    formats = {
+        "webp": (["cwebp", "-quiet", "-q", "80", "{}", "-o", "OUT/{}.webp"], "cwebp -q 80", photos),
+        "jpeg": (["sh", "-c", 'djpeg "$1" | cjpeg -quality 80 -sample 1x1 -outfile "$2/$1"', "_", "{}", "OUT"],
+                 "djpeg | cjpeg -quality 80 -sample 1x1", photos),
+        "avif": (["sh", "-c", 'avifenc -s 8 -j 1 --min 30 --max 30 -y 444 "$1" "$2/$1.avif" >/dev/null', "_", "{}",
+                  "OUT"], "avifenc -s 8 -j 1 --min 30 --max 30 -y 444", photos),
+        "png": (["pngquant", "--speed", "3", "--force", "--output", "OUT/{}", "{}"], "pngquant --speed 3 (PNG in)",
+                png_copies(photos)),
     }
-    loop_names = {"webp": "cwebp -q 80", "jpeg": "djpeg | cjpeg -quality 80 -sample 1x1"}
+    all_cpus = ",".join(map(str, CPUS))
+    two = ",".join(map(str, CPUS[:2]))
     rows, notes = [], []
-    for fmt in ("webp", "jpeg"):
-        for n, cpus in ((CORES, None), (2, "0,1")):
-            pin = ["taskset", "-c", cpus] if cpus else []
+    for fmt, (loop, _, inputs) in formats.items():
+        names = "".join(Path(p).name + "\n" for p in inputs)
+        folder = Path(inputs[0]).parent
+        for n, cpus in ((CORES, all_cpus), (min(2, CORES), two)):
+            pin = ["taskset", "-c", cpus]
             ours_t, loop_t, ours_rss, loop_rss = [], [], 0, 0
             for _ in range(3):
                 out = fresh("t1-ours")
-                line = call_lines([(photos, settings("manual", 80, "image/" + fmt, out))])
+                line = call_lines([(inputs, settings("manual", 80, "image/" + fmt, out))])
                 t, rss, answer = measured(pin + [DISPATCH], line)
                 read_answers(answer, 1)
                 ours_t.append(t)
                 ours_rss = max(ours_rss, rss)
                 shutil.rmtree(out)
                 out = fresh("t1-loop")
-                cmd = [a.replace("OUT", str(out)) for a in loops[fmt]]
+                cmd = [a.replace("OUT", str(out)) for a in loop]
                 t, rss, _ = measured(pin + ["xargs", f"-P{n}", "-I{}"] + cmd, names, cwd=folder)
                 loop_t.append(t)
                 loop_rss = max(loop_rss, rss)
                 shutil.rmtree(out)
             o, s = statistics.median(ours_t), statistics.median(loop_t)
-            rows.append([fmt + " q80", f"{n}" + (f" (cpus {cpus})" if cpus else ""), f"{mp / o:.1f}",
-                         f"{mp / s:.1f}", f"{s / o:.2f}", f"{len(photos) / o:.2f}", f"{len(photos) / s:.2f}",
+            rows.append([fmt + " q80", f"{n} (cpus {cpus})", f"{mp / o:.1f}",
+                         f"{mp / s:.1f}", f"{s / o:.2f}", f"{len(inputs) / o:.2f}", f"{len(inputs) / s:.2f}",
                          f"{ours_rss / 2**20:.0f}", f"{loop_rss / 2**20:.0f}"])
-            if fmt == "webp":
-                notes.append(f"quick compress WebP q80 at N={n}: {s / o:.2f}x the cwebp loop (target >= 0.95)")
+            if fmt in ("webp", "avif"):
+                notes.append(f"quick compress {fmt} q80 at N={n}: {s / o:.2f}x the loop (target >= 0.95)")
     print_table(f"1. Batch throughput: {len(photos)} photos, {mp / len(photos):.0f} MP each, median of 3 runs",
                 ["format", "N", "ours MP/s", "loop MP/s", "ours/loop", "ours files/s", "loop files/s",
                  "ours peak MiB", "loop peak MiB"], rows,
-                ["loop = xargs -P N over " + ", ".join(f"{k}: {v}" for k, v in loop_names.items()) +
-                 "; peak RSS is the whole process tree's, sampled every 50 ms"] + notes)
+                ["loop = xargs -P N over " + ", ".join(f"{k}: {v[1]}" for k, v in formats.items()) +
+                 "; png is our palette PNG from level-1 PNG copies of the photos",
+                 "runs alternate ours and the loop; peak RSS is the whole process tree's, sampled every 50 ms"]
+                + notes)
 
 
 # ---- 2. bytes at equal quality ---------------------------------------------------------------

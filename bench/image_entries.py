@@ -35,19 +35,26 @@ def entries(h, paths):
     return a["ok"]
 
 
-def main():
-    photos = sys.argv[1]
+def linked_photos(photos, count, prefix):
+    """A new folder of `count` hard links (copies where links fail) to the photos, in turn;
+    answers the folder and the paths."""
     sources = sorted((os.path.join(photos, n) for n in os.listdir(photos) if n.endswith(".jpg")),
                      key=lambda p: int(os.path.basename(p)[1:-4]))
-    work = tempfile.mkdtemp(prefix="quorvex-entries-bench-")
+    work = tempfile.mkdtemp(prefix=prefix)
     paths = []
-    for n in range(COUNT):
+    for n in range(count):
         p = os.path.join(work, "f%04d.jpg" % n)
         try:
             os.link(sources[n % len(sources)], p)
         except OSError:
             subprocess.run(["cp", sources[n % len(sources)], p], check=True)
         paths.append(p)
+    return work, paths
+
+
+def main():
+    photos = sys.argv[1]
+    work, paths = linked_photos(photos, COUNT, "quorvex-entries-bench-")
     # Warm the page cache so every tool reads from memory.
     subprocess.run("cat %s/*.jpg > /dev/null" % work, shell=True, check=True)
 

@@ -17,6 +17,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 import wd  # noqa: E402
+from probe_js import run  # noqa: E402
 
 BUILD = os.environ.get("QUORVEX_BUILD_DIR", os.path.join(here, "..", "build"))
 PROBE = os.path.join(BUILD, "quorvex-probe")
@@ -74,18 +75,6 @@ for (let i = 0; i < n; i++) {
 }
 return [times, failures];
 """
-
-
-def run(driver, script, *args, limit=600):
-    driver.call("POST", "/timeouts", {"script": limit * 1000})
-    body = ("const done = arguments[arguments.length - 1];"
-            "(async () => {" + script + "})(...Array.from(arguments).slice(0, -1))"
-            ".then(v => done({ok: v}), e => done({jsError: String(e && e.stack || e)}));")
-    r = driver.request("POST", f"/session/{driver.session}/execute/async", {"script": body, "args": list(args)},
-                       timeout=limit + 5)
-    if "jsError" in r:
-        raise SystemExit(r["jsError"])
-    return r["ok"]
 
 
 def pngquant(png_path):

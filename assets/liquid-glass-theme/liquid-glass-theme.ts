@@ -1,2 +1,12 @@
-// Interface typography and window material hooks; they come with their own screens.
-export {};
+// Interface text settings, interface fonts and the window surface of every window.
+export { interfaceFontsDatabase, type InterfaceFont } from "./font-store";
+export {
+  ensureInterfaceFont,
+  importInterfaceFont,
+  listImportedInterfaceFonts,
+  registerInterfaceFont,
+  type FontBridge,
+} from "./interface-fonts";
+export { useInterfaceTypography } from "./interface-typography";
+export { InterfaceTypographyControls } from "./typography-controls";
+export { useWindowMaterial, windowMaterialRadius } from "./window-material";

@@ -11,6 +11,10 @@ describe("carried licence texts equal the installed packages' files", () => {
     ["licenses/@imagemagick-magick-wasm/LICENSE", "@imagemagick/magick-wasm/LICENSE"],
     ["licenses/@imagemagick-magick-wasm/NOTICE", "@imagemagick/magick-wasm/NOTICE"],
     ["licenses/gifenc/LICENSE", "gifenc/LICENSE.md"],
+    ["licenses/motion/LICENSE", "motion/LICENSE.md"],
+    ["licenses/motion/LICENSE", "motion-dom/LICENSE.md"],
+    ["licenses/motion/LICENSE", "motion-utils/LICENSE.md"],
+    ["licenses/framer-motion/LICENSE", "framer-motion/LICENSE.md"],
   ])("%s", (carried, installed) => {
     const ours = readFileSync(join(assets, "public", carried));
     const theirs = readFileSync(join(assets, "node_modules", installed));

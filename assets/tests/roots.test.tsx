@@ -1,8 +1,6 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
-import { CropEditorApp } from "../crop-editor-app/crop-editor-app";
-import type { QuorVexBridge } from "../index/bridge";
 import { QuorvexApp } from "../quorvex-app/quorvex-app";
 import { QuorvexDesktopApp } from "../tarvo-desktop-app/tarvo-desktop-app";
 
@@ -14,13 +12,12 @@ async function rendered(element: React.ReactElement) {
   return root.textContent;
 }
 
-describe("placeholder roots", () => {
-  it("say which screen is not built yet, with the window label", async () => {
-    expect(await rendered(<QuorvexApp />)).toBe("main主窗口界面尚未构建 / The main window screen is not built yet.");
-    const api = { windowLabel: "crop-4" } as QuorVexBridge;
-    expect(await rendered(<CropEditorApp api={api} />)).toBe(
-      "crop-4裁剪窗口界面尚未构建 / The crop window screen is not built yet.",
-    );
+describe("roots", () => {
+  it("show the main window's workspace", async () => {
+    const main = await rendered(<QuorvexApp />);
+    expect(main).toContain("任务队列");
+    expect(main).toContain("队列还是空的");
+    expect(main).not.toContain("not built yet");
   });
 
   it("tell a desktop page without the bridge so", async () => {

@@ -1,14 +1,9 @@
 #include "engine/jpeg_recompress.h"
 
-#include <csetjmp>
 #include <cstdlib>
 
-#include "engine/codec/jpeg_read.h"
-#include "engine/codec/raster.h"
-#include "engine/formats.h"
+#include "engine/jpeg_rows.h"
 #include "engine/jpeg_setup.h"
-#include "engine/recognise.h"
-#include "engine/svg.h"
 
 namespace quorvex::engine {
 
@@ -16,26 +11,11 @@ namespace {
 
 constexpr JDIMENSION kRowsPerStep = 16;
 
-struct Failure {
-    jpeg_error_mgr pub;
-    std::jmp_buf* jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-    auto* f = reinterpret_cast<Failure*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, f->message);
-    std::longjmp(*f->jump, 1);
-}
-
-void quiet(j_common_ptr) {}
-void quiet_level(j_common_ptr, int) {}
-
 struct Codec {
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
-    Failure in_failure{};
-    Failure out_failure{};
+    jpeg::Failure in_failure{};
+    jpeg::Failure out_failure{};
     std::jmp_buf jump;
     bool in_created = false;
     bool out_created = false;
@@ -51,31 +31,16 @@ struct Codec {
 enum class Step { done, whole_decode, failed };
 
 // Every library call lives here and nothing in this frame has a destructor, so a longjmp
-// skips none. The decoder is set up exactly as decode_jpeg sets it up.
+// skips none.
 Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
-    c.in.err = jpeg_std_error(&c.in_failure.pub);
-    c.in_failure.pub.error_exit = on_error;
-    c.in_failure.pub.output_message = quiet;
-    c.in_failure.jump = &c.jump;
-    c.out.err = jpeg_std_error(&c.out_failure.pub);
-    c.out_failure.pub.error_exit = on_error;
-    c.out_failure.pub.output_message = quiet;
-    c.out_failure.pub.emit_message = quiet_level;
-    c.out_failure.jump = &c.jump;
+    jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
     if (setjmp(c.jump)) return Step::failed;
 
     jpeg_create_decompress(&c.in);
     c.in_created = true;
-    const std::optional<int> o = read_jpeg_header(c.in, bytes);
-    if (o && *o >= 2 && *o <= 8) return Step::whole_decode;
-    if (c.in.jpeg_color_space != JCS_YCbCr && c.in.jpeg_color_space != JCS_RGB) return Step::whole_decode;
-    const JDIMENSION w = c.in.image_width, h = c.in.image_height;
-    const auto [tw, th] = resize_target(w, h, resize);
-    if (tw != w || th != h) return Step::whole_decode;
-    if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return Step::whole_decode;
-    if (!check_decode_size(w, h, Layout::RGB8).ok()) return Step::whole_decode;
-    c.in.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&c.in);
+    if (!jpeg::start_rgb_rows(c.in, bytes, resize)) return Step::whole_decode;
+    const JDIMENSION w = c.in.output_width, h = c.in.output_height;
 
     jpeg_create_compress(&c.out);
     c.out_created = true;
@@ -100,7 +65,7 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 
 std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const ResizeFields& resize,
                                                        std::uint8_t quality) {
-    if (is_svg(bytes) || is_heif(bytes) || recognise_format(bytes) != ImageFormat::Jpeg) return std::nullopt;
+    if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
     Codec c;
     switch (run(c, bytes, resize, quality)) {
         case Step::whole_decode: return std::nullopt;

@@ -36,6 +36,8 @@ Result<CompressOutput> animation_branch(ByteBuffer bytes, std::string ext, const
 Result<CompressOutput> still_branch(ByteBuffer bytes, std::string ext, const WatcherSettings& s) {
     WatcherSettings base = clone_settings(s);
     base.targetSizeKb = 0;
+    // Without a target the input is not needed again: no copy of it.
+    if (s.targetSizeKb == 0) return compress_raster(std::move(bytes), std::move(ext), base);
     auto first = compress_raster(bytes, ext, base);
     if (!first.ok()) return err(first.error());
     const std::uint64_t target = std::uint64_t(s.targetSizeKb) * 1024;

@@ -4,6 +4,8 @@
 
 #include "engine/animated_webp.h"
 #include "engine/animation_routes.h"
+#include "engine/avif_rows.h"
+#include "engine/avif_setup.h"
 #include "engine/decode.h"
 #include "engine/formats.h"
 #include "engine/jpeg_recompress.h"
@@ -75,14 +77,27 @@ std::string manual_extension(const std::string& ext, const WatcherSettings& s) {
     return extension_for_mime("image.png", s.format);
 }
 
-// The manual path for JPEG in and JPEG out at the same size, without the whole decoded
-// image; nullopt sends the input down the general path.
-std::optional<Result<CompressOutput>> manual_jpeg_rows(ByteBuffer& bytes, std::string& ext,
-                                                       const WatcherSettings& s, const EncodeFn& encode) {
+// JPEG to AVIF: the input is let go before encoding when nothing compares against it, so a
+// batch's peak holds only the encoders' memory.
+std::optional<Result<ByteBuffer>> avif_rows(ByteBuffer& bytes, const WatcherSettings& s) {
+    auto yuv = jpeg_to_avif_yuv(bytes, resize_fields(s));
+    if (!yuv) return std::nullopt;
+    if (!yuv->ok()) return Result<ByteBuffer>(err(yuv->error()));
+    if (!s.preventLarger) ByteBuffer().swap(bytes);
+    return avif::encode(yuv->value().get(), s.quality);
+}
+
+// The manual path for JPEG in and JPEG or AVIF out at the same size, without the whole
+// decoded image; nullopt sends the input down the general path.
+std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
+                                                  const EncodeFn& encode) {
     if (band_quality(s.mode, s.quality) || !is_default_encoder(encode)) return std::nullopt;
     std::string out_ext = manual_extension(ext, s);
-    if (out_ext != "jpg" && out_ext != "jpeg" && out_ext != "jfif") return std::nullopt;
-    auto encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
+    std::optional<Result<ByteBuffer>> encoded;
+    if (out_ext == "jpg" || out_ext == "jpeg" || out_ext == "jfif")
+        encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
+    else if (out_ext == "avif")
+        encoded = avif_rows(bytes, s);
     if (!encoded) return std::nullopt;
     if (!encoded->ok()) return Result<CompressOutput>(err(encoded->error()));
     if (!s.preventLarger || (*encoded)->size() < bytes.size())
@@ -117,7 +132,7 @@ Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const 
         return gif_route(std::move(bytes), s);
     }
     if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
-    if (auto rows = manual_jpeg_rows(bytes, ext, s, encode)) return std::move(*rows);
+    if (auto rows = manual_rows(bytes, ext, s, encode)) return std::move(*rows);
 
     auto image = decode_image_bytes(bytes);
     if (!image.ok()) return err(image.error());

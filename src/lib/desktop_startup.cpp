@@ -8,6 +8,8 @@
 #include "common/app_config.h"
 #include "common/panic.h"
 #include "common/thread.h"
+#include "floating_pointer/click_through.h"
+#include "image_clipboard/pasteboard_monitor.h"
 #include "platform/fs_notify.h"
 #include "platform/login_items.h"
 #include "platform/notifier.h"
@@ -17,12 +19,6 @@
 namespace quorvex::shell {
 
 namespace {
-
-// Until the desktop mode brings the pasteboard monitor and the click-through tracker,
-// their threads only idle until the application quits.
-void idle_until_quitting(App* app, std::chrono::milliseconds period) {
-    while (!app->state.quitting.load(std::memory_order_relaxed)) std::this_thread::sleep_for(period);
-}
 
 void start_background_thread(const char* name, std::function<void()> body) {
     auto t = spawn_thread(name, std::move(body));
@@ -80,8 +76,8 @@ Result<void> setup_app(App& app, const std::vector<std::string>& args) {
     QV_TRY(windows.set_activation_policy(platform::ActivationPolicy::Regular));
 
     App* handle = &app;
-    start_background_thread("pasteboard", [handle] { idle_until_quitting(handle, std::chrono::milliseconds(200)); });
-    start_background_thread("click-through", [handle] { idle_until_quitting(handle, std::chrono::milliseconds(120)); });
+    start_background_thread("pasteboard", [handle] { image_clipboard::poll_pasteboard(*handle); });
+    start_background_thread("click-through", [handle] { track_click_through(*handle); });
 
     for (const auto& a : args) {
         if (a != "--minimized") continue;

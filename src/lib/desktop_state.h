@@ -1,6 +1,10 @@
 // The one application-wide state of the desktop mode, with the update lock and the crop
 // requests beside it. Every compound member has a lock of its own; take one member lock
-// at a time and never hold two together. Flags and counters are relaxed atomics.
+// at a time. The one nesting: collapsing holds `expandedSize` throughout and, inside it,
+// takes and releases `toggleRegions` and then takes `pointerState`; nothing takes these
+// in another order. `toggleRegions` and `pointerState` are held across window calls, so
+// the main thread (GTK signal handlers included) never takes these three locks. Flags and
+// counters are relaxed atomics.
 //
 //   auto folders = state.selectedFolders.lock();
 //   if (folders.poisoned()) return err(std::string(kSelectedFoldersPoisoned));

@@ -9,7 +9,7 @@
 
 namespace quorvex::shell {
 
-void set_monitor_paused(App& app, bool paused) {
+bool set_monitor_paused(App& app, bool paused) {
     DesktopState& state = app.state;
     const bool before = state.monitorPaused.exchange(paused, std::memory_order_relaxed);
     if (before != paused) state.monitorGeneration.fetch_add(1, std::memory_order_relaxed);
@@ -28,6 +28,7 @@ void set_monitor_paused(App& app, bool paused) {
 
     if (auto* events = app.platform.find<platform::EventSink>())
         (void)events->emit(kMonitorPausedEvent, paused ? "true" : "false");
+    return paused;
 }
 
 namespace {
@@ -42,8 +43,7 @@ QUORVEX_COMMAND(get_clipboard_monitor_paused) {
 
 QUORVEX_COMMAND(set_clipboard_monitor_paused) {
     QV_ARG(bool, paused, args.required<bool>("paused"));
-    set_monitor_paused(ctx.app, paused);
-    return Answer(nullptr);
+    return Answer(json::Value(set_monitor_paused(ctx.app, paused)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ inline constexpr std::string_view kMonitorPausedEvent = "clipboard:monitor-pause
 // Exchanges `monitorPaused`; bumps `monitorGeneration` only on a real change; pausing
 // drops the pending clipboard item (unless its lock is poisoned); relabels the menu's
 // pause item when there is one (failures ignored); tells every window the new state.
-void set_monitor_paused(App& app, bool paused);
+// Gives back the new flag.
+bool set_monitor_paused(App& app, bool paused);
 
 }  // namespace quorvex::shell

@@ -16,6 +16,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_TABLES_H
 
 #include "common/base64.h"
 #include "common/files.h"
@@ -120,7 +121,14 @@ private:
     std::size_t size_ = 0;
 };
 
-std::optional<std::string> face_family(FT_Library lib, std::string_view file, std::uint32_t index) {
+struct FaceName {
+    std::string family;
+    // How far the face is from the family's regular one: upright before italic, then the
+    // weight's distance from 400. A family is offered with its most regular face.
+    std::pair<int, int> rank;
+};
+
+std::optional<FaceName> face_name(FT_Library lib, std::string_view file, std::uint32_t index) {
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(file.data()),
                            static_cast<FT_Long>(file.size()), static_cast<FT_Long>(index), &face) != 0)
@@ -139,8 +147,15 @@ std::optional<std::string> face_family(FT_Library lib, std::string_view file, st
             r.bytes.assign(reinterpret_cast<const char*>(name.string), name.string_len);
         records.push_back(std::move(r));
     }
+    int weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        os2 && os2->version != 0xFFFFu && os2->usWeightClass != 0)
+        weight = os2->usWeightClass;
+    const int italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) ? 1 : 0;
     FT_Done_Face(face);
-    return font_file::family_name(records);
+    auto family = font_file::family_name(records);
+    if (!family) return std::nullopt;
+    return FaceName{std::move(*family), {italic, weight > 400 ? weight - 400 : 400 - weight}};
 }
 
 const char kOutsideFolders[] = "只能读取系统字体目录中的字体文件";
@@ -188,7 +203,7 @@ std::vector<SystemFontEntry> list_font_families() {
 
     FreeTypeLibrary lib;
     if (!lib.get()) return {};
-    std::map<std::string, SystemFontEntry> families;
+    std::map<std::string, std::pair<SystemFontEntry, std::pair<int, int>>> families;
     for (const auto& path : files) {
         const MappedFile file(path);
         if (!file.ok()) continue;
@@ -199,18 +214,21 @@ std::vector<SystemFontEntry> list_font_families() {
             faces = std::min<std::uint64_t>(faces, (bytes.size() - 12) / 4);
         faces = std::min(faces, kMaxFreeTypeFaces);
         for (std::uint32_t i = 0; i < faces; ++i) {
-            auto family = face_family(lib.get(), bytes, i);
-            if (!family || families.count(*family)) continue;
-            SystemFontEntry entry{*family, text::from_bytes_lossy(path.native()), i};
-            families.emplace(std::move(*family), std::move(entry));
+            auto name = face_name(lib.get(), bytes, i);
+            if (!name) continue;
+            // Files come in path order: of equally regular faces the first stays.
+            auto found = families.find(name->family);
+            if (found != families.end() && found->second.second <= name->rank) continue;
+            SystemFontEntry entry{name->family, text::from_bytes_lossy(path.native()), i};
+            families.insert_or_assign(name->family, std::make_pair(std::move(entry), name->rank));
         }
     }
 
     std::vector<SystemFontEntry> out;
     out.reserve(std::min(families.size(), kMaxFamilies));
-    for (auto& [family, entry] : families) {
+    for (auto& [family, chosen] : families) {
         if (out.size() == kMaxFamilies) break;
-        out.push_back(std::move(entry));
+        out.push_back(std::move(chosen.first));
     }
     return out;
 }

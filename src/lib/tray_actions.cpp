@@ -62,8 +62,10 @@ void on_tray_menu_event(App& app, std::string_view id) {
     if (id == "optimise_clipboard" || id == "optimise_clipboard_aggressive" || id == "downscale_clipboard" ||
         id == "upload_current")
         return spawn_floating_action(app, std::string(id));
-    if (id == "pause_clipboard")
-        return set_monitor_paused(app, !app.state.monitorPaused.load(std::memory_order_relaxed));
+    if (id == "pause_clipboard") {
+        (void)set_monitor_paused(app, !app.state.monitorPaused.load(std::memory_order_relaxed));
+        return;
+    }
     if (id == "about") {
         auto home = url::parse(app_setting("homePageUrl").value_or(""));
         if (!home) return;

@@ -69,7 +69,7 @@ class MonitorPause(unittest.TestCase):
         self.assertTrue(h.answers[1]["err"].startswith(
             "invalid args `paused` for command `set_clipboard_monitor_paused`: invalid type:"))
         event = {"event": "clipboard:monitor-paused", "payload": True}
-        self.assertLess(lines.index(event), lines.index({"id": 2, "ok": None}))
+        self.assertLess(lines.index(event), lines.index({"id": 2, "ok": True}))
         self.assertEqual(h.answers[3], {"id": 3, "ok": True})
         state = h.dumps[0]
         self.assertIs(state["monitorPaused"], True)
@@ -79,10 +79,10 @@ class MonitorPause(unittest.TestCase):
 
     def test_toggling_counts_real_changes_and_clears_pending(self):
         with Harness() as h:
-            for i, p in enumerate([True, False, True, False, False], start=1):
-                h.call(S, {"paused": p})
-                h.answer(i)
+            flags = [True, False, True, False, False]
+            answers = [h.ok(h.call(S, {"paused": p})) for p in flags]
             state = h.dump()
+        self.assertEqual(answers, flags)  # each answer is the new flag
         self.assertEqual(state["monitorGeneration"], 4)
         self.assertIs(state["monitorPaused"], False)
         # no menu item yet: nothing relabelled, every window still told
@@ -106,7 +106,7 @@ class MonitorPause(unittest.TestCase):
             h.send({"fake": "tray", "ready": True})
             h.send({"fake": "fail", "op": "relabel", "text": "menu gone"})
             h.send({"fake": "fail", "op": "emit", "text": "no windows"})
-            self.assertIsNone(h.ok(h.call(S, {"paused": True})))
+            self.assertIs(h.ok(h.call(S, {"paused": True})), True)
             self.assertIs(h.ok(h.call("get_clipboard_monitor_paused")), True)
         self.assertEqual(h.events, [])
 
@@ -118,7 +118,7 @@ class MonitorPause(unittest.TestCase):
             state = h.dump()
         self.assertEqual(missing, "command %s missing required key paused" % S)
         self.assertTrue(null.startswith("invalid args `paused` for command `%s`: invalid type: null" % S))
-        self.assertIsNone(twice)  # the last value of a repeated key counts
+        self.assertIs(twice, True)  # the last value of a repeated key counts
         self.assertIs(state["monitorPaused"], True)
 
     def test_floating_collapsed(self):

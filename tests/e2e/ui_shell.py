@@ -107,7 +107,7 @@ class UiShell(unittest.TestCase):
 
         self.assertEqual(windows, [
             ["Quorvex Lumaro", "main", "linux", "linux", True,
-             ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "studio"], True,
+             ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "studio"], False,
              mem_total_bytes(), "set_always_on_top not allowed on window main", None],
             1,
             ["preferences", True, "about", True]])

@@ -13,9 +13,15 @@
                      a trusted click on the element; SELECTOR is CSS, or XPath when it
                      begins with "/" or "("; "A >>> B" finds B inside the frame found by A.
                      The element is waited for; collects null, or {"error": text}
+    --drag LABEL:SELECTOR DX
+                     a trusted mouse drag: press on the element's centre, move DX pixels
+                     to the side in eight steps, release; collects null, or {"error": text}
     --file LABEL:SELECTOR PATH
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
+
+A LABEL ending in "*" names the first window whose label begins with the text before the
+"*" (crop windows carry a time-based id: "crop-*"), in every step that takes a label.
 
 Steps run in the order given. A --js step whose page unloads before it answers (a reload
 the step before asked for) runs again on the page that replaces it.
@@ -124,9 +130,10 @@ class Driver:
 
     def switch_to(self, label):
         deadline = time.monotonic() + STEP_LIMIT
+        prefix = label[:-1] if label.endswith("*") else None
         while True:
             for h, lab, _ in self.labels():
-                if lab == label:
+                if lab == label or (prefix is not None and lab is not None and lab.startswith(prefix)):
                     self.call("POST", "/window", {"handle": h})
                     return
             if time.monotonic() > deadline:
@@ -190,6 +197,19 @@ class Driver:
     def click(self, label, selector):
         return self.on_element(label, selector, lambda el: self.call("POST", f"/element/{el}/click", {}))
 
+    def drag(self, label, selector, dx):
+        steps = [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: None}, "x": 0, "y": 0},
+                 {"type": "pointerDown", "button": 0}]
+        steps += [{"type": "pointerMove", "duration": 40, "origin": "pointer", "x": round(dx / 8), "y": 0}] * 8
+        steps.append({"type": "pointerUp", "button": 0})
+
+        def act(el):
+            steps[0]["origin"] = {ELEMENT: el}
+            self.call("POST", "/actions", {"actions": [{
+                "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+            self.call("DELETE", "/actions")
+        return self.on_element(label, selector, act)
+
     def send_file(self, label, selector, path):
         path = os.path.abspath(path)
         return self.on_element(label, selector, lambda el: self.call(
@@ -234,7 +254,7 @@ def main(argv):
         elif a in ("--js", "--run", "--shot", "--click") and i + 1 < len(argv):
             steps.append((a, argv[i + 1]))
             i += 2
-        elif a == "--file" and i + 2 < len(argv):
+        elif a in ("--file", "--drag") and i + 2 < len(argv):
             steps.append((a, (argv[i + 1], argv[i + 2])))
             i += 3
         else:
@@ -250,6 +270,9 @@ def main(argv):
             elif kind == "--file":
                 label, _, selector = arg[0].partition(":")
                 values.append(d.send_file(label, selector, arg[1]))
+            elif kind == "--drag":
+                label, _, selector = arg[0].partition(":")
+                values.append(d.drag(label, selector, float(arg[1])))
             else:
                 label, _, rest = arg.partition(":")
                 step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click}[kind]

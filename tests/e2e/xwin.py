@@ -3,6 +3,7 @@
 
   xwin.py close TITLE   send WM_DELETE_WINDOW, as a window manager's close button does
   xwin.py mapped        print the sorted JSON list of titles of viewable top-level windows
+  xwin.py input TITLE   print the window's input shape as a JSON list of [x, y, w, h]
 """
 import json
 import sys
@@ -59,6 +60,17 @@ def close(d, title):
     return 0
 
 
+def input_shape(d, title):
+    from Xlib.ext import shape
+    found = [w for w, t in toplevels(d) if t == title]
+    if not found:
+        print(f"xwin.py: no window titled {title!r}", file=sys.stderr)
+        return 1
+    rects = found[0].shape_get_rectangles(shape.SK.Input).rectangles
+    print(json.dumps([[r.x, r.y, r.width, r.height] for r in rects]))
+    return 0
+
+
 def main(argv):
     d = display.Display()
     if len(argv) == 2 and argv[1] == "mapped":
@@ -66,6 +78,8 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[1] == "close":
         return close(d, argv[2])
+    if len(argv) == 3 and argv[1] == "input":
+        return input_shape(d, argv[2])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/desktop_startup.h"
+#include "lib/dropzone_window.h"
 #include "lib/entry.h"
 #include "lib/lifecycle.h"
 #include "platform/gtk/app_assets.h"
@@ -143,6 +144,7 @@ int run_desktop(int argc, char** argv, bool automation) {
     app->platform.provide<EventSink>(*shell);
     app->platform.provide<Exit>(*shell);
     app->platform.provide_owned<Pasteboard>(std::make_shared<GtkPasteboard>());
+    app->platform.provide_owned<DesktopServices>(shell::make_dropzone_services(*app));
     sni::TrayHandlers tray_handlers;
     tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };
     tray_handlers.activate = [app] {

@@ -25,10 +25,18 @@ int scale_of(const ViewEntry& e) { return std::max(1, gtk_widget_get_scale_facto
 // Logical pixels of a physical count, at least 1.
 int logical(int physical, int scale) { return std::max(1, round_to_pixels(static_cast<double>(physical) / scale)); }
 
-gboolean frame_configured(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean frame_configured(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* e = static_cast<ViewEntry*>(data);
-    e->requested_position.reset();
-    e->requested_size.reset();
+    const GdkRectangle now{event->x, event->y, event->width, event->height};
+    const int s = std::max(1, gtk_widget_get_scale_factor(e->window));
+    const GdkRectangle before = e->configured.value_or(GdkRectangle{-1, -1, -1, -1});
+    if (now.x != before.x || now.y != before.y ||
+        (e->requested_position && e->requested_position->x / s == now.x && e->requested_position->y / s == now.y))
+        e->requested_position.reset();
+    if (now.width != before.width || now.height != before.height ||
+        (e->requested_size && WindowSize{now.width * s, now.height * s} == *e->requested_size))
+        e->requested_size.reset();
+    e->configured = now;
     return FALSE;
 }
 
@@ -88,12 +96,21 @@ void apply_min_size(ViewEntry& e, int width, int height) {
 
 Result<WindowSize> GtkShell::outer_size(std::string_view label) {
     return with_entry(this, label, [](ViewEntry& e) -> Result<WindowSize> {
+        const WindowSize inner = inner_size_of(e);
+        // Without decorations the frame is the content; the server's frame extents may
+        // still be those of a resize in flight.
+        if (!e.spec.decorations) return inner;
         const GdkRectangle f = frame_extents(e);
         const int s = scale_of(e);
-        const WindowSize inner = inner_size_of(e);
+        // The decorations around the content stay as they are while a resize is pending;
+        // gtk_window_get_size already answers the size asked for then.
         gint w = 0, h = 0;
-        gtk_window_get_size(GTK_WINDOW(e.window), &w, &h);
-        // The decorations around the content stay as they are while a resize is pending.
+        if (e.configured) {
+            w = e.configured->width;
+            h = e.configured->height;
+        } else {
+            gtk_window_get_size(GTK_WINDOW(e.window), &w, &h);
+        }
         return WindowSize{inner.width + std::max(0, f.width - w) * s, inner.height + std::max(0, f.height - h) * s};
     });
 }

@@ -42,6 +42,10 @@ struct ViewEntry {
     // answers the reads until a configure event reports the real one.
     std::optional<WindowPosition> requested_position;
     std::optional<WindowSize> requested_size;
+    // The frame of the last configure event, logical pixels. A request is taken as done by
+    // the first event that changes its half of the frame: a move's event does not end a
+    // resize still on its way.
+    std::optional<GdkRectangle> configured;
     // The minimum inner size, logical pixels; a fixed-size window requests it.
     int min_width = -1, min_height = -1;
 };

@@ -11,7 +11,7 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont
 
 
-def font_bytes(family, windows=True, mac=False, typographic=None, mac_typographic=None):
+def font_bytes(family, windows=True, mac=False, typographic=None, mac_typographic=None, weight=400, italic=False):
     fb = FontBuilder(1000, isTTF=True)
     fb.setupGlyphOrder([".notdef"])
     fb.setupCharacterMap({})
@@ -29,7 +29,9 @@ def font_bytes(family, windows=True, mac=False, typographic=None, mac_typographi
     fb.setupNameTable(names, windows=windows, mac=mac)
     if mac_typographic is not None:
         fb.font["name"].setName(mac_typographic, 16, 1, 0, 0)
-    fb.setupOS2()
+    fb.setupOS2(usWeightClass=weight, fsSelection=0x01 if italic else 0x40)
+    if italic:
+        fb.font["head"].macStyle |= 0x02
     fb.setupPost()
     out = io.BytesIO()
     fb.save(out)

@@ -10,6 +10,7 @@ from fontgen import call_one  # noqa: E402
 # Family "DejaVu Sans Light", typographic family "DejaVu Sans" whose first record is a
 # Macintosh one (fonts-dejavu-extra, not always installed).
 DEJAVU_EXTRA_LIGHT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"
+DEJAVU_REGULAR = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def check(t):
@@ -23,6 +24,13 @@ def check(t):
     fontgen.write_font(f"{f}/QvxLight.ttf", "QvxLight Light", typographic="QvxLight")
     fontgen.write_font(f"{f}/QvxSides.ttf", "QvxSides", mac=True, typographic="QvxWinSide",
                        mac_typographic="QvxMacSide")
+    # One family in several faces: the upright one nearest to weight 400 is offered,
+    # wherever its file sorts.
+    for name, weight, italic in [("a-Bold", 700, False), ("b-Italic", 400, True), ("c-Light", 300, False),
+                                 ("d-Regular", 400, False), ("e-Book", 400, False), ("f-Medium", 500, False)]:
+        fontgen.write_font(f"{f}/w/QvxWeight{name}.ttf", "QvxWeight", weight=weight, italic=italic)
+    fontgen.write_font(f"{f}/w/QvxSlanted-Bold.ttf", "QvxSlanted", weight=700, italic=True)
+    fontgen.write_font(f"{f}/w/QvxSlanted-Italic.ttf", "QvxSlanted", weight=400, italic=True)
     deep8 = f + "".join(f"/d{i}" for i in range(1, 9))
     fontgen.write_font(f"{deep8}/QvxDeep8.ttf", "QvxDeep8")
     fontgen.write_font(f"{deep8}/d9/QvxDeep9.ttf", "QvxDeep9")
@@ -56,6 +64,8 @@ def check(t):
     assert by_family["QvxTtcA"] == {"family": "QvxTtcA", "path": f"{dot}/ab.ttc", "faceIndex": 0}
     assert by_family["QvxTtcB"] == {"family": "QvxTtcB", "path": f"{dot}/ab.ttc", "faceIndex": 1}
     assert by_family["QvxOut"]["path"] == f"{dot}/out.ttf"
+    assert by_family["QvxWeight"]["path"] == f"{f}/w/QvxWeightd-Regular.ttf", by_family["QvxWeight"]
+    assert by_family["QvxSlanted"]["path"] == f"{f}/w/QvxSlanted-Italic.ttf", by_family["QvxSlanted"]
     for absent in ["QvxMac", "   ", "QvxDeep9", "QvxWoff", "QvxZero", "QvxLight Light", "QvxMacSide", "QvxSides"]:
         assert absent not in by_family, absent
 
@@ -64,6 +74,8 @@ def check(t):
     system = {e["family"]: e for e in reply["ok"]}
     assert not [name for name in system if name.startswith("Qvx")], system
     assert system["DejaVu Sans"]["path"].startswith("/usr/share/fonts/"), system["DejaVu Sans"]
+    if os.path.exists(DEJAVU_REGULAR):
+        assert system["DejaVu Sans"]["path"] == DEJAVU_REGULAR, system["DejaVu Sans"]
     if os.path.exists(DEJAVU_EXTRA_LIGHT):
         assert "DejaVu Sans Light" not in system
 

@@ -11,6 +11,7 @@
 
 #include "common/rt.h"
 #include "lib/app.h"
+#include "lib/command_table.h"
 #include "lib/commands.h"
 #include "lib/crop_requests.h"
 #include "lib/dispatcher.h"
@@ -68,7 +69,7 @@ TEST_F(Dispatcher, ImmediateCommandsAnswerBeforeReturning) {
     ASSERT_TRUE(dispatch("set_clipboard_monitor_paused", R"({"paused":true})"));
     {
         std::lock_guard lock(answers.mu);
-        ASSERT_EQ(answers.lines, std::vector<std::string>{"ok null"});
+        ASSERT_EQ(answers.lines, std::vector<std::string>{"ok true"});
         answers.lines.clear();
     }
     ASSERT_TRUE(dispatch("get_clipboard_monitor_paused", "{}"));
@@ -77,8 +78,13 @@ TEST_F(Dispatcher, ImmediateCommandsAnswerBeforeReturning) {
 }
 
 TEST_F(Dispatcher, TaskCommandsWithoutHandlerAnswerNotAvailable) {
-    ASSERT_TRUE(dispatch("take_pending_corner_drop", "this is not even JSON"));  // not read on this thread
-    EXPECT_EQ(answers.wait_one(), "err command take_pending_corner_drop is not available yet");
+    int missing = -1;
+    for (int i = 0; i < static_cast<int>(kCommandCount) && missing < 0; ++i)
+        if (kCommands[i].mode == CommandMode::Task && registered_handler(i) == nullptr) missing = i;
+    if (missing < 0) GTEST_SKIP() << "every task command has its handler";
+    const std::string name(kCommands[missing].name);
+    ASSERT_TRUE(dispatch(name, "this is not even JSON"));  // not read on this thread
+    EXPECT_EQ(answers.wait_one(), "err command " + name + " is not available yet");
 }
 
 TEST_F(Dispatcher, UnknownNamesAreLeftToTheShell) {
@@ -97,7 +103,7 @@ TEST_F(Dispatcher, ArgumentErrorsOfTheImmediateCommand) {
                   "err invalid args `paused` for command `set_clipboard_monitor_paused`: invalid type: string"},
              Case{R"({"paused":null})",
                   "err invalid args `paused` for command `set_clipboard_monitor_paused`: invalid type: null"},
-             Case{R"({"paused":true,"paused":false})", "ok null"},
+             Case{R"({"paused":true,"paused":false})", "ok false"},
              Case{"[]", "err invalid args for command `set_clipboard_monitor_paused`: invalid type: sequence"},
              Case{"{", "err invalid args for command `set_clipboard_monitor_paused`: "},
          }) {

@@ -1,0 +1,108 @@
+"""The pasteboard monitor's hand-off in build/quorvex-fixture under Xvfb: the time from
+`xclip -quiet -selection clipboard -t image/png -i` of a 4000 x 3000 PNG to the pending
+item, against the transfer alone (`xclip -o -t image/png` of the same selection, timed
+with hyperfine). Target: under 650 ms plus that transfer time. The item is stored right
+before the monitor creates the floating window, so the hand-off ends when X11 shows
+that window; the page then takes the item (its time through the bridge is shown apart).
+Then the peak resident size of the application process over a hand-off of a PNG of
+nearly 128 MiB, against 3 x the image's size.
+"""
+import json
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import zlib
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+from e2e_env import FIXTURE, Env  # noqa: E402
+
+RUNS = 3
+PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEnabled": True,
+         "clipboardExcludeOffice": True, "clipboardExcludedApps": []}
+# The application process: the child of the driver that wd.py started.
+APP_PID = "for d in $(pgrep -P $PPID -x WebKitWebDriver); do pgrep -P $d | head -1; done"
+
+
+def stored_png(path, width, height):
+    """An RGBA PNG of random pixels, stored without compression: as big as it gets."""
+    row = width * 4
+    with open(path, "wb") as f:
+        def chunk(kind, data):
+            f.write(struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data)))
+        f.write(b"\x89PNG\r\n\x1a\n")
+        chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+        z = zlib.compressobj(0)
+        parts = []
+        noise = os.urandom(row * 64)
+        for y in range(height):
+            start = (y * 4099) % (len(noise) - row)
+            parts.append(z.compress(b"\0" + noise[start:start + row]))
+        parts.append(z.flush())
+        chunk(b"IDAT", b"".join(parts))
+        chunk(b"IEND", b"")
+
+
+def session(env, image, reference=False):
+    q = shlex.quote
+    pid = q(os.path.join(env.t, "xclip.pid"))
+    steps = [
+        "--js", "main:await s.invoke('update_desktop_preferences', {preferences: %s});"
+                "await new Promise(r => setTimeout(r, 1500)); return null;" % json.dumps(PREFS),
+        "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
+        "--run", f"t0=$(date +%s%3N); xclip -quiet -selection clipboard -t image/png -i {q(image)} "
+                 f">/dev/null 2>&1 & echo $! >{pid}; "
+                 "while [ $(( $(date +%s%3N) - t0 )) -lt 25000 ]; do xwininfo -name 'Quorvex Results' "
+                 ">/dev/null 2>&1 && { echo $(( $(date +%s%3N) - t0 )); break; }; sleep 0.01; done",
+        "--js", "main:const t0 = Date.now(); const r = await s.invoke('take_pending_clipboard');"
+                "return [Date.now() - t0, r && r.data.length];",
+        "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
+    ]
+    if reference:
+        out = q(os.path.join(env.t, "hyperfine.json"))
+        steps += ["--run", "hyperfine --warmup 1 --runs 5 --export-json " + out +
+                  " 'xclip -o -selection clipboard -t image/png > /dev/null' >&2; "
+                  f"/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"results\"][0][\"mean\"])' {out}"]
+    steps += ["--run", f"kill $(cat {pid}); echo done"]
+    v = env.wd(*steps, binary=FIXTURE, timeout=600)["values"]
+    # No window within the step's time (about 25 s): no hand-off, counted as missing.
+    handed = bool(v[2]) and bool(v[3][1])
+    result = {"latency_ms": int(v[2]) if handed else float("inf"), "take_ms": v[3][0],
+              "hwm_before_kb": int(v[1]), "hwm_after_kb": int(v[4])}
+    if reference:
+        result["transfer_ms"] = float(v[5]) * 1000
+    return result
+
+
+def main():
+    env = Env()
+    try:
+        photo = os.path.join(env.t, "photo.png")
+        subprocess.run(["/usr/bin/convert", "-seed", "3", "-size", "4000x3000", "plasma:fractal", photo], check=True)
+        size = os.path.getsize(photo)
+        results = [session(env, photo, reference=(i == 0)) for i in range(RUNS)]
+        transfer = results[0]["transfer_ms"]
+        latency = statistics.median(r["latency_ms"] for r in results)
+        print("4000x3000 PNG (%.1f MiB): hand-off %s ms (median %d), transfer alone %.0f ms; target < %.0f ms: %s"
+              % (size / 2**20, [r["latency_ms"] for r in results], latency, transfer, 650 + transfer,
+                 "met" if latency < 650 + transfer else "MISSED"))
+        print("  the page's take through the bridge: %s ms" % [r["take_ms"] for r in results])
+
+        big = os.path.join(env.t, "big.png")
+        stored_png(big, 5790, 5790)
+        size = os.path.getsize(big)
+        r = session(env, big)
+        growth = (r["hwm_after_kb"] - r["hwm_before_kb"]) * 1024
+        print("%.1f MiB PNG: hand-off %d ms; application peak %.0f MiB (%.0f MiB before the copy), "
+              "growth %.2f x the image; target <= 3 x: %s"
+              % (size / 2**20, r["latency_ms"], r["hwm_after_kb"] / 1024, r["hwm_before_kb"] / 1024,
+                 growth / size, "met" if growth <= 3 * size else "MISSED"))
+    finally:
+        env.cleanup()
+
+
+if __name__ == "__main__":
+    main()

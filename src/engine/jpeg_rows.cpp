@@ -1,0 +1,50 @@
+#include "engine/jpeg_rows.h"
+
+#include "engine/codec/jpeg_read.h"
+#include "engine/codec/raster.h"
+#include "engine/formats.h"
+#include "engine/recognise.h"
+#include "engine/svg.h"
+
+namespace quorvex::engine::jpeg {
+
+namespace {
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    auto* f = reinterpret_cast<Failure*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, f->message);
+    std::longjmp(*f->jump, 1);
+}
+
+void quiet(j_common_ptr) {}
+void quiet_level(j_common_ptr, int) {}
+
+}  // namespace
+
+void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace) {
+    err = jpeg_std_error(&f.pub);
+    f.pub.error_exit = on_error;
+    f.pub.output_message = quiet;
+    if (no_trace) f.pub.emit_message = quiet_level;
+    f.jump = &jump;
+}
+
+bool is_row_candidate(Bytes bytes) {
+    return !is_svg(bytes) && !is_heif(bytes) && recognise_format(bytes) == ImageFormat::Jpeg;
+}
+
+bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize) {
+    const std::optional<int> o = read_jpeg_header(in, bytes);
+    if (o && *o >= 2 && *o <= 8) return false;
+    if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
+    const JDIMENSION w = in.image_width, h = in.image_height;
+    const auto [tw, th] = resize_target(w, h, resize);
+    if (tw != w || th != h) return false;
+    if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
+    if (!check_decode_size(w, h, Layout::RGB8).ok()) return false;
+    in.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&in);
+    return true;
+}
+
+}  // namespace quorvex::engine::jpeg

@@ -1,0 +1,36 @@
+// The row-by-row JPEG routes (JPEG out, AVIF out) share one decoder set-up and one test of
+// whether an input may skip the whole decoded image.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
+
+#include "engine/codec/source.h"
+#include "engine/resize.h"
+
+namespace quorvex::engine::jpeg {
+
+// A library error formats its message and jumps to the caller's setjmp.
+struct Failure {
+    jpeg_error_mgr pub;
+    std::jmp_buf* jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Points `err` at `f`: warnings unshown, errors jump to `jump`. `no_trace` also drops the
+// trace and warning count (the compressor's set-up).
+void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace);
+
+// JPEG content as the whole decode recognises it (not SVG or HEIF behind a JPEG name).
+bool is_row_candidate(Bytes bytes);
+
+// Under the caller's setjmp, on a created decompressor: reads the header and starts RGB
+// output exactly as decode_jpeg does, or answers false when the image needs the whole
+// decode: an EXIF orientation that turns it, not three-channel colour, a size the resize
+// fields change, or a size the decoder's limits refuse (the whole decode gives those texts).
+bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize);
+
+}  // namespace quorvex::engine::jpeg

@@ -1,0 +1,175 @@
+#include "floating_pointer/click_through.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/rt.h"
+#include "lib/commands.h"
+#include "lib/dropzone_window.h"
+#include "platform/windows.h"
+
+namespace quorvex::shell {
+
+namespace {
+
+constexpr std::string_view kClickThroughControl = "click-through";
+constexpr std::string_view kCollapseControl = "collapse";
+constexpr std::string_view kInvalidRegion = "无效的穿透开关区域";
+constexpr double kRegionMaxValue = 4096;
+constexpr double kRegionMaxExtent = 128;
+constexpr auto kFastPeriod = std::chrono::milliseconds(25);
+constexpr auto kSlowPeriod = std::chrono::milliseconds(120);
+
+// What the window should be told: ignore or not, and while ignoring the toggle that
+// stays clickable (the X server cannot follow the pointer over other windows for us).
+struct CursorWant {
+    bool ignore = false;
+    std::optional<platform::LogicalRect> keep;
+};
+
+CursorWant wanted_cursor(App& app) {
+    DesktopState& s = app.state;
+    if (!s.clickThrough.load(std::memory_order_relaxed)) return {};
+    if (s.collapsed.load(std::memory_order_relaxed)) return {};
+
+    auto regions = s.toggleRegions.lock();
+    struct Reads {
+        platform::PointerPosition pointer;
+        platform::WindowPosition inner;
+        double scale = 1;
+    };
+    // One trip to the main thread for the three reads; the lock stays on this thread.
+    auto reads = rt::run_on_main([&app]() -> Result<Reads> {
+                     auto& windows = app.platform.get<platform::Windows>();
+                     auto pointer = windows.pointer_position();
+                     if (!pointer) return err(pointer.error());
+                     auto inner = windows.inner_position(kDropzoneLabel);
+                     if (!inner) return err(inner.error());
+                     auto scale = windows.scale_factor(kDropzoneLabel);
+                     if (!scale) return err(scale.error());
+                     return Reads{*pointer, *inner, *scale};
+                 }).get();
+    CursorWant everything{true, std::nullopt};
+    if (regions.poisoned() || !reads) return everything;
+    auto found = regions->find(std::string(kClickThroughControl));
+    if (found == regions->end()) return everything;
+    const ToggleRegion& r = found->second;
+    const double px = (reads->pointer.x - reads->inner.x) / reads->scale;
+    const double py = (reads->pointer.y - reads->inner.y) / reads->scale;
+    const bool inside = r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
+    return {!inside, inside ? std::nullopt : std::optional(platform::LogicalRect{r.x, r.y, r.width, r.height})};
+}
+
+bool same_rect(const std::optional<platform::LogicalRect>& a, const std::optional<platform::LogicalRect>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+}
+
+// The rectangle last kept clickable, per state; read and written only while that state's
+// `pointerState` lock is held.
+std::optional<platform::LogicalRect>& kept_rect(const DesktopState& s) {
+    static std::mutex mu;
+    static std::map<const DesktopState*, std::optional<platform::LogicalRect>> kept;
+    std::lock_guard lock(mu);
+    return kept[&s];
+}
+
+bool region_value_ok(double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; }
+
+}  // namespace
+
+Result<void> from_json(const json::Raw& raw, ToggleRegion& out) {
+    return json::Record(raw, "ToggleRegion", json::Record::object_or_array)
+        .required("x", out.x)
+        .required("y", out.y)
+        .required("width", out.width)
+        .required("height", out.height)
+        .done();
+}
+
+bool should_ignore_cursor(App& app) { return wanted_cursor(app).ignore; }
+
+Result<void> apply_click_through(App& app) {
+    const CursorWant want = wanted_cursor(app);
+    auto state = app.state.pointerState.lock();
+    if (state.poisoned()) return err(std::string(kLockPoisoned));
+    const PointerState wanted = want.ignore ? PointerState::Ignoring : PointerState::NotIgnoring;
+    auto& kept = kept_rect(app.state);
+    if (*state == wanted && (!want.ignore || same_rect(kept, want.keep))) return {};
+    QV_TRY(app.platform.get<platform::Windows>().set_ignore_cursor_events(kDropzoneLabel, want.ignore, want.keep));
+    *state = wanted;
+    kept = want.ignore ? want.keep : std::nullopt;
+    return {};
+}
+
+void track_click_through(App& app) {
+    DesktopState& s = app.state;
+    while (!s.quitting.load(std::memory_order_relaxed)) {
+        auto exists = rt::run_on_main([&app] {
+                          return app.platform.get<platform::Windows>().exists(kDropzoneLabel);
+                      }).get();
+        if (exists && *exists) {
+            (void)apply_click_through(app);
+        } else {
+            auto state = s.pointerState.lock();
+            if (!state.poisoned()) *state = PointerState::Unknown;
+        }
+        std::this_thread::sleep_for(s.clickThrough.load(std::memory_order_relaxed) ? kFastPeriod : kSlowPeriod);
+    }
+}
+
+namespace {
+
+QUORVEX_COMMAND(set_floating_toggle_region) {
+    QV_ARG(std::optional<ToggleRegion>, region, args.optional<ToggleRegion>("region"));
+    QV_ARG(std::optional<std::string>, control, args.optional<std::string>("control"));
+    const std::string name = control.value_or(std::string(kClickThroughControl));
+    if (ctx.window != kDropzoneLabel) return err(std::string(kInvalidRegion));
+    if (region) {
+        if (!region_value_ok(region->x, kRegionMaxValue) || !region_value_ok(region->y, kRegionMaxValue) ||
+            !region_value_ok(region->width, kRegionMaxExtent) || !region_value_ok(region->height, kRegionMaxExtent))
+            return err(std::string(kInvalidRegion));
+        // Negative zero is kept as zero.
+        region->x += 0.0;
+        region->y += 0.0;
+        region->width += 0.0;
+        region->height += 0.0;
+    }
+    if (name != kClickThroughControl && name != kCollapseControl) return err(std::string(kInvalidRegion));
+    {
+        auto regions = ctx.state().toggleRegions.lock();
+        if (regions.poisoned()) return err(std::string(kLockPoisoned));
+        if (region)
+            (*regions)[name] = *region;
+        else
+            regions->erase(name);
+    }
+    QV_TRY(apply_click_through(ctx.app));
+    return Answer(nullptr);
+}
+
+QUORVEX_COMMAND(get_floating_pointer_position) {
+    if (ctx.window != kDropzoneLabel) return Answer(nullptr);
+    auto& windows = ctx.service<platform::Windows>();
+    QV_ARG(bool, visible, windows.is_visible(kDropzoneLabel));
+    if (!visible) return Answer(nullptr);
+    if (should_ignore_cursor(ctx.app)) return Answer(nullptr);
+    QV_ARG(platform::PointerPosition, pointer, windows.pointer_position());
+    QV_ARG(platform::WindowPosition, inner, windows.inner_position(kDropzoneLabel));
+    QV_ARG(double, scale, windows.scale_factor(kDropzoneLabel));
+    QV_ARG(bool, focused, windows.is_focused(kDropzoneLabel));
+    json::Value answer = json::Value::object();
+    answer.set("x", (pointer.x - inner.x) / scale);
+    answer.set("y", (pointer.y - inner.y) / scale);
+    answer.set("focused", focused);
+    return Answer(answer);
+}
+
+}  // namespace
+}  // namespace quorvex::shell

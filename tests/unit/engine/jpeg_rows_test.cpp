@@ -1,0 +1,179 @@
+// JPEG to JPEG or AVIF in the manual path streams rows from the decoder to the encoder;
+// whatever route a file takes, the answer must be the bytes of encoding the whole decoded
+// image.
+#include <avif/avif.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "encode_support.h"
+#include "engine/decode.h"
+#include "engine/avif_rows.h"
+#include "engine/avif_setup.h"
+#include "engine/encode.h"
+#include "engine/jpeg_recompress.h"
+#include "engine/still.h"
+#include "image_fixtures.h"
+
+namespace quorvex::engine {
+namespace {
+
+using quorvex::testing::ByteVec;
+
+PixelImage rgb_plasma(std::uint32_t w, std::uint32_t h) { return to_rgb8(testing::plasma(w, h)); }
+
+ByteVec exif_app1(int orientation) {
+    ByteVec app1 = {'E', 'x', 'i', 'f', 0, 0};
+    const ByteVec tiff = quorvex::testing::exif_tiff(orientation);
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    return app1;
+}
+
+WatcherSettings manual(std::uint8_t quality, const char* format, double scale = 100, bool prevent = false) {
+    WatcherSettings s;
+    s.mode = "manual";
+    s.quality = quality;
+    s.format = format;
+    s.scale = scale;
+    s.preventLarger = prevent;
+    return s;
+}
+
+// What the manual path must answer: the whole image decoded, resized and encoded.
+ByteBuffer whole_decode(const ByteVec& input, const WatcherSettings& s, const std::string& ext) {
+    auto img = decode_image_bytes(input);
+    EXPECT_TRUE(img.ok()) << img.error();
+    const auto [tw, th] = resize_target(img->width, img->height, resize_fields(s));
+    auto resized = resize_image(std::move(*img), tw, th);
+    EXPECT_TRUE(resized.ok());
+    auto out = encode_image(*resized, ext, s.quality);
+    EXPECT_TRUE(out.ok()) << out.error();
+    return *out;
+}
+
+bool takes_rows(const std::string& ext, const ByteVec& input, const WatcherSettings& s) {
+    if (ext == "avif") return jpeg_to_avif_yuv(input, resize_fields(s)).has_value();
+    return recompress_jpeg_rows(input, resize_fields(s), s.quality).has_value();
+}
+
+TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
+    const PixelImage colour = rgb_plasma(203, 77);  // sides that are no multiple of 8 or 16
+    const ByteVec plain = quorvex::testing::make_jpeg(colour, std::nullopt, 90);
+    PixelImage grey{colour.width, colour.height, Layout::L8, ByteVec(colour.data.size() / 3)};
+    for (std::size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = colour.data[i * 3 + 1];
+    ByteVec truncated = plain;
+    truncated.resize(plain.size() * 2 / 3);  // the decoder fills in the missing rows
+    const ByteVec turned = quorvex::testing::make_jpeg(colour, exif_app1(6), 90);
+    const ByteVec grey_jpeg = quorvex::testing::make_jpeg(grey, std::nullopt, 90);
+    struct Case {
+        const char* name;
+        ByteVec input;
+        WatcherSettings settings;
+        const char* ext;
+        bool rows;  // taken without the whole decode
+    };
+    const Case cases[] = {
+        {"colour, format keep", plain, manual(80, "keep"), "jpg", true},
+        {"colour, format jpeg, quality 1", plain, manual(1, "image/jpeg"), "jpg", true},
+        {"orientation 1", quorvex::testing::make_jpeg(colour, exif_app1(1), 90), manual(70, "keep"), "jpg", true},
+        {"truncated", truncated, manual(80, "keep"), "jpg", true},
+        {"orientation 6 turns the image", turned, manual(80, "keep"), "jpg", false},
+        {"grey", grey_jpeg, manual(80, "keep"), "jpg", false},
+        {"scaled to half", plain, manual(80, "keep", 50), "jpg", false},
+        {"avif, quality 80", plain, manual(80, "image/avif"), "avif", true},
+        {"avif, quality 1", plain, manual(1, "image/avif"), "avif", true},
+        {"avif, quality 100", plain, manual(100, "image/avif"), "avif", true},
+        {"avif, truncated", truncated, manual(80, "image/avif"), "avif", true},
+        {"avif, orientation 6", turned, manual(80, "image/avif"), "avif", false},
+        {"avif, grey", grey_jpeg, manual(80, "image/avif"), "avif", false},
+        {"avif, scaled to half", plain, manual(80, "image/avif", 50), "avif", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(takes_rows(c.ext, c.input, c.settings), c.rows);
+        auto r = compress_raster(c.input, "jpg", c.settings);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->ext, c.ext);
+        EXPECT_EQ(r->bytes, whole_decode(c.input, c.settings, c.ext));
+    }
+}
+
+// The row route converts RGB to YUV itself; every colour must get libavif's own values.
+TEST(JpegRows, AvifColourConversionGivesLibavifsValuesForEveryColour) {
+    const avif::Rgb444 convert;
+    avifImage* image = avifImageCreate(256, 256, 8, AVIF_PIXEL_FORMAT_YUV444);
+    ASSERT_NE(image, nullptr);
+    std::vector<std::uint8_t> rgba(256 * 256 * 4), rgb(256 * 3);
+    std::array<std::vector<std::uint8_t>, 3> ours;
+    for (auto& p : ours) p.resize(256);
+    int mismatches = 0;
+    for (int r = 0; r < 256 && mismatches == 0; ++r) {
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                std::uint8_t* px = &rgba[(std::size_t(g) * 256 + b) * 4];
+                px[0] = static_cast<std::uint8_t>(r);
+                px[1] = static_cast<std::uint8_t>(g);
+                px[2] = static_cast<std::uint8_t>(b);
+                px[3] = 255;
+            }
+        avifRGBImage src;
+        avifRGBImageSetDefaults(&src, image);
+        src.format = AVIF_RGB_FORMAT_RGBA;
+        src.depth = 8;
+        src.pixels = rgba.data();
+        src.rowBytes = 256 * 4;
+        ASSERT_EQ(avifImageRGBToYUV(image, &src), AVIF_RESULT_OK);
+        for (int g = 0; g < 256 && mismatches == 0; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                rgb[b * 3] = static_cast<std::uint8_t>(r);
+                rgb[b * 3 + 1] = static_cast<std::uint8_t>(g);
+                rgb[b * 3 + 2] = static_cast<std::uint8_t>(b);
+            }
+            convert.row(rgb.data(), 3, 256, ours[0].data(), ours[1].data(), ours[2].data());
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t* lib = image->yuvPlanes[c] + std::size_t(g) * image->yuvRowBytes[c];
+                for (int b = 0; b < 256; ++b) {
+                    if (ours[c][b] == lib[b]) continue;
+                    ADD_FAILURE() << "rgb " << r << "," << g << "," << b << " plane " << c << ": "
+                                  << int(ours[c][b]) << " against " << int(lib[b]);
+                    if (++mismatches > 5) break;
+                }
+            }
+        }
+    }
+    avifImageDestroy(image);
+}
+
+TEST(JpegRows, KeepTheInputUnderPreventLargerAndFailAsTheDecoderDoes) {
+    const ByteVec small = quorvex::testing::make_jpeg(rgb_plasma(64, 48), std::nullopt, 30);
+    // A frame header that claims a zero height: the texts of both routes agree.
+    ByteVec broken = small;
+    for (std::size_t i = 2; i + 9 < broken.size(); ++i) {
+        if (broken[i] == 0xFF && broken[i + 1] == 0xC0) {
+            broken[i + 5] = 0;
+            broken[i + 6] = 0;
+            break;
+        }
+    }
+    auto decoded = decode_image_bytes(broken);
+    ASSERT_FALSE(decoded.ok());
+    for (const auto& [format, ext] : {std::pair{"keep", "jpeg"}, std::pair{"image/avif", "avif"}}) {
+        SCOPED_TRACE(format);
+        auto kept = compress_raster(small, "jpeg", manual(100, format, 100, true));
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        EXPECT_EQ(kept->bytes, small);
+        EXPECT_EQ(kept->ext, "jpeg");
+
+        auto smaller = compress_raster(small, "jpeg", manual(10, format, 100, true));
+        ASSERT_TRUE(smaller.ok());
+        EXPECT_LT(smaller->bytes.size(), small.size());
+        EXPECT_EQ(smaller->ext, ext);
+
+        auto failed = compress_raster(broken, "jpg", manual(80, format));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), decoded.error());
+    }
+}
+
+}  // namespace
+}  // namespace quorvex::engine

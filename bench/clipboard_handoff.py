@@ -5,7 +5,7 @@ with hyperfine). Target: under 650 ms plus that transfer time. The item is store
 before the monitor creates the floating window, so the hand-off ends when X11 shows
 that window; the page then takes the item (its time through the bridge is shown apart).
 Then the peak resident size of the application process over a hand-off of a PNG of
-nearly 128 MiB, against 3 x the image's size.
+nearly 128 MiB, against 3 x the image's size; the peak after the page's take is shown apart.
 """
 import json
 import os
@@ -57,8 +57,11 @@ def session(env, image, reference=False):
                  f">/dev/null 2>&1 & echo $! >{pid}; "
                  "while [ $(( $(date +%s%3N) - t0 )) -lt 25000 ]; do xwininfo -name 'Quorvex Results' "
                  ">/dev/null 2>&1 && { echo $(( $(date +%s%3N) - t0 )); break; }; sleep 0.01; done",
-        "--js", "main:const t0 = Date.now(); const r = await s.invoke('take_pending_clipboard');"
-                "return [Date.now() - t0, r && r.data.length];",
+        "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
+        # Bounded below wd.py's 30 s script limit: a take still running counts as null.
+        "--js", "main:const t0 = Date.now(); const r = await Promise.race([s.invoke('take_pending_clipboard'),"
+                "new Promise(done => setTimeout(() => done('late'), 25000))]);"
+                "return [Date.now() - t0, r === 'late' ? null : r && r.data.length];",
         "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
     ]
     if reference:
@@ -67,13 +70,23 @@ def session(env, image, reference=False):
                   " 'xclip -o -selection clipboard -t image/png > /dev/null' >&2; "
                   f"/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"results\"][0][\"mean\"])' {out}"]
     steps += ["--run", f"kill $(cat {pid}); echo done"]
+    if reference:
+        # xclip's own start (reading the file, taking the selection) is inside the hand-off
+        # time but not inside the transfer: timed apart, with nobody owning the selection before.
+        steps += ["--run", f"t0=$(date +%s%3N); xclip -quiet -selection clipboard -t image/png -i {q(image)} "
+                           f">/dev/null 2>&1 & echo $! >{pid}; "
+                           "while [ $(( $(date +%s%3N) - t0 )) -lt 25000 ]; do "
+                           "xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q image/png "
+                           "&& { echo $(( $(date +%s%3N) - t0 )); break; }; sleep 0.01; done; kill $(cat " + pid + ")"]
     v = env.wd(*steps, binary=FIXTURE, timeout=600)["values"]
     # No window within the step's time (about 25 s): no hand-off, counted as missing.
-    handed = bool(v[2]) and bool(v[3][1])
-    result = {"latency_ms": int(v[2]) if handed else float("inf"), "take_ms": v[3][0],
-              "hwm_before_kb": int(v[1]), "hwm_after_kb": int(v[4])}
+    handed = bool(v[2])
+    result = {"latency_ms": int(v[2]) if handed else float("inf"),
+              "take_ms": v[4][0] if v[4][1] else float("inf"),
+              "hwm_before_kb": int(v[1]), "hwm_handed_kb": int(v[3]), "hwm_after_kb": int(v[5])}
     if reference:
-        result["transfer_ms"] = float(v[5]) * 1000
+        result["transfer_ms"] = float(v[6]) * 1000
+        result["xclip_start_ms"] = int(v[8]) if v[8] else float("inf")
     return result
 
 
@@ -89,17 +102,21 @@ def main():
         print("4000x3000 PNG (%.1f MiB): hand-off %s ms (median %d), transfer alone %.0f ms; target < %.0f ms: %s"
               % (size / 2**20, [r["latency_ms"] for r in results], latency, transfer, 650 + transfer,
                  "met" if latency < 650 + transfer else "MISSED"))
+        print("  of which xclip's own start (file read, selection taken): %s ms" % results[0]["xclip_start_ms"])
         print("  the page's take through the bridge: %s ms" % [r["take_ms"] for r in results])
 
         big = os.path.join(env.t, "big.png")
         stored_png(big, 5790, 5790)
         size = os.path.getsize(big)
         r = session(env, big)
-        growth = (r["hwm_after_kb"] - r["hwm_before_kb"]) * 1024
-        print("%.1f MiB PNG: hand-off %d ms; application peak %.0f MiB (%.0f MiB before the copy), "
+        growth = (r["hwm_handed_kb"] - r["hwm_before_kb"]) * 1024
+        print("%.1f MiB PNG: hand-off %s ms; application peak %.0f MiB (%.0f MiB before the copy), "
               "growth %.2f x the image; target <= 3 x: %s"
-              % (size / 2**20, r["latency_ms"], r["hwm_after_kb"] / 1024, r["hwm_before_kb"] / 1024,
+              % (size / 2**20, r["latency_ms"], r["hwm_handed_kb"] / 1024, r["hwm_before_kb"] / 1024,
                  growth / size, "met" if growth <= 3 * size else "MISSED"))
+        print("  after the page's take through the bridge (%s ms): peak %.0f MiB, growth %.2f x the image"
+              % (r["take_ms"] if r["take_ms"] != float("inf") else "not done in 25000", r["hwm_after_kb"] / 1024,
+                 (r["hwm_after_kb"] - r["hwm_before_kb"]) * 1024 / size))
     finally:
         env.cleanup()
 

@@ -238,7 +238,7 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     // Floating results window
     submitCornerDrop: (paths: string[]) => invoke("submit_corner_drop", { paths }),
     takePendingCornerDrop: () => invoke("take_pending_corner_drop"),
-    setFloatingToggleRegion: (region: object, control?: "click-through" | "collapse") =>
+    setFloatingToggleRegion: (region: object | null, control?: "click-through" | "collapse") =>
       invoke("set_floating_toggle_region", { region, control }),
     setFloatingCollapsed: (collapsed: boolean) => invoke("set_floating_collapsed", { collapsed }),
     getFloatingCollapsed: () => invoke("get_floating_collapsed"),

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { batchMemoryQueueKey, estimateImageMemory, summariseQueueMemory } from "../velmora-template/batch-planner";
+import {
+  batchConcurrencyKey,
+  batchMemoryQueueKey,
+  clampBatchConcurrency,
+  estimateImageMemory,
+  loadBatchConcurrency,
+  runBatch,
+  summariseQueueMemory,
+} from "../velmora-template/batch-planner";
 import { fileFromClipboardBytes } from "../velmora-template/clipboard-file";
 import { entry, png, setUp } from "./workspace-fixture";
 
@@ -58,5 +66,62 @@ describe("clipboard files", () => {
     const file = fileFromClipboardBytes(data, given);
     expect([file.name, file.type, file.size]).toEqual([name, type, data.length]);
     expect(new Uint8Array(await file.arrayBuffer())).toEqual(data);
+  });
+});
+
+describe("the batch concurrency", () => {
+  it.each([
+    ["0", 1],
+    ["7.6", 8],
+    ["abc", 4],
+    ["100", 32],
+    ["", 1],
+    [null, 4],
+  ])("stored %j reads as %i", (stored, expected) => {
+    if (stored !== null) localStorage.setItem(batchConcurrencyKey, stored);
+    expect(loadBatchConcurrency()).toBe(expected);
+  });
+
+  it("falls back to 4 when storage fails, and clamps what it is given", () => {
+    const broken = { getItem: () => { throw new Error("denied"); } };
+    expect(loadBatchConcurrency(broken)).toBe(4);
+    expect([NaN, Infinity, -3, 2.5, 33].map(clampBatchConcurrency)).toEqual([4, 4, 1, 3, 32]);
+  });
+});
+
+describe("the batch runner", () => {
+  type Job = { name: string; animated: boolean; fails?: boolean };
+  // Each job takes 10 ms; the log records starts and ends in order.
+  function recorder() {
+    const log: string[] = [];
+    const job = async (item: Job) => {
+      log.push(`+${item.name}`);
+      await new Promise((r) => setTimeout(r, 10));
+      log.push(`-${item.name}`);
+      if (item.fails) throw new Error(`${item.name} failed`);
+      return item.name.toUpperCase();
+    };
+    return { log, job };
+  }
+
+  it("runs consecutive stills together and an animation alone, keeping item order in the results", async () => {
+    const { log, job } = recorder();
+    const items = [
+      { name: "s1", animated: false },
+      { name: "s2", animated: false },
+      { name: "a", animated: true },
+      { name: "s3", animated: false },
+    ];
+    await expect(runBatch(items, 4, job)).resolves.toEqual(["S1", "S2", "A", "S3"]);
+    expect(log).toEqual(["+s1", "+s2", "-s1", "-s2", "+a", "-a", "+s3", "-s3"]);
+  });
+
+  it("starts nothing more once a job fails, and rejects with that failure", async () => {
+    const { log, job } = recorder();
+    const items = ["s1", "s2", "s3", "s4", "s5"].map((name) => ({ name, animated: false, fails: name === "s2" }));
+    await expect(runBatch(items, 2, job)).rejects.toThrow("s2 failed");
+    // s3 was taken by the first worker before s2's failure was known; s4 and s5 never start.
+    expect(log.filter((e) => e.startsWith("+"))).toEqual(["+s1", "+s2", "+s3"]);
+    expect(log).not.toContain("+s5");
   });
 });

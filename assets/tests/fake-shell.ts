@@ -13,6 +13,8 @@ type Pending<T> = { resolve: (v: T) => void; reject: (e: unknown) => void };
 export class FakeShell implements QuorvexShell {
   readonly calls: Call[] = [];
   readonly ops: Call[] = [];
+  // Every command and window operation together, in the order they were made.
+  readonly log: Call[] = [];
   private answers = new Map<string, Answer>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
   private resized = new Set<(size: { width: number; height: number }) => void>();
@@ -41,6 +43,7 @@ export class FakeShell implements QuorvexShell {
   invoke(command: string, args?: object): Promise<unknown> {
     const text = JSON.stringify(args ?? {});
     this.calls.push({ name: command, args: text });
+    this.log.push({ name: command, args: text });
     const a = this.answers.get(command);
     if (typeof a === "function") return a(JSON.parse(text));
     if (a && "reject" in a) return Promise.reject(a.reject);
@@ -96,7 +99,7 @@ export class FakeShell implements QuorvexShell {
 
   window = {
     setTheme: (theme: "light" | "dark" | null) => {
-      this.ops.push({ name: "set_theme", args: JSON.stringify({ theme }) });
+      this.record("set_theme", { theme });
       return this.setThemeAnswer();
     },
     startDragging: () => this.windowOp("start_dragging", {}),
@@ -113,8 +116,14 @@ export class FakeShell implements QuorvexShell {
     },
   };
 
+  private record(name: string, args: object) {
+    const call = { name, args: JSON.stringify(args) };
+    this.ops.push(call);
+    this.log.push(call);
+  }
+
   private windowOp(name: string, args: object) {
-    this.ops.push({ name, args: JSON.stringify(args) });
+    this.record(name, args);
     return this.windowOpAnswer(name);
   }
 }

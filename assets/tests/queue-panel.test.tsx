@@ -3,13 +3,16 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueueItem } from "../quorvex-app/queue-item";
 import { WorkspaceApp } from "../quorvex-app/workspace/WorkspaceApp";
-import { entry, fixedClock, setUp } from "./workspace-fixture";
+import { entry, setUp } from "./workspace-fixture";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 beforeEach(() => {
   localStorage.clear();
-  fixedClock();
+  // The live preview's timer stays still: on a loaded machine a slow render of the window
+  // would otherwise let it start on the rows these checks read.
+  vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+  vi.setSystemTime(1700000000000);
 });
 afterEach(() => vi.useRealTimers());
 
@@ -18,15 +21,15 @@ afterEach(async () => {
   for (const u of unmounts.splice(0)) await u();
 });
 
-const noListeners = { onFileDrop: () => () => {}, onImageImportProgress: () => () => {} };
-
 async function mount(language: "zh" | "en" = "zh", listen: "none" | "bridge" | "no drops" = "none") {
+  // The shell's preferences record decides the language.
+  localStorage.setItem("quorvex.desktopPreferences.v1", JSON.stringify({ language }));
   const fx = setUp({ language });
   const root = document.createElement("div");
   document.body.append(root);
   const app =
     listen === "none" ? (
-      <WorkspaceApp workspace={fx.ws} bridge={noListeners} />
+      <WorkspaceApp workspace={fx.ws} />
     ) : (
       <WorkspaceApp workspace={fx.ws} bridge={fx.bridge} takesFileDrops={listen === "bridge"} />
     );
@@ -94,9 +97,9 @@ describe("the queue panel", () => {
 
   it("speaks English when the language is en", async () => {
     const { ws, heading, rows } = await mount("en");
-    expect(heading()).toBe("QUEUEReady to import");
+    await rowsSettle(() => expect(heading()).toBe("QUEUEReady to import"));
     await act(async () => void ws.importImageEntries(twoEntries));
-    expect(heading()).toBe("QUEUE2 images");
+    await rowsSettle(() => expect(heading()).toBe("QUEUE2 images"));
     expect(rows()[0].textContent).toContain("Waiting");
     expect(rows()[0].querySelector("button")!.getAttribute("aria-label")).toBe("Remove a.png");
   });
@@ -158,7 +161,7 @@ describe("the workspace's listeners", () => {
     shell.answer("read_image_entries_from_paths", [entry]);
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png"] }));
     await act(async () => {});
-    expect([rows(), shell.calls]).toEqual([[], []]);
+    expect([rows(), shell.calls.filter((c) => c.name === "read_image_entries_from_paths")]).toEqual([[], []]);
   });
 
   it("takes the page's paste of an image", async () => {

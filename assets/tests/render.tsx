@@ -67,3 +67,13 @@ export function buttonByText(root: ParentNode, label: string): HTMLButtonElement
   if (!found) throw new Error(`no button "${label}"`);
   return found;
 }
+
+// Picks a value in the select that now shows `current`, the way a user's choice does.
+export async function selectIn(root: ParentNode, current: string, value: string) {
+  const select = [...root.querySelectorAll("select")].find((s) => s.value === current);
+  if (!select) throw new Error(`no select showing ${current}`);
+  await act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}

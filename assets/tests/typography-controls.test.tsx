@@ -58,6 +58,15 @@ const flush = () => act(async () => {
   for (let i = 0; i < 5; i++) await settle();
 });
 
+// Reading and storing a real font file takes a varying number of turns on a loaded machine.
+async function until(ready: () => boolean, what: string) {
+  const end = Date.now() + 20_000;
+  while (!ready()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await act(settle);
+  }
+}
+
 beforeEach(() => {
   resetDocument();
   installFontStubs();
@@ -225,6 +234,7 @@ describe("InterfaceTypographyControls", () => {
       { family: "b", path: "/f/b2.ttf", faceIndex: 1 },
     ]);
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
+    await until(() => optionTexts().length > offered.length + 1, "the imported font");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "DejaVuSans（已导入）"]);
     expect(q("h2").textContent).toBe("界面文字");
     expect(q(".interface-typography-preview").textContent).toBe("Quorvex · 界面文字预览，清晰舒适 123456");
@@ -233,7 +243,7 @@ describe("InterfaceTypographyControls", () => {
     );
     expect(q("input[type=file]").getAttribute("accept")).toBe(".ttf,.otf,.woff,.woff2");
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "DejaVuSans（已导入）", "a", "b"]);
     expect(statusText()).toBe("系统字体已载入");
   });
@@ -244,7 +254,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontFamily: "Own Family" }));
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(optionTexts()).toEqual(["跟随系统（默认）", ...offered, "Own Family"]);
     expect(select().value).toBe("Own Family");
   });
@@ -294,7 +304,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontScale: 140, interfaceFontFamily: "Georgia" }));
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await act(async () => button("读取系统字体").click());
-    await flush();
+    await until(() => statusText() !== "", "the scan's status");
     expect(statusText()).toBe("无法读取字体信息：broken");
     await act(async () => button("恢复默认").click());
     expect(stored()).toEqual({ interfaceFontScale: 110, interfaceFontFamily: "", interfaceFontId: "" });
@@ -312,12 +322,11 @@ describe("InterfaceTypographyControls", () => {
     shell.answerWith("save_imported_font", () => saving.promise);
     await render(<InterfaceTypographyControls language="zh" bridge={installBridge(shell)} />);
     await pickFile(new File([dejaVu()], "DejaVuSans.ttf"));
-    await flush();
-    expect(shell.calls.map((c) => c.name)).toContain("save_imported_font");
+    await until(() => shell.calls.some((c) => c.name === "save_imported_font"), "save_imported_font");
     expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
     expect(select().disabled).toBe(true);
     saving.resolve(null);
-    await flush();
+    await until(() => statusText() !== "", "the import status");
     const id = dejaVuId();
     expect(stored()).toMatchObject({ interfaceFontFamily: "DejaVuSans", interfaceFontId: id });
     expect(statusText()).toBe("界面字体已导入并保存");
@@ -332,7 +341,7 @@ describe("InterfaceTypographyControls", () => {
     localStorage.setItem(desktopPreferencesKey, JSON.stringify({ interfaceFontFamily: "Georgia" }));
     await render(<InterfaceTypographyControls language="zh" />);
     await pickFile(new File([dejaVu()], "b.otc"));
-    await flush();
+    await until(() => statusText() !== "", "the import failure");
     expect(statusText()).toBe("Use TTF, OTF, WOFF or WOFF2 / 请使用 TTF、OTF、WOFF 或 WOFF2 字体");
     expect(stored().interfaceFontFamily).toBe("Georgia");
   });

@@ -42,13 +42,14 @@ export function clampBatchConcurrency(value: number): number {
   return Math.min(32, Math.max(1, Math.round(value)));
 }
 
-export function loadBatchConcurrency(storage: Pick<Storage, "getItem"> = localStorage): number {
+export function loadBatchConcurrency(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): number {
+  let text: string | null;
   try {
-    const text = storage.getItem(batchConcurrencyKey);
-    return text === null ? defaultConcurrency : clampBatchConcurrency(Number(text));
+    text = storage ? storage.getItem(batchConcurrencyKey) : null;
   } catch {
     return defaultConcurrency;
   }
+  return text === null ? defaultConcurrency : clampBatchConcurrency(Number(text));
 }
 
 export const emptyBatchQueue = (): BatchMemoryQueue => ({ staticBytes: [], animationBytes: 0 });
@@ -94,4 +95,44 @@ export function memoryPressure(memory: SystemMemory, need: number): number {
 export function formatMemory(bytes: number): string {
   if (bytes >= GiB) return `${(bytes / GiB).toFixed(1)} GiB`;
   return `${Math.ceil(bytes / MiB)} MiB`;
+}
+
+// Animations run alone, in queue order; each run of consecutive stills runs up to
+// `concurrency` at once. A failing job stops the run: jobs not yet started never start.
+export async function runBatch<T extends { animated: boolean }, R>(
+  items: readonly T[],
+  concurrency: number,
+  job: (item: T) => Promise<R>,
+): Promise<R[]> {
+  const c = clampBatchConcurrency(concurrency);
+  const results: R[] = new Array(items.length);
+  let cursor = 0;
+  while (cursor < items.length) {
+    if (items[cursor].animated) {
+      const index = cursor++;
+      results[index] = await job(items[index]);
+      continue;
+    }
+    let end = cursor;
+    while (end < items.length && !items[end].animated) end++;
+    let failed = false;
+    const failures: { error: unknown }[] = [];
+    const worker = async (slot: number) => {
+      while (cursor < end && !failed) {
+        const index = cursor++;
+        try {
+          results[index] = await job(items[index]);
+        } catch (error) {
+          failed = true;
+          failures[slot] = { error };
+          return;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(c, end - cursor) }, (_, slot) => worker(slot)));
+    const first = failures.find((f) => f !== undefined);
+    if (first) throw first.error;
+    cursor = end;
+  }
+  return results;
 }

@@ -4,6 +4,8 @@
 # (the interface modules' probe page of assets/tests/probe/ with assets/tests/fixtures/).
 # xres and x11: the clipboard owner's process, looked up on GDK's own display connection.
 pkg_check_modules(QV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 xres x11)
+# xcb: the pointer reads of other threads, on a connection of the window layer's own.
+pkg_check_modules(QV_XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Which interface an executable serves is chosen by the table it links.
 list(FILTER QUORVEX_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/assets_product\\.cpp$")
@@ -91,9 +93,9 @@ set(QV_GTK_VIEW_SOURCES ${QUORVEX_GTK_SOURCES})
 list(REMOVE_ITEM QV_GTK_VIEW_SOURCES ${QV_GTK_APP})
 function(quorvex_product_deps target)
   add_library(quorvex_gtk_view OBJECT ${QV_GTK_VIEW_SOURCES} ${QV_SHELL_GEN})
-  target_link_libraries(quorvex_gtk_view PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  target_link_libraries(quorvex_gtk_view PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)
   add_library(quorvex_gtk OBJECT ${QV_GTK_APP})
-  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK)
+  target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)
   target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp)
   target_link_libraries(${target} PRIVATE quorvex_gtk quorvex_gtk_view)
   # Executables only the end-to-end tests drive; a tree that runs no such test leaves them out.

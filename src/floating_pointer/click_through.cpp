@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "common/rt.h"
 #include "lib/commands.h"
 #include "lib/dropzone_window.h"
 #include "platform/windows.h"
@@ -38,29 +37,16 @@ CursorWant wanted_cursor(App& app) {
     if (s.collapsed.load(std::memory_order_relaxed)) return {};
 
     auto regions = s.toggleRegions.lock();
-    struct Reads {
-        platform::PointerPosition pointer;
-        platform::WindowPosition inner;
-        double scale = 1;
-    };
-    // One trip to the main thread for the three reads; the lock stays on this thread.
-    auto reads = rt::run_on_main([&app]() -> Result<Reads> {
-                     auto& windows = app.platform.get<platform::Windows>();
-                     auto pointer = windows.pointer_position();
-                     if (!pointer) return err(pointer.error());
-                     auto inner = windows.inner_position(kDropzoneLabel);
-                     if (!inner) return err(inner.error());
-                     auto scale = windows.scale_factor(kDropzoneLabel);
-                     if (!scale) return err(scale.error());
-                     return Reads{*pointer, *inner, *scale};
-                 }).get();
+    // The lock stays on this thread; the read wakes the main loop only where the platform
+    // cannot answer from here.
+    auto p = app.platform.get<platform::Windows>().pointer_in_window(kDropzoneLabel);
     CursorWant everything{true, std::nullopt};
-    if (regions.poisoned() || !reads) return everything;
+    if (regions.poisoned() || !p) return everything;
     auto found = regions->find(std::string(kClickThroughControl));
     if (found == regions->end()) return everything;
     const ToggleRegion& r = found->second;
-    const double px = (reads->pointer.x - reads->inner.x) / reads->scale;
-    const double py = (reads->pointer.y - reads->inner.y) / reads->scale;
+    const double px = p->x;
+    const double py = p->y;
     const bool inside = r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
     return {!inside, inside ? std::nullopt : std::optional(platform::LogicalRect{r.x, r.y, r.width, r.height})};
 }
@@ -110,11 +96,11 @@ Result<void> apply_click_through(App& app) {
 
 void track_click_through(App& app) {
     DesktopState& s = app.state;
+    auto& windows = app.platform.get<platform::Windows>();
     while (!s.quitting.load(std::memory_order_relaxed)) {
-        auto exists = rt::run_on_main([&app] {
-                          return app.platform.get<platform::Windows>().exists(kDropzoneLabel);
-                      }).get();
-        if (exists && *exists) {
+        // The lookup answers on this thread: a pass with click-through off never wakes the
+        // main loop.
+        if (windows.exists(kDropzoneLabel)) {
             (void)apply_click_through(app);
         } else {
             auto state = s.pointerState.lock();
@@ -160,13 +146,11 @@ QUORVEX_COMMAND(get_floating_pointer_position) {
     QV_ARG(bool, visible, windows.is_visible(kDropzoneLabel));
     if (!visible) return Answer(nullptr);
     if (should_ignore_cursor(ctx.app)) return Answer(nullptr);
-    QV_ARG(platform::PointerPosition, pointer, windows.pointer_position());
-    QV_ARG(platform::WindowPosition, inner, windows.inner_position(kDropzoneLabel));
-    QV_ARG(double, scale, windows.scale_factor(kDropzoneLabel));
+    QV_ARG(platform::LogicalPoint, pointer, windows.pointer_in_window(kDropzoneLabel));
     QV_ARG(bool, focused, windows.is_focused(kDropzoneLabel));
     json::Value answer = json::Value::object();
-    answer.set("x", (pointer.x - inner.x) / scale);
-    answer.set("y", (pointer.y - inner.y) / scale);
+    answer.set("x", pointer.x);
+    answer.set("y", pointer.y);
     answer.set("focused", focused);
     return Answer(answer);
 }

@@ -199,7 +199,7 @@ std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t
         if (!may_hand_off || now_ms() < ignore_until) return;
         std::optional<shell::PendingClipboard> item;
         if constexpr (std::is_same_v<std::decay_t<decltype(content)>, ClipboardImageSource>) {
-            auto payload = payload_from_image_source(content);
+            auto payload = payload_from_image_source(std::move(content));
             if (!payload) return;
             item = std::move(*payload);
         } else {

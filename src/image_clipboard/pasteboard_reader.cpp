@@ -175,8 +175,8 @@ Result<std::optional<ClipboardImageSource>> read_pasteboard_image_source(platfor
     return Answer(std::move(**pixels));
 }
 
-Result<ClipboardImagePayload> payload_from_image_source(const ClipboardImageSource& source) {
-    if (const auto* encoded = std::get_if<ClipboardImagePayload>(&source)) return *encoded;
+Result<ClipboardImagePayload> payload_from_image_source(ClipboardImageSource source) {
+    if (auto* encoded = std::get_if<ClipboardImagePayload>(&source)) return std::move(*encoded);
     const auto& raw = std::get<platform::PasteboardPixels>(source);
     engine::PixelImage image;
     image.width = raw.width;
@@ -214,7 +214,7 @@ Result<std::optional<ClipboardImagePayload>> read_clipboard_image_now(platform::
     auto source = read_pasteboard_image_source(board);
     if (!source) return err(source.error());
     if (!*source) return Answer();
-    auto payload = payload_from_image_source(**source);
+    auto payload = payload_from_image_source(std::move(**source));
     if (!payload) return err(payload.error());
     return Answer(std::move(*payload));
 }

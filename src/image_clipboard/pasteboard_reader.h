@@ -37,8 +37,9 @@ Result<std::optional<ClipboardImagePayload>> read_pasteboard_image_items(platfor
 Result<std::optional<std::vector<std::string>>> read_pasteboard_file_paths(platform::Pasteboard& board);
 // The items, else the pixels the platform can decode from the pasteboard.
 Result<std::optional<ClipboardImageSource>> read_pasteboard_image_source(platform::Pasteboard& board);
-// Raw pixels become a PNG named "clipboard-{now_ms}.png".
-Result<ClipboardImagePayload> payload_from_image_source(const ClipboardImageSource& source);
+// Raw pixels become a PNG named "clipboard-{now_ms}.png". Taken by value: an encoded
+// image (its base64 can be hundreds of MiB) is moved out, not copied.
+Result<ClipboardImagePayload> payload_from_image_source(ClipboardImageSource source);
 // Checks size and format; a non-empty `name` is sanitised, else one is generated.
 Result<ClipboardImagePayload> clipboard_payload_from_bytes(std::string_view bytes,
                                                            const std::optional<std::string>& name);

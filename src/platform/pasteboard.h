@@ -1,7 +1,8 @@
 // The general pasteboard: on X11 the CLIPBOARD selection. One pasteboard item is the whole
 // selection, offered under a list of targets (X atom names such as "image/png"); the
 // mapping from type identifiers to targets is core code (image_clipboard/pasteboard_types).
-// Every call may be made from any thread; reads never block longer than a few seconds.
+// Every call may be made from any thread. A read gives up once the owner has answered
+// nothing for a few seconds; a large transfer that keeps moving takes as long as it needs.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include "common/os_error.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "jobs/naming.h"
 
 namespace quorvex::platform {
@@ -39,6 +40,13 @@ NavigationVerdict navigation_verdict(std::string_view uri) {
 }
 
 bool top_frame_allowed(std::string_view uri) { return starts_with(uri, "quorvex://localhost/"); }
+
+std::optional<std::string> new_window_target(std::string_view uri, bool user_gesture) {
+    if (!user_gesture) return std::nullopt;
+    auto link = url::parse(uri);
+    if (!link || (link->scheme != "http" && link->scheme != "https")) return std::nullopt;
+    return std::move(link->href);
+}
 
 bool theme_name_is_dark(std::string_view name) {
     if (name.size() < 5) return false;

@@ -39,6 +39,11 @@ NavigationVerdict navigation_verdict(std::string_view uri);
 // The top frame of a window shows the app origin and nothing else.
 bool top_frame_allowed(std::string_view uri);
 
+// A frame's request for a new window: the address to hand to the system browser (parsed
+// and serialised) for an http or https request made by a user gesture; nothing for any
+// other request, which opens nowhere.
+std::optional<std::string> new_window_target(std::string_view uri, bool user_gesture);
+
 // A GTK theme name that asks for the dark variant (":dark" or "-dark" at the end, any case).
 bool theme_name_is_dark(std::string_view name);
 // The system's dark rule: the prefer-dark setting, else the theme name; an unreadable

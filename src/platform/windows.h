@@ -62,6 +62,11 @@ struct PointerPosition {
     double x = 0, y = 0;
 };
 
+// A point in logical content coordinates.
+struct LogicalPoint {
+    double x = 0, y = 0;
+};
+
 // A rectangle in logical content coordinates.
 struct LogicalRect {
     double x = 0, y = 0;
@@ -83,6 +88,7 @@ public:
 
     // Fails with "window {label} already exists" for a taken label.
     virtual Result<void> create(const WindowSpec& spec) = 0;
+    // Safe on any thread, and answers without waiting for the main loop.
     virtual bool exists(std::string_view label) = 0;
     // Asks the window to close as its close button would: the close request and then the
     // destruction reach the window-event handler, which may refuse the close.
@@ -120,6 +126,10 @@ public:
     virtual Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
                                                   std::optional<LogicalRect> keep_clickable) = 0;
     virtual Result<PointerPosition> pointer_position() = 0;
+    // The pointer relative to the window's content: (pointer - inner position) / scale.
+    // Read as often as the click-through tracker does, it wakes the main loop only where
+    // the platform offers no other way.
+    virtual Result<LogicalPoint> pointer_in_window(std::string_view label) = 0;
     // The web view's background; a window created opaque cannot become transparent.
     virtual Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                         std::uint8_t a) = 0;

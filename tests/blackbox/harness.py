@@ -56,6 +56,18 @@ def dispatch_binary():
     return os.path.join(build_dir(), "quorvex-dispatch")
 
 
+def poll_until(get, ready, what, timeout, poll=0.05, describe=None):
+    """Calls get() until ready(value) holds and returns that value; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = get()
+        if ready(value):
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s%s" % (what, ": %s" % describe(value) if describe else ""))
+        time.sleep(poll)
+
+
 class HarnessError(AssertionError):
     pass
 

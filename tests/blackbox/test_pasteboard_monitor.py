@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, poll_until  # noqa: E402
 from clip_images import png_bytes  # noqa: E402
 
 MONITOR = ["--startup", "--", "quorvex"]
@@ -43,6 +43,16 @@ def images(h):
     return [e["payload"]["data"] for e in h.events if e["event"] == "clipboard:image"]
 
 
+def dump_until(h, ready, what):
+    """The monitor's period stretches under load: wait for the outcome, not a fixed time."""
+    return poll_until(h.dump, ready, what, timeout=10, poll=0.1)
+
+
+def take_when_pending(h):
+    dump_until(h, lambda s: s["pendingClipboard"] is not None, "the pending clipboard item")
+    return h.ok(h.call("take_pending_clipboard"))
+
+
 class Monitor(unittest.TestCase):
     def setUp(self):
         self.t = tempfile.mkdtemp()
@@ -62,11 +72,8 @@ class Monitor(unittest.TestCase):
             self.assertNotIn("dropzone", h.dump()["windows"])
 
             h.send(copy(b))
-            h.send(WAIT)
-            taken = h.call("take_pending_clipboard")
-            again = h.call("take_pending_clipboard")
-            item = h.ok(taken)
-            self.assertIsNone(h.ok(again))
+            item = take_when_pending(h)
+            self.assertIsNone(h.ok(h.call("take_pending_clipboard")))
             state = h.dump()
             self.assertIn(CREATE, state["log"])
             self.assertNotIn("show dropzone", state["log"])
@@ -153,8 +160,7 @@ class Monitor(unittest.TestCase):
             h.send(WAIT)
             self.assertIsNone(h.ok(h.call("take_pending_clipboard")))  # d was there when watching resumed
             h.send(copy(e))
-            h.send(WAIT)
-            item = h.ok(h.call("take_pending_clipboard"))
+            item = take_when_pending(h)
             state = h.dump()
         self.assertEqual(item["data"], b64(e))
         self.assertEqual(state["monitorGeneration"], 2)
@@ -203,8 +209,7 @@ class Monitor(unittest.TestCase):
             h.ok(prefs(h))
             h.send(WAIT)
             h.send(copy(png(12)))
-            h.send(WAIT)
-            state = h.dump()
+            state = dump_until(h, lambda s: CREATE in s["log"], "the window's creation")
             failed = h.err(h.call("take_pending_clipboard"))
         self.assertIn(CREATE, state["log"])
         self.assertEqual(failed, "剪贴板待处理状态不可用")

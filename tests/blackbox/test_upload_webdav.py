@@ -59,10 +59,12 @@ class DavPeer:
 
 
 class ScriptedDav:
-    """Answers MKCOL per path from `mkcol` (default 201), PUT with `put`; records requests."""
+    """Answers MKCOL per path from `mkcol` (default 201), PUT with `put`; records requests
+    and the bodies of PUTs by path. Stops by itself after `lifetime` seconds."""
 
-    def __init__(self, mkcol, put=201):
+    def __init__(self, mkcol, put=201, lifetime=120):
         self.requests = []
+        self.puts = {}
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -70,8 +72,9 @@ class ScriptedDav:
 
             def _answer(self, status):
                 n = int(self.headers.get("Content-Length") or 0)
-                if n:
-                    self.rfile.read(n)
+                body = self.rfile.read(n) if n else b""
+                if self.command == "PUT":
+                    owner.puts[self.path] = body
                 owner.requests.append((self.command, self.path, self.headers.get("Authorization")))
                 self.send_response(status)
                 self.send_header("Content-Length", "0")
@@ -89,7 +92,7 @@ class ScriptedDav:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.timer = threading.Timer(120, self.server.shutdown)
+        self.timer = threading.Timer(lifetime, self.server.shutdown)
         self.timer.daemon = True
         self.timer.start()
 

@@ -39,6 +39,8 @@ class Env:
         server = " ".join(["-screen 0 " + screen, *server_args])
         p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
+        # Kept so that a failing driver run can say why.
+        self.last_stderr = p.stderr.decode("utf-8", "replace")
         return p.returncode, p.stdout.decode("utf-8", "replace")
 
     def wd(self, *steps, binary=QUORVEX, timeout=240, screen="1920x1080x24", server_args=()):
@@ -48,7 +50,8 @@ class Env:
                          server_args=server_args)
         lines = [l for l in out.splitlines() if l.startswith("{")]
         if rc != 0 or not lines:
-            raise AssertionError(f"wd.py failed ({rc}): {out}")
+            why = getattr(self, "last_stderr", "")[-3000:]
+            raise AssertionError(f"wd.py failed ({rc}): {out}\n{why}")
         return json.loads(lines[-1])
 
     def cleanup(self):
@@ -62,3 +65,11 @@ class Env:
             except OSError:
                 time.sleep(0.3)
         shutil.rmtree(self.t, ignore_errors=True)
+
+
+def queue_images(folder):
+    """Makes the workspace checks' two images in the folder: photo.jpg 64×48 and tiny.png 8×8."""
+    photo, tiny = os.path.join(folder, "photo.jpg"), os.path.join(folder, "tiny.png")
+    subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", photo], check=True)
+    subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#33aa77", tiny], check=True)
+    return photo, tiny

@@ -27,6 +27,8 @@ class TrayEnv(Env):
         server = " ".join(["-screen 0 " + screen, *server_args])
         p = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", server,
                             "sh", "-c", inner], env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
+        # Kept so that a failing driver run can say why.
+        self.last_stderr = p.stderr.decode("utf-8", "replace")
         return p.returncode, p.stdout.decode("utf-8", "replace")
 
     def read(self, name):

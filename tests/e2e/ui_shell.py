@@ -107,7 +107,8 @@ class UiShell(unittest.TestCase):
 
         self.assertEqual(windows, [
             ["Quorvex Lumaro", "main", "linux", "linux", True,
-             ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "studio"], False,
+             # the second quorvex-app sheet is the cover frame's, split out by the bundler
+             ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "quorvex-app", "studio"], False,
              mem_total_bytes(), "set_always_on_top not allowed on window main", None],
             1,
             ["preferences", True, "about", True]])

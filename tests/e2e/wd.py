@@ -19,6 +19,11 @@
     --file LABEL:SELECTOR PATH
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
+    --alert LABEL:accept|dismiss
+                     answers the page's open dialog (confirm, alert, prompt) that way;
+                     collects the dialog's text, or null when none is open. Start what
+                     opens the dialog from a timer in a --js step: a dialog that opens
+                     while a step runs fails that step and is dismissed.
 
 A LABEL ending in "*" names the first window whose label begins with the text before the
 "*" (crop windows carry a time-based id: "crop-*"), in every step that takes a label.
@@ -41,7 +46,8 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwin  # noqa: E402
 
-STEP_LIMIT = 30
+# Seconds one step may take; a benchmark that waits on long work raises it.
+STEP_LIMIT = int(os.environ.get("QUORVEX_WD_STEP_LIMIT", "30"))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -92,6 +98,10 @@ class Driver:
             self.stop_driver()
             raise
         self.call("POST", "/timeouts", {"script": STEP_LIMIT * 1000})
+        # label -> window handle, as last seen; lets a step reach a window without running
+        # a script in it (a script would dismiss an open dialog).
+        self.known = {}
+        self.current = None
 
     def request(self, method, path, body=None, timeout=STEP_LIMIT + 5):
         data = json.dumps(body).encode() if body is not None else None
@@ -116,7 +126,10 @@ class Driver:
         """(handle, label, url) of every window."""
         out = []
         for h in self.call("GET", "/window/handles"):
-            self.call("POST", "/window", {"handle": h})
+            try:
+                self.select(h)
+            except WebDriverError:
+                continue  # closed since the list was taken
             try:
                 label = self.call("POST", "/execute/sync", {
                     "script": "return window.__QUORVEX_SHELL__ ? window.__QUORVEX_SHELL__.windowLabel : null",
@@ -128,13 +141,18 @@ class Driver:
             out.append((h, label, url))
         return out
 
+    def select(self, handle):
+        self.call("POST", "/window", {"handle": handle})
+        self.current = handle
+
     def switch_to(self, label):
         deadline = time.monotonic() + STEP_LIMIT
         prefix = label[:-1] if label.endswith("*") else None
         while True:
             for h, lab, _ in self.labels():
                 if lab == label or (prefix is not None and lab is not None and lab.startswith(prefix)):
-                    self.call("POST", "/window", {"handle": h})
+                    self.select(h)
+                    self.known[label] = h
                     return
             if time.monotonic() > deadline:
                 raise RuntimeError(f"no window labelled {label}")
@@ -215,6 +233,26 @@ class Driver:
         return self.on_element(label, selector, lambda el: self.call(
             "POST", f"/element/{el}/value", {"text": path, "value": list(path)}))
 
+    def alert(self, label, action):
+        if action not in ("accept", "dismiss"):
+            raise RuntimeError(f"--alert takes accept or dismiss, not {action!r}")
+        handle = self.known.get(label)
+        if handle is None:
+            # A window no step has reached yet; finding it runs scripts, which only
+            # disturbs a dialog that is already open.
+            self.switch_to(label)
+        elif handle != self.current:
+            # Switching windows waits while the target shows a dialog: only when needed.
+            self.select(handle)
+        try:
+            text = self.call("GET", "/alert/text")
+        except WebDriverError as e:
+            if "no such alert" in e.message:
+                return None
+            raise
+        self.call("POST", f"/alert/{action}", {})
+        return text
+
     def shot(self, label, file):
         self.switch_to(label)
         # The snapshot shows the last painted frame: let the page paint its latest changes
@@ -251,7 +289,7 @@ def main(argv):
         if a == "--binary" and i + 1 < len(argv):
             binary = argv[i + 1]
             i += 2
-        elif a in ("--js", "--run", "--shot", "--click") and i + 1 < len(argv):
+        elif a in ("--js", "--run", "--shot", "--click", "--alert") and i + 1 < len(argv):
             steps.append((a, argv[i + 1]))
             i += 2
         elif a in ("--file", "--drag") and i + 2 < len(argv):
@@ -275,7 +313,7 @@ def main(argv):
                 values.append(d.drag(label, selector, float(arg[1])))
             else:
                 label, _, rest = arg.partition(":")
-                step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click}[kind]
+                step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click, "--alert": d.alert}[kind]
                 values.append(step(label, rest))
         windows = sorted(({"label": lab, "url": url} for _, lab, url in d.labels()),
                          key=lambda w: w["label"] or "")

@@ -8,10 +8,12 @@
 //   {"op":"clipboard_targets"} {"op":"clipboard_contents","target":T} {"op":"clipboard_pixels"}
 //   {"op":"clipboard_owner"} {"op":"clipboard_change_count"} {"op":"clipboard_available"}
 //   {"op":"show_items","uri":U} {"op":"file_uri","path":P} {"op":"spawn","program":P,"args":[..]}
-// Ends at the end of its input.
+// Ends at the end of its input. PLATFORM_PROBE_CLIPBOARD_LIMIT (bytes) lowers the bound of
+// one clipboard read, so a test can pass it without a transfer of hundreds of MiB.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -267,7 +269,9 @@ int main() {
     app->platform.provide<platform::MainLoop>(*loop);
     rt::set_main_loop(loop);
     auto* shell = new platform::gtk::GtkShell(*app, platform::gtk::app_asset_table(), false);
-    auto board = std::make_shared<platform::gtk::GtkPasteboard>();
+    const char* limit = std::getenv("PLATFORM_PROBE_CLIPBOARD_LIMIT");
+    auto board = std::make_shared<platform::gtk::GtkPasteboard>(
+        limit != nullptr ? std::strtoull(limit, nullptr, 10) : platform::gtk::X11SelectionReader::kMaxBytes);
     app->platform.provide<platform::Windows>(*shell);
     app->platform.provide<platform::EventSink>(*shell);
     app->platform.provide<platform::Exit>(*shell);

@@ -3,15 +3,34 @@
 // progress. Components read it through subscribe/getState and call its operations.
 import type { FileDropEvent, ImportProgress, QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept, imageFilePattern, mimeTypeForFileName } from "../../index/formats";
-import { loadDesktopPreferences, makeId, pickLanguageText, type Language } from "../../tarvo-store/tarvo-store";
-import { batchMemoryQueueKey, summariseQueueMemory } from "../../velmora-template/batch-planner";
+import {
+  loadDesktopPreferences,
+  makeId,
+  pickLanguageText,
+  type DesktopPreferences,
+  type Language,
+} from "../../tarvo-store/tarvo-store";
+import {
+  loadCompressionSettings,
+  saveCompressionSettings,
+  type CompressionSettings,
+} from "../compression-settings";
+import {
+  batchMemoryQueueKey,
+  loadBatchConcurrency,
+  runBatch,
+  summariseQueueMemory,
+} from "../../velmora-template/batch-planner";
 import { fileFromClipboardBytes } from "../../velmora-template/clipboard-file";
 import { isAnimatedImage } from "../animated";
 import { decodeImage, type DecodedImage } from "../decode-image";
 import { createSampleImage } from "../output-names";
+import { compressQueueItem, type CompressionOutcome, type PipelineBridge } from "../pipeline";
 import type { QueueItem } from "../queue-item";
-import { failureText } from "./failure";
+import { exportSettingsFrom, storeDesktopPreferences, type ExportSettings } from "./export-settings";
+import { failureMessage, failureText } from "./failure";
 import { fingerprintFile, pathFingerprint } from "./fingerprint";
+import { clampZoom, createPreviewScheduler, type PreviewRequest } from "./preview";
 
 // What the core answers for one image it read: the bridge has already turned the
 // thumbnail into bytes (empty when the core made none).
@@ -39,7 +58,8 @@ export type WorkspaceBridge = Pick<
   | "readImageEntriesFromPaths"
   | "readClipboardImage"
   | "compressImageData"
->;
+> &
+  Partial<PipelineBridge>;
 
 export interface WorkspaceDeps {
   bridge: WorkspaceBridge | undefined;
@@ -55,7 +75,27 @@ export interface WorkspaceDeps {
   setTimeout: (run: () => void, ms: number) => unknown;
   createObjectURL: (blob: Blob) => string;
   revokeObjectURL: (url: string) => void;
+  loadCompressionSettings: () => CompressionSettings;
+  compressQueueItem: (item: QueueItem, settings: CompressionSettings, bridge: PipelineBridge) => Promise<CompressionOutcome>;
+  // Records a batch result in the library.
+  saveResultToLibrary: (item: QueueItem) => Promise<void>;
+  loadBatchConcurrency: () => number;
+  loadDesktopPreferences: () => DesktopPreferences;
+  // Where a changed preference is kept; the shell may put its own record setter here.
+  saveDesktopPreferences: (patch: Partial<DesktopPreferences>) => void;
 }
+
+export type PreviewMode = "compare" | "original" | "result";
+
+export interface PreviewView {
+  mode: PreviewMode;
+  zoom: number;
+  fit: boolean;
+  pan: { x: number; y: number };
+  divider: number;
+}
+
+export const defaultPreviewView: PreviewView = { mode: "compare", zoom: 100, fit: true, pan: { x: 0, y: 0 }, divider: 52 };
 
 export interface WorkspaceState {
   queue: readonly QueueItem[];
@@ -64,6 +104,14 @@ export interface WorkspaceState {
   notice: string | null;
   importProgress: ImportProgress | null;
   dropOverlay: boolean;
+  // A new object on every change; results count only for the object they were made with.
+  settings: CompressionSettings;
+  // A batch or an export runs.
+  busy: boolean;
+  batchRunning: boolean;
+  exporting: boolean;
+  preview: PreviewView;
+  exportSettings: ExportSettings;
 }
 
 export type ProgressReport = (current: number, total: number) => void;
@@ -132,6 +180,8 @@ function pageDeps(): WorkspaceDeps {
   } catch {
     language = "zh";
   }
+  // Wrapped: tests replace the storage after this module is loaded.
+  const preferences = () => loadDesktopPreferences();
   return {
     bridge,
     decodeImage: (file) => decodeImage(file),
@@ -145,8 +195,51 @@ function pageDeps(): WorkspaceDeps {
     setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
     createObjectURL: (blob) => URL.createObjectURL(blob),
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
+    loadCompressionSettings: () => loadCompressionSettings(),
+    compressQueueItem: (item, settings, bridge) => compressQueueItem(item, settings, bridge),
+    saveResultToLibrary: async () => {},
+    loadBatchConcurrency: () => loadBatchConcurrency(),
+    loadDesktopPreferences: preferences,
+    saveDesktopPreferences: (patch) => storeDesktopPreferences(patch),
   };
 }
+
+// What a successful compression writes into its item.
+export function resultFields(outcome: CompressionOutcome, item: QueueItem, outputUrl: string | undefined): Partial<QueueItem> {
+  return {
+    outputBlob: outcome.blob,
+    outputUrl,
+    outputBytes: outcome.blob.size,
+    outputType: outcome.blob.type || item.type,
+    outputWidth: outcome.width,
+    outputHeight: outcome.height,
+    keptOriginal: outcome.keptOriginal === true,
+    strategy: outcome.strategy,
+    status: "done",
+    error: undefined,
+  };
+}
+
+const clearedResult: Partial<QueueItem> = {
+  status: "ready",
+  outputBlob: undefined,
+  outputUrl: undefined,
+  outputBytes: undefined,
+  outputType: undefined,
+  outputWidth: undefined,
+  outputHeight: undefined,
+  keptOriginal: undefined,
+  strategy: undefined,
+  error: undefined,
+};
+
+// The pipeline may have loaded the original of a thumbnail item into the object it was given.
+const loadedSource = (item: QueueItem): Partial<QueueItem> => ({
+  file: item.file,
+  sourceUrl: item.sourceUrl,
+  sourceIsThumbnail: item.sourceIsThumbnail,
+  thumbnailUrl: item.thumbnailUrl,
+});
 
 export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   const deps: WorkspaceDeps = { ...pageDeps(), ...over };
@@ -159,15 +252,39 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     notice: null,
     importProgress: null,
     dropOverlay: false,
+    settings: deps.loadCompressionSettings(),
+    busy: false,
+    batchRunning: false,
+    exporting: false,
+    preview: defaultPreviewView,
+    exportSettings: exportSettingsFrom(deps.loadDesktopPreferences()),
   };
   const listeners = new Set<() => void>();
 
+  const currentItem = (): QueueItem | undefined =>
+    state.queue.find((i) => i.id === state.selectedId) ?? state.queue[0];
+
+  // Everything the preview's schedule depends on.
+  const previewInputs = () =>
+    [currentItem()?.id, state.settings, state.language, state.batchRunning, state.exporting] as const;
+
   const set = (patch: Partial<WorkspaceState>) => {
     const queueChanged = patch.queue !== undefined && patch.queue !== state.queue;
+    const before = previewInputs();
     state = { ...state, ...patch };
+    if (before[0] !== currentItem()?.id) state = { ...state, preview: { ...defaultPreviewView, divider: state.preview.divider } };
     if (queueChanged) publishMemoryEstimate();
+    const after = previewInputs();
+    if (before.some((v, i) => v !== after[i])) scheduler.schedule();
     for (const l of [...listeners]) l();
   };
+
+  const updateItem = (id: string, patch: Partial<QueueItem>) => {
+    if (!state.queue.some((i) => i.id === id)) return;
+    set({ queue: state.queue.map((i) => (i.id === id ? { ...i, ...patch } : i)) });
+  };
+
+  const findItem = (id: string) => state.queue.find((i) => i.id === id);
 
   const publishMemoryEstimate = () => {
     // Other windows' batch panels read it; only the main window has a queue.
@@ -181,10 +298,117 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 
   const pickText = <T>(zh: T, en: T): T => pickLanguageText(state.language, zh, en);
 
+  // The first settings are written as read, and reset nothing.
+  saveCompressionSettings(state.settings, deps.storage);
+
   const bridge = (): WorkspaceBridge => {
     if (!deps.bridge) throw new Error(pickText("桌面桥接不可用", "The desktop bridge is unavailable"));
     return deps.bridge;
   };
+
+  const pipelineBridge = () => bridge() as PipelineBridge;
+
+  const scheduler = createPreviewScheduler({
+    target: () => {
+      if (state.batchRunning || state.exporting) return undefined;
+      const item = currentItem();
+      return item && { id: item.id, type: item.type };
+    },
+    busy: () => state.busy,
+    settings: () => state.settings,
+    run: runPreview,
+  });
+
+  async function runPreview(request: PreviewRequest) {
+    const item = findItem(request.id);
+    if (!item || item.outputBlob || request.generation !== scheduler.generation()) return;
+    updateItem(item.id, { status: "processing", error: undefined });
+    let outcome: CompressionOutcome;
+    try {
+      outcome = await deps.compressQueueItem(item, request.settings, pipelineBridge());
+    } catch (error) {
+      if (request.generation !== scheduler.generation()) return;
+      updateItem(item.id, {
+        ...loadedSource(item),
+        status: "error",
+        error: failureMessage(error, pickText("预览失败", "Preview failed")),
+      });
+      return;
+    }
+    if (request.generation !== scheduler.generation()) return;
+    writeResult(item, outcome);
+  }
+
+  // The object the result was computed from carries the loaded original, if any.
+  function writeResult(item: QueueItem, outcome: CompressionOutcome) {
+    const now = findItem(item.id);
+    if (!now) return;
+    if (now.outputUrl) deps.revokeObjectURL(now.outputUrl);
+    const outputUrl = outcome.keptOriginal ? undefined : deps.createObjectURL(outcome.blob);
+    updateItem(item.id, { ...loadedSource(item), ...resultFields(outcome, item, outputUrl) });
+  }
+
+  // Every item loses its result: it was made for other settings.
+  function setSettings(next: CompressionSettings) {
+    saveCompressionSettings(next, deps.storage);
+    for (const item of state.queue) if (item.outputUrl) deps.revokeObjectURL(item.outputUrl);
+    set({ settings: next, queue: state.queue.map((i) => ({ ...i, ...clearedResult })) });
+  }
+
+  const setBusy = (busy: boolean) => set({ busy });
+  const setExporting = (exporting: boolean) => set({ exporting });
+
+  // The one road by which the workspace changes an export setting: state and stored record.
+  function setExportSettings(patch: Partial<ExportSettings>) {
+    set({ exportSettings: { ...state.exportSettings, ...patch } });
+    deps.saveDesktopPreferences(patch);
+  }
+
+  // Follows preferences changed elsewhere (another window, the settings panel); stores nothing.
+  const adoptExportSettings = (preferences: DesktopPreferences) =>
+    set({ exportSettings: exportSettingsFrom(preferences) });
+
+  // One compression of an item with the workspace's pipeline, outside the preview and batch.
+  const compressItem = (item: QueueItem, settings: CompressionSettings) =>
+    deps.compressQueueItem(item, settings, pipelineBridge());
+
+  async function applyToAll() {
+    if (state.queue.length === 0 || state.busy) return;
+    const items = [...state.queue];
+    const settings = state.settings;
+    scheduler.invalidate();
+    set({ busy: true, batchRunning: true });
+    const stillValid = (id: string) => state.settings === settings && findItem(id) !== undefined;
+    const job = async (copy: QueueItem) => {
+      const item = findItem(copy.id);
+      if (!item || state.settings !== settings) return;
+      updateItem(item.id, { status: "processing", error: undefined });
+      try {
+        const outcome = await deps.compressQueueItem(item, settings, pipelineBridge());
+        if (!stillValid(item.id)) return;
+        writeResult(item, outcome);
+        const written = findItem(item.id);
+        if (written) await deps.saveResultToLibrary(written);
+      } catch (error) {
+        if (!stillValid(item.id)) return;
+        updateItem(item.id, { status: "error", error: failureMessage(error, pickText("压缩失败", "Optimisation failed")) });
+      }
+    };
+    try {
+      await scheduler.idle();
+      await runBatch(items, deps.loadBatchConcurrency(), job);
+      if (state.settings === settings) showNotice(pickText("全部图片已处理完成", "All images have been processed"));
+    } catch (error) {
+      showNotice(failureText(error));
+    } finally {
+      set({ busy: false, batchRunning: false });
+    }
+  }
+
+  // Whole numbers in 10..800; any explicit zoom leaves fit.
+  const setPreview = (patch: Partial<PreviewView>) => set({ preview: { ...state.preview, ...patch } });
+  const setPreviewZoom = (zoom: number) => setPreview({ fit: false, zoom: clampZoom(zoom) });
+  const setPreviewMode = (mode: PreviewMode) => setPreview({ ...defaultPreviewView, divider: state.preview.divider, mode });
 
   const release = (item: QueueItem) => {
     for (const url of [item.sourceUrl, item.thumbnailUrl, item.outputUrl]) if (url) deps.revokeObjectURL(url);
@@ -482,6 +706,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 
   // The page is going away: nothing of the queue may outlive it.
   function dispose() {
+    scheduler.cancel();
     for (const item of state.queue) release(item);
     state = { ...state, queue: [], selectedId: null };
     listeners.clear();
@@ -495,8 +720,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         listeners.delete(listener);
       };
     },
-    currentItem: (): QueueItem | undefined =>
-      state.queue.find((i) => i.id === state.selectedId) ?? state.queue[0],
+    currentItem,
     pickText,
     showNotice,
     addToQueue,
@@ -516,6 +740,32 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     removeQueueItem,
     clearQueue,
     selectItem: (id: string) => set({ selectedId: id }),
+    // The shell's preferences decide the language.
+    setLanguage: (language: Language) => {
+      const next: Language = language === "en" ? "en" : "zh";
+      if (next !== state.language) set({ language: next });
+    },
+    setSettings,
+    setBusy,
+    setExporting,
+    setExportSettings,
+    adoptExportSettings,
+    findItem,
+    updateItem,
+    writeResult,
+    compressItem,
+    // A live preview under way becomes stale; the loop ends on its own.
+    invalidatePreview: () => scheduler.invalidate(),
+    previewIdle: () => scheduler.idle(),
+    batchConcurrency: () => deps.loadBatchConcurrency(),
+    applyToAll,
+    setPreviewZoom,
+    setPreviewMode,
+    // 1:1: the pixels as they are.
+    previewActualPixels: () => setPreview({ fit: false, zoom: 100, pan: { x: 0, y: 0 } }),
+    previewFit: () => setPreview({ fit: true, zoom: 100, pan: { x: 0, y: 0 } }),
+    setPreviewPan: (pan: { x: number; y: number }) => setPreview({ pan }),
+    setPreviewDivider: (divider: number) => setPreview({ divider: Math.min(100, Math.max(0, divider)) }),
     dispose,
   };
 }

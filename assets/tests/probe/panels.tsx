@@ -3,6 +3,7 @@
 import { createElement, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { AppearanceMenu } from "../../quorvex-app/appearance-menu";
+import { CoverMakerFrame } from "../../quorvex-app/banner/CoverMakerFrame";
 import { StudioWelcome } from "../../quorvex-app/studio-welcome";
 import { WorkspaceTabs } from "../../quorvex-app/workspace-tabs";
 import { pickLanguageText } from "../../tarvo-store/tarvo-store";
@@ -25,6 +26,7 @@ export const panels: Record<string, ComponentType<never>> = {
   BatchPerformancePanel,
   UpdateButton,
   ClipboardSourceControls,
+  CoverMakerFrame,
 };
 
 export const log: unknown[][] = [];

@@ -326,6 +326,17 @@ Result<PointerPosition> FakePlatform::pointer_position() {
     return pointer_;
 }
 
+// The three reads it stands for, failing as each of them would.
+Result<LogicalPoint> FakePlatform::pointer_in_window(std::string_view label) {
+    std::lock_guard lock(mu_);
+    if (auto text = failure_for("pointer", "")) return err(*text);
+    auto w = read_window("inner_position", label);
+    if (!w) return err(w.error());
+    QV_TRY(read_window("scale", label));
+    const double s = scale_locked();
+    return LogicalPoint{(pointer_.x - (*w)->x) / s, (pointer_.y - (*w)->y) / s};
+}
+
 void FakePlatform::set_pointer(PointerPosition pointer) {
     std::lock_guard lock(mu_);
     pointer_ = pointer;

@@ -185,6 +185,7 @@ public:
     Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
                                           std::optional<LogicalRect> keep_clickable) override;
     Result<PointerPosition> pointer_position() override;
+    Result<LogicalPoint> pointer_in_window(std::string_view label) override;
     Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;

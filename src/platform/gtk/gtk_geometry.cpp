@@ -1,5 +1,7 @@
 // Window geometry for the window layer. GTK3 answers in logical pixels with an integer
 // scale; the interface speaks physical pixels, so every read and write converts.
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,12 +54,19 @@ GdkRectangle frame_extents(const ViewEntry& e) {
     return r;
 }
 
+// The configure event's position is the content's origin on the root window (GDK
+// translates it when the event arrives); asking the server again on every read costs a
+// round trip, which the click-through hit test would pay 40 times a second.
 WindowPosition inner_origin(const ViewEntry& e) {
     gint x = 0, y = 0;
-    if (GdkWindow* gw = gtk_widget_get_window(e.window))
+    if (e.configured) {
+        x = e.configured->x;
+        y = e.configured->y;
+    } else if (GdkWindow* gw = gtk_widget_get_window(e.window)) {
         gdk_window_get_origin(gw, &x, &y);
-    else
+    } else {
         gtk_window_get_position(GTK_WINDOW(e.window), &x, &y);
+    }
     const int s = scale_of(e);
     return {x * s, y * s};
 }
@@ -80,7 +89,32 @@ Result<void> resize_physical(ViewEntry& e, int width, int height) {
 
 }  // namespace
 
-void watch_frame(ViewEntry& e) { g_signal_connect(e.window, "configure-event", G_CALLBACK(frame_configured), &e); }
+namespace {
+void scale_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* e = static_cast<ViewEntry*>(data);
+    e->shell->publish(*e);
+}
+}  // namespace
+
+void watch_frame(ViewEntry& e) {
+    g_signal_connect(e.window, "configure-event", G_CALLBACK(frame_configured), &e);
+    g_signal_connect(e.window, "notify::scale-factor", G_CALLBACK(scale_changed), &e);
+}
+
+std::unique_ptr<X11PointerLink> make_pointer_link() {
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+    return std::make_unique<X11PointerLink>(x11 ? gdk_display_get_name(display) : "");
+}
+
+void GtkShell::publish(const ViewEntry& e) {
+    Published p;
+    GdkWindow* gw = gtk_widget_get_window(e.window);
+    if (gw != nullptr && GDK_IS_X11_WINDOW(gw)) p.xid = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gw));
+    p.scale = scale_of(e);
+    std::lock_guard lock(published_mutex_);
+    published_[e.label] = p;
+}
 
 void apply_min_size(ViewEntry& e, int width, int height) {
     e.min_width = std::max(1, width);
@@ -240,6 +274,30 @@ Result<PointerPosition> GtkShell::pointer_position() {
         gdk_device_get_position_double(pointer, nullptr, &x, &y);
         const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
         return PointerPosition{x * s, y * s};
+    });
+}
+
+Result<LogicalPoint> GtkShell::pointer_in_window(std::string_view label) {
+    Published window;
+    {
+        std::lock_guard lock(published_mutex_);
+        auto found = published_.find(label);
+        if (found == published_.end()) return err(no_window(label));
+        window = found->second;
+    }
+    // On X11 the server answers the offset itself, on this thread.
+    if (auto offset = pointer_link_->offset_in(window.xid)) {
+        if (!*offset) return err(offset->error());
+        return LogicalPoint{double((*offset)->x) / window.scale, double((*offset)->y) / window.scale};
+    }
+    return on_main([this, l = std::string(label)]() -> Result<LogicalPoint> {
+        auto pointer = pointer_position();
+        if (!pointer) return err(pointer.error());
+        auto inner = inner_position(l);
+        if (!inner) return err(inner.error());
+        auto scale = scale_factor(l);
+        if (!scale) return err(scale.error());
+        return LogicalPoint{(pointer->x - inner->x) / *scale, (pointer->y - inner->y) / *scale};
     });
 }
 

@@ -13,7 +13,9 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/rt.h"
+#include "common/url.h"
 #include "lib/dispatcher.h"
+#include "lib/external_links.h"
 #include "lib/lifecycle.h"
 #include "platform/dirs.h"
 #include "platform/gtk/pasteboard_gtk.h"
@@ -120,14 +122,33 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 // ---- policies ---------------------------------------------------------------------------
 
+// No frame ever gets a web view of its own (a popup would be a page without the window's
+// rules). A web address the user asked to open in a new window goes to the system browser,
+// off the main thread; anything else opens nowhere.
+void open_new_window_request(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return;
+    auto target = new_window_target(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    if (!target) return;
+    auto link = url::parse(*target);
+    if (!link) return;
+    rt::Runtime::shared().spawn([link = std::move(*link)] {
+        if (auto opened = shell::open_with_system(link); !opened)
+            std::fprintf(stderr, "Quorvex could not open a link: %s\n", opened.error().c_str());
+    });
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        open_new_window_request(action);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     switch (uri != nullptr ? navigation_verdict(uri) : NavigationVerdict::Refuse) {
@@ -139,7 +160,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_new_window_request(action);
+    return nullptr;
+}
 
 // ---- view signals -------------------------------------------------------------------------
 
@@ -322,6 +346,7 @@ void set_prefer_dark(bool dark) {
 
 GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
     : app_(app), assets_(assets), automation_(automation) {
+    pointer_link_ = make_pointer_link();
     initial_prefer_dark_ = read_prefer_dark();
     auto data = private_folder(app_data_dir());
     auto cache = private_folder(app_cache_dir());
@@ -486,9 +511,11 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
 
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         entries_.emplace(spec.label, std::move(entry));
+        publish(*e);
         apply_skip_taskbar(*e);
         gtk_widget_show(GTK_WIDGET(view));
         gtk_widget_realize(win);
+        publish(*e);  // now with its X window
         webkit_web_view_load_uri(view, window_url(spec.page).c_str());
         if (spec.visible) {
             gtk_widget_show(win);
@@ -505,15 +532,18 @@ void GtkShell::window_destroyed(ViewEntry* e) {
     std::string label = e->label;
     auto owned = std::move(it->second);
     entries_.erase(it);
+    {
+        std::lock_guard lock(published_mutex_);
+        published_.erase(label);
+    }
     if (exiting_) return;
     shell::on_window_event(app_, label, {shell::WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);
 }
 
 bool GtkShell::exists(std::string_view label) {
-    std::string l(label);
-    auto found = on_main([this, l] { return find(l) != nullptr; });
-    return found && *found;
+    std::lock_guard lock(published_mutex_);
+    return published_.find(label) != published_.end();
 }
 
 #define QV_WINDOW_OP(label, body)                                         \
@@ -794,6 +824,10 @@ void GtkShell::handle_exit_request(std::optional<int> code) {
     if (on_exit_cleanup) on_exit_cleanup();
     auto all = std::move(entries_);
     entries_.clear();
+    {
+        std::lock_guard lock(published_mutex_);
+        published_.clear();
+    }
     for (auto& [label, e] : all) gtk_widget_destroy(e->window);
     std::fflush(stdout);
     std::fflush(stderr);

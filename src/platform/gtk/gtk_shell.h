@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/assets.h"
 #include "platform/event_sink.h"
 #include "platform/exit.h"
+#include "platform/gtk/x11_pointer.h"
 #include "platform/main_loop.h"
 #include "platform/permissions.h"
 #include "platform/windows.h"
@@ -76,6 +78,7 @@ public:
     Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
                                           std::optional<LogicalRect> keep_clickable) override;
     Result<PointerPosition> pointer_position() override;
+    Result<LogicalPoint> pointer_in_window(std::string_view label) override;
     Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
@@ -95,6 +98,8 @@ public:
     ViewEntry* find(std::string_view label);
     ViewEntry* find_view(WebKitWebView* view);
     void window_destroyed(ViewEntry* entry);
+    // Main thread: (re)publishes the window's X id and scale for other threads.
+    void publish(const ViewEntry& entry);
     void deliver(ViewEntry& entry, const char* kind, const std::string& name, const std::string& payload,
                  std::uint64_t seq);
     void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -117,6 +122,16 @@ private:
     bool automation_;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<ViewEntry>, std::less<>> entries_;
+    // What other threads may know of each window of `entries_` without a trip to the main
+    // loop (the click-through tracker asks 40 times a second). Written on the main thread
+    // with `entries_`.
+    struct Published {
+        std::uint32_t xid = 0;  // 0 off X11
+        int scale = 1;
+    };
+    mutable std::mutex published_mutex_;
+    std::map<std::string, Published, std::less<>> published_;
+    std::unique_ptr<X11PointerLink> pointer_link_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     bool initial_prefer_dark_ = false;
     bool exiting_ = false;

@@ -4,21 +4,15 @@
 #include <X11/extensions/XRes.h>
 #include <gdk/gdkx.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "common/rt.h"
-#include "platform/main_loop.h"
 
 namespace quorvex::platform::gtk {
 
 namespace {
-
-constexpr auto kReadTimeout = std::chrono::seconds(2);
 
 // What one write offers: every target served from the same immutable entries.
 struct Offer {
@@ -37,70 +31,8 @@ void drop_offer(GtkClipboard*, gpointer user) { delete static_cast<Offer*>(user)
 
 void owner_change(GtkClipboard*, GdkEvent*, gpointer self) { static_cast<GtkPasteboard*>(self)->owner_changed(); }
 
-// One answer handed from a GTK callback on the main thread to the waiting caller.
-template <typename T>
-struct Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<T> value;
-
-    void give(T v) {
-        {
-            std::lock_guard lock(mu);
-            value = std::move(v);
-        }
-        cv.notify_all();
-    }
-};
-
-// Posts start(clipboard, holder) to the main thread and waits for the callback to answer.
-// The holder (a heap shared_ptr) is freed by the callback, also after a time-out.
-template <typename T, typename Start>
-Result<T> request(GtkClipboard* clipboard, Start start) {
-    if (clipboard == nullptr) return err(std::string(kPasteboardUnsupported));
-    if (rt::on_main_thread()) return err("clipboard reads cannot wait on the main thread");
-    MainLoop* loop = rt::main_loop();
-    if (loop == nullptr) return err("main loop unavailable");
-    auto pending = std::make_shared<Pending<T>>();
-    loop->post([clipboard, start, pending] { start(clipboard, new std::shared_ptr<Pending<T>>(pending)); });
-    std::unique_lock lock(pending->mu);
-    if (!pending->cv.wait_for(lock, kReadTimeout, [&] { return pending->value.has_value(); }))
-        return err(std::string(kPasteboardTimedOut));
-    return std::move(*pending->value);
-}
-
-template <typename T>
-void answer(gpointer holder, T value) {
-    auto* p = static_cast<std::shared_ptr<Pending<T>>*>(holder);
-    (*p)->give(std::move(value));
-    delete p;
-}
-
 bool meta_target(std::string_view t) {
     return t == "TARGETS" || t == "TIMESTAMP" || t == "MULTIPLE" || t == "SAVE_TARGETS" || t == "DELETE";
-}
-
-void targets_received(GtkClipboard*, GdkAtom* atoms, gint n, gpointer holder) {
-    std::vector<std::string> out;
-    for (gint i = 0; atoms != nullptr && i < n; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        if (name != nullptr && !meta_target(name)) out.emplace_back(name);
-        g_free(name);
-    }
-    answer(holder, std::move(out));
-}
-
-using Bytes = std::optional<std::string>;
-
-void contents_received(GtkClipboard*, GtkSelectionData* data, gpointer holder) {
-    Bytes out;
-    const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
-    if (length >= 0) {
-        const guchar* bytes = gtk_selection_data_get_data(data);
-        out = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
-                               : std::string();
-    }
-    answer(holder, std::move(out));
 }
 
 // Decodes with the loader of `mime`; RGBA rows without padding.
@@ -149,8 +81,12 @@ std::optional<pid_t> selection_owner_pid() {
 
 }  // namespace
 
-GtkPasteboard::GtkPasteboard() {
-    if (gdk_display_get_default() == nullptr) return;
+GtkPasteboard::GtkPasteboard(std::size_t max_read_bytes) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    if (GDK_IS_X11_DISPLAY(display))
+        reader_ = std::make_unique<X11SelectionReader>(DisplayString(gdk_x11_display_get_xdisplay(display)),
+                                                       max_read_bytes);
     clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     owner_handler_ = g_signal_connect(clipboard_, "owner-change", G_CALLBACK(owner_change), this);
     GSList* formats = gdk_pixbuf_get_formats();
@@ -207,16 +143,28 @@ std::optional<std::uint64_t> GtkPasteboard::change_count() {
     return count_.load(std::memory_order_relaxed);
 }
 
+Result<std::optional<SelectionValue>> GtkPasteboard::read(std::string_view target) {
+    if (clipboard_ == nullptr || !reader_) return err(std::string(kPasteboardUnsupported));
+    // Our own copy is served by the main loop: waiting for it there could only time out.
+    if (rt::on_main_thread()) return err("clipboard reads cannot wait on the main thread");
+    return reader_->read("CLIPBOARD", target);
+}
+
 Result<std::vector<std::string>> GtkPasteboard::targets() {
-    return request<std::vector<std::string>>(clipboard_, [](GtkClipboard* c, gpointer holder) {
-        gtk_clipboard_request_targets(c, &targets_received, holder);
-    });
+    auto value = read("TARGETS");
+    if (!value) return err(value.error());
+    if (!*value) return std::vector<std::string>();
+    auto names = reader_->atom_names(**value);
+    if (!names) return err(names.error());
+    std::erase_if(*names, [](const std::string& t) { return meta_target(t); });
+    return names;
 }
 
 Result<std::optional<std::string>> GtkPasteboard::contents(std::string_view target) {
-    return request<Bytes>(clipboard_, [t = std::string(target)](GtkClipboard* c, gpointer holder) {
-        gtk_clipboard_request_contents(c, gdk_atom_intern(t.c_str(), FALSE), &contents_received, holder);
-    });
+    auto value = read(target);
+    if (!value) return err(value.error());
+    if (!*value) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*value)->bytes));
 }
 
 Result<std::optional<PasteboardPixels>> GtkPasteboard::pixels() {

@@ -1,22 +1,26 @@
 // The general pasteboard over GTK's CLIPBOARD selection. Built on the main thread; every
-// other call may come from any thread. Writes hand GTK one prepared buffer; reads post an
-// asynchronous request to the main thread and wait for it at most 2 s, never with the
-// nested main loop of gtk_clipboard_wait_*.
+// other call may come from any thread. Writes hand GTK one prepared buffer. Reads go
+// through an X connection of their own (x11_selection.h) on the calling thread: GTK's
+// retrieval is slow for large data and its requests cannot tell a stalled owner from a
+// long transfer.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "platform/gtk/x11_selection.h"
 #include "platform/pasteboard.h"
 
 namespace quorvex::platform::gtk {
 
 class GtkPasteboard final : public Pasteboard {
 public:
-    GtkPasteboard();
+    // `max_read_bytes` bounds one read (X11SelectionReader::kMaxBytes unless a test says less).
+    explicit GtkPasteboard(std::size_t max_read_bytes = X11SelectionReader::kMaxBytes);
     ~GtkPasteboard() override;
 
     // Main thread, before the process ends: hands our copy to a clipboard manager.
@@ -35,7 +39,10 @@ public:
     void owner_changed() { count_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
+    Result<std::optional<SelectionValue>> read(std::string_view target);
+
     GtkClipboard* clipboard_ = nullptr;
+    std::unique_ptr<X11SelectionReader> reader_;
     gulong owner_handler_ = 0;
     std::atomic<std::uint64_t> count_{1};
     // MIME types that a gdk-pixbuf loader reads.

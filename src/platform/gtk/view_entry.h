@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ inline std::string no_window(std::string_view label) { return "window " + std::s
 // Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window and
 // its minimum size.
 void watch_frame(ViewEntry& e);
+// The pointer link on GDK's X display; one that never connects off X11.
+std::unique_ptr<X11PointerLink> make_pointer_link();
 void apply_min_size(ViewEntry& e, int width, int height);
 
 }  // namespace quorvex::platform::gtk

@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from floating_session import POISONED, FloatingSession  # noqa: E402
+from harness import poll_until  # noqa: E402
 
 NULL = {"ok": None}
 INVALID = {"err": "无效的穿透开关区域"}
@@ -28,14 +29,8 @@ def shown(tracker=True):
 
 
 def wait_until(f, ready, what, timeout=3.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        state = f.dump()
-        if ready(state):
-            return state
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: {state['windows'].get('dropzone')} {state['pointerState']}")
-        time.sleep(0.05)
+    return poll_until(f.dump, ready, what, timeout,
+                      describe=lambda s: f"{s['windows'].get('dropzone')} {s['pointerState']}")
 
 
 class Switching(unittest.TestCase):
@@ -219,6 +214,24 @@ class PointerPosition(unittest.TestCase):
             self.assertEqual(f.call("get_floating_pointer_position"), NULL)
             f.send({"fake": "fail", "op": "is_visible", "text": "unseen"})
             self.assertEqual(f.call("get_floating_pointer_position"), {"err": "unseen"})
+
+    def test_a_failed_read_ignores_the_whole_window(self):
+        # Any of the reads behind the pointer's place in the window: the hit test cannot
+        # tell, so the window lets every click through and keeps no region; the position
+        # answers the failure.
+        for op in ("pointer", "inner_position", "scale"):
+            with self.subTest(op=op), shown(tracker=False) as f:
+                f.send({"fake": "pointer", "x": 2300, "y": 1380})
+                f.call("set_floating_toggle_region", {"region": REGION})
+                f.call("configure_floating_behavior", behaviour(True))
+                self.assertFalse(f.window()["ignoreCursor"])
+                f.send({"fake": "fail", "op": op, "text": "unreadable"})
+                self.assertEqual(f.call("set_floating_toggle_region", {"region": REGION}), NULL)
+                w = f.window()
+                self.assertTrue(w["ignoreCursor"])
+                self.assertIsNone(w["inputRegion"])
+                f.call("configure_floating_behavior", behaviour(False))
+                self.assertEqual(f.call("get_floating_pointer_position"), {"err": "unreadable"})
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #
 # The outer test runs this same file with --inside under xvfb-run and dbus-run-session.
 import base64
+import hashlib
 import json
 import os
 import re
@@ -251,6 +252,9 @@ class Clipboard(unittest.TestCase):
         self.assertIn("could not be converted", eventually(lambda: p("clipboard_pixels"), lambda r: "err" in r)["err"])
         self.source(f"text/plain={self.file('t.txt', b'hi')}")
         self.assertIsNone(eventually(lambda: p.ok("clipboard_pixels"), lambda v: v is None))
+        # A target list naming an atom the server does not know: the others still come back.
+        self.source("--junk-target", f"image/png={b_png}")
+        self.assertEqual(p.ok("clipboard_targets"), ["image/png"])
 
         # Text.
         p.ok("clipboard_text", text="你好")
@@ -263,6 +267,112 @@ class Clipboard(unittest.TestCase):
         took = time.time() - start
         self.assertEqual(r, {"err": TIMED_OUT})
         self.assertAlmostEqual(took, 2.0, delta=0.5)
+
+
+class LargeClipboard(unittest.TestCase):
+    """Transfers in pieces (INCR): the read waits as long as the owner keeps sending and
+    gives up about 2 s after its last piece; one read holds at most the bound."""
+
+    def setUp(self):
+        self.t = tempfile.mkdtemp()
+        self.others = []
+        self.probes = []
+
+    def tearDown(self):
+        for o in self.others:
+            o.kill()
+            o.wait()
+        for p in self.probes:
+            p.close()
+
+    def probe(self, **env):
+        p = Probe(**env)
+        self.probes.append(p)
+        return p
+
+    def file(self, name, data):
+        path = os.path.join(self.t, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def owned_by(self, p, name, before):
+        eventually(lambda: p.ok("clipboard_change_count"), lambda c: c > before)
+        eventually(lambda: p.ok("clipboard_owner"), lambda o: o and o["name"] == name)
+
+    def xclip(self, p, data):
+        before = p.ok("clipboard_change_count")
+        self.others.append(subprocess.Popen(
+            ["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", self.file("x.bin", data)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.owned_by(p, "xclip", before)
+
+    def source(self, p, *args):
+        before = p.ok("clipboard_change_count")
+        o = subprocess.Popen([PY, os.path.join(E2E, "clip_source.py"), *args], stdout=subprocess.PIPE)
+        self.others.append(o)
+        self.assertEqual(o.stdout.readline().strip(), b"READY")
+        self.owned_by(p, os.path.basename(os.path.realpath(PY)), before)
+
+    def read(self, p):
+        start = time.time()
+        r = p("clipboard_contents", target="image/png")
+        return r, time.time() - start
+
+    def assertBytes(self, r, want):
+        self.assertIn("ok", r, str(r)[:200])
+        got = base64.b64decode(r["ok"])
+        self.assertEqual((len(got), hashlib.sha256(got).hexdigest()), (len(want), hashlib.sha256(want).hexdigest()))
+
+    def test_pieces_slow_owners_and_stalls(self):
+        p = self.probe()
+        # xclip sends anything above about 1 MiB in pieces.
+        big = os.urandom(24 << 20)
+        self.xclip(p, big)
+        self.assertBytes(self.read(p)[0], big)
+
+        # Half a second before each of 9 pieces: far longer in all than the 2 s limit.
+        data = os.urandom(8 * 65536)
+        self.source(p, "--incr", "65536", "--delay", "0.5", f"image/png={self.file('slow.bin', data)}")
+        r, took = self.read(p)
+        self.assertBytes(r, data)
+        self.assertGreater(took, 3.0)
+
+        # Three pieces 0.6 s apart, then nothing: given up 2 s after the last one.
+        self.source(p, "--incr", "65536", "--delay", "0.6", "--stall-after", "3",
+                    f"image/png={self.file('stall.bin', data)}")
+        r, took = self.read(p)
+        self.assertEqual(r, {"err": TIMED_OUT})
+        self.assertGreater(took, 3.3)
+        self.assertLess(took, 5.5)
+
+        # A stall right after the announcement of a transfer.
+        self.source(p, "--incr", "65536", "--stall-after", "0", f"image/png={self.file('mute.bin', data)}")
+        r, took = self.read(p)
+        self.assertEqual(r, {"err": TIMED_OUT})
+        self.assertAlmostEqual(took, 2.0, delta=0.5)
+
+        # The abandoned transfers leave nothing behind for the next read.
+        small = os.urandom(3000)
+        self.xclip(p, small)
+        self.assertBytes(self.read(p)[0], small)
+
+    def test_size_bound(self):
+        p = self.probe(PLATFORM_PROBE_CLIPBOARD_LIMIT=str(1 << 20))
+        too_large = {"err": "the clipboard data is larger than 1 MiB"}
+        # xclip announces no size: counted as the pieces come.
+        self.xclip(p, os.urandom(3 << 19))
+        self.assertEqual(self.read(p)[0], too_large)
+        # A size announced past the bound: refused before any piece.
+        self.source(p, "--incr", "65536", f"image/png={self.file('big.bin', os.urandom((1 << 20) + 1))}")
+        self.assertEqual(self.read(p)[0], too_large)
+        # Exactly the bound.
+        edge = os.urandom(1 << 20)
+        self.source(p, "--incr", "65536", f"image/png={self.file('edge.bin', edge)}")
+        self.assertBytes(self.read(p)[0], edge)
+        small = os.urandom(1 << 19)
+        self.xclip(p, small)
+        self.assertBytes(self.read(p)[0], small)
 
 
 class FileManagerAndOpener(unittest.TestCase):
@@ -345,6 +455,6 @@ if __name__ == "__main__":
     if "--inside" in sys.argv:
         sys.argv.remove("--inside")
         loader = unittest.TestLoader()
-        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in (Geometry, Clipboard, FileManagerAndOpener))
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in (Geometry, Clipboard, LargeClipboard, FileManagerAndOpener))
         sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
     unittest.main(defaultTest="UnderXvfb")

@@ -15,6 +15,11 @@ def configure(bindings):
             'catch (e) { return {rejected: e} }' % json.dumps(bindings, ensure_ascii=False))
 
 
+# The main page pushes the stored bindings once it has started; the test's own come after.
+STARTED = ('main:for (let i = 0; i < 600 && !document.querySelector(".workspace"); i++) '
+           'await new Promise(r => setTimeout(r, 50)); await new Promise(r => setTimeout(r, 500)); ')
+
+
 class Shortcuts(unittest.TestCase):
     def setUp(self):
         self.e = TrayEnv()
@@ -22,7 +27,7 @@ class Shortcuts(unittest.TestCase):
 
     def test_presses_reach_their_actions(self):
         r = self.e.wd(
-            "--js", 'main:window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
+            "--js", STARTED + 'window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
             "--js", configure({"enabled": True, "showMain": "CommandOrControl+Alt+P",
                                "toggleDropzone": " Ctrl+Alt+D ", "showGallery": "Ctrl+Alt+Shift+K"}),
             "--js", 'main:await s.invoke("hide_current_window"); return null',
@@ -40,7 +45,7 @@ class Shortcuts(unittest.TestCase):
 
     def test_failures_and_switching_off(self):
         r = self.e.wd(
-            "--js", 'main:window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
+            "--js", STARTED + 'window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
             "--js", configure({"enabled": True, "toggleDropzone": "Ctrl+Alt+D", "showMain": "Bogus+P",
                                "showGallery": "Ctrl+Alt+L"}),
             "--run", f"xdotool key ctrl+alt+l; xdotool key ctrl+alt+d; sleep 1.5; {XW} mapped",

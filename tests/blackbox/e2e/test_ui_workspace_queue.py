@@ -10,15 +10,18 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env  # noqa: E402
+from e2e_env import DRAG, Env, queue_images  # noqa: E402
 
 EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
          'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); '
          'return document.body.innerText.includes("载入演示图片")')
 ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
         'for (let i=0;i<100&&rows().length<2;i++) await new Promise(r=>setTimeout(r,100)); '
-        'return [rows().map(r=>[r.dataset.name,r.dataset.status,'
-        'r.innerText.includes(r.dataset.name==="tiny.png"?"8 × 8 · ":"64 × 48 · "),r.innerText.includes("等待实时试压")]), '
+        # The current row is compressed live at once; the other waits for its turn.
+        'const st=r=>r.getAttribute("aria-pressed")==="true"&&["ready","processing","done"].includes(r.dataset.status)?"live":r.dataset.status; '
+        'return [rows().map(r=>[r.dataset.name,st(r),'
+        'r.innerText.includes(r.dataset.name==="tiny.png"?"8 × 8 · ":"64 × 48 · "),'
+        'r.getAttribute("aria-pressed")==="true"||r.innerText.includes("等待实时试压")]), '
         'document.body.innerText.includes("2 张图片"), '
         'document.querySelector("[role=status]").textContent.includes("已加入 2 张图片")]')
 REFUSED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
@@ -62,10 +65,7 @@ class WorkspaceQueue(unittest.TestCase):
         self.shots = tempfile.mkdtemp(prefix="quorvex-workspace-queue-")
 
     def test_dropped_files_queue_once_and_leave_by_their_remove_button(self):
-        t = os.path.realpath(self.e.t)
-        photo, tiny = os.path.join(t, "photo.jpg"), os.path.join(t, "tiny.png")
-        subprocess.run(["/usr/bin/convert", "-size", "64x48", "gradient:red-blue", photo], check=True)
-        subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#33aa77", tiny], check=True)
+        photo, tiny = queue_images(os.path.realpath(self.e.t))
         shot = os.path.join(self.shots, "queue.png")
         empty = os.path.join(self.shots, "empty.png")
         r = self.e.wd(
@@ -84,7 +84,7 @@ class WorkspaceQueue(unittest.TestCase):
         self.assertEqual(v.pop(1), [1120, 700])
         self.assertEqual(v[:7], [
             True, "drag 0",
-            [[["photo.jpg", "ready", True, True], ["tiny.png", "ready", True, True]], True, True],
+            [[["photo.jpg", "live", True, True], ["tiny.png", "ready", True, True]], True, True],
             "drag 0", [True, True], None, [["photo.jpg"], True]], r)
         self.assertEqual(v[7], [[True, True]], r)
         self.assertEqual(v[8], [1120, 700])
@@ -121,7 +121,10 @@ class WorkspaceQueue(unittest.TestCase):
         self.assertEqual(sorted(v[3][0]), ["photo.jpg", "tiny.png"], r)
         self.assertEqual(v[3][1], "✓ 已加入 2 张图片", r)
         self.assertEqual(v[4:6], [None, [0, True]], r)
-        self.assertEqual(v[6:9], [None, [["quorvex-demo.png"], "✓ 已加入 1 张图片"], ["ready", True]], r)
+        self.assertEqual(v[6:8], [None, [["quorvex-demo.png"], "✓ 已加入 1 张图片"]], r)
+        # The sample is the current item, so the live preview takes it up at once.
+        self.assertIn(v[8][0], ("ready", "processing", "done"), r)
+        self.assertTrue(v[8][1], r)
         self.assertEqual(v[9], [1120, 700])
 
 

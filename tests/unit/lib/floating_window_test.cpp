@@ -76,9 +76,9 @@ public:
     App* app = nullptr;
     std::vector<std::string> seen;
 
-    Result<platform::PointerPosition> pointer_position() override {
+    Result<platform::LogicalPoint> pointer_in_window(std::string_view label) override {
         seen.push_back("pointer " + held());
-        return FakePlatform::pointer_position();
+        return FakePlatform::pointer_in_window(label);
     }
     Result<void> set_ignore_cursor_events(std::string_view label, bool ignore,
                                           std::optional<platform::LogicalRect> keep) override {

@@ -163,6 +163,33 @@ TEST(Navigation, VerdictsAndTheTopFrame) {
     }
 }
 
+TEST(NewWindows, OnlyWebAddressesOpenedByTheUser) {
+    struct Case {
+        const char* uri;
+        bool gesture;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {"https://a/b", true, "https://a/b"},
+        {"HTTPS://A/", true, "https://a/"},
+        {"http://127.0.0.1:8080/x?y#z", true, "http://127.0.0.1:8080/x?y#z"},
+        {"https://a/b", false, std::nullopt},
+        {"http://a/", false, std::nullopt},
+        {"javascript:alert(1)", true, std::nullopt},
+        {"data:text/html,x", true, std::nullopt},
+        {"file:///etc/passwd", true, std::nullopt},
+        {"quorvex://localhost/index.html", true, std::nullopt},
+        {"blob:quorvex://localhost/x", true, std::nullopt},
+        {"blob:https://a/x", true, std::nullopt},
+        {"about:blank", true, std::nullopt},
+        {"about:srcdoc", true, std::nullopt},
+        {"ftp://a/", true, std::nullopt},
+        {"", true, std::nullopt},
+        {"https://", true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(new_window_target(c.uri, c.gesture), c.target) << c.uri << " " << c.gesture;
+}
+
 TEST(Theme, DarkRule) {
     EXPECT_TRUE(system_theme_is_dark(std::nullopt, std::string("Adwaita:dark")));
     EXPECT_TRUE(system_theme_is_dark(false, std::string("Adwaita-dark")));

@@ -1,0 +1,412 @@
+// The local library of results: one IndexedDB database of records, the folders they are
+// filed in, a counter the library view reloads on, and the upload of one record.
+import type { QuorVexBridge } from "../../index/bridge";
+import { isRecord, readStoredObject } from "../../tarvo-store/tarvo-store";
+import { currentUploadTarget, refreshUploadTarget, uploadPayload } from "../compression-settings";
+import { decodeImage } from "../decode-image";
+
+export const libraryDatabase = "quorvex-gallery";
+export const libraryStoreName = "images";
+export const libraryFoldersKey = "quorvex.libraryFolders.v1";
+
+export interface LibraryRecord {
+  id: string;
+  name: string;
+  createdAt: number;
+  originalBytes: number;
+  outputBytes: number;
+  width: number;
+  height: number;
+  mimeType: string;
+  blob: Blob;
+  previewBlob?: Blob;
+  sourcePath?: string;
+  outputPath?: string;
+  remoteUrl?: string;
+  // Empty: uncategorised. Absent on a record about to be stored: its folder is resolved then.
+  folderId?: string;
+}
+
+export interface LibraryFolder {
+  id: string;
+  name: string;
+}
+
+export interface LibraryFolders {
+  folders: LibraryFolder[];
+  defaultFolderId: string;
+}
+
+type PickText = <T>(zh: T, en: T) => T;
+const chinese: PickText = (zh) => zh;
+
+// Failures reach callers as errors carrying the text to show.
+const failure = (text: string) => new Error(text);
+
+export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    let request: IDBOpenDBRequest;
+    try {
+      if (!factory) throw failure("图库无法打开");
+      request = factory.open(libraryDatabase, 1);
+    } catch (error) {
+      reject(failure(error instanceof Error && error.message ? error.message : "图库无法打开"));
+      return;
+    }
+    request.onupgradeneeded = () => {
+      const db = request.result;
+      if (!db.objectStoreNames.contains(libraryStoreName)) db.createObjectStore(libraryStoreName, { keyPath: "id" });
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(failure(request.error?.message || "图库无法打开"));
+  });
+}
+
+export function normaliseLibraryFolders(value: unknown): LibraryFolders {
+  if (!isRecord(value)) return { folders: [], defaultFolderId: "" };
+  const folders: LibraryFolder[] = [];
+  const seen = new Set<string>();
+  for (const entry of Array.isArray(value.folders) ? value.folders : []) {
+    if (!isRecord(entry)) continue;
+    const { id, name } = entry;
+    if (typeof id !== "string" || id === "" || typeof name !== "string" || name.trim() === "") continue;
+    if (seen.has(id)) continue;
+    seen.add(id);
+    folders.push({ id, name: name.trim() });
+  }
+  const wanted = value.defaultFolderId;
+  const defaultFolderId = typeof wanted === "string" && seen.has(wanted) ? wanted : "";
+  return { folders, defaultFolderId };
+}
+
+export function loadLibraryFolders(storage: Pick<Storage, "getItem"> = localStorage): LibraryFolders {
+  return normaliseLibraryFolders(readStoredObject(storage, libraryFoldersKey));
+}
+
+// Stores the record, replacing one with the same id. Its folder is decided inside the same
+// transaction: its own (empty included), else the stored record's, else the default folder.
+export async function putLibraryRecord(record: LibraryRecord): Promise<void> {
+  const db = await openLibraryDatabase();
+  try {
+    await new Promise<void>((resolve, reject) => {
+      const writeFailed = () => reject(failure("图库写入失败"));
+      let tx: IDBTransaction;
+      try {
+        tx = db.transaction(libraryStoreName, "readwrite");
+      } catch {
+        writeFailed();
+        return;
+      }
+      tx.oncomplete = () => resolve();
+      tx.onabort = writeFailed;
+      tx.onerror = writeFailed;
+      const store = tx.objectStore(libraryStoreName);
+      const put = (folderId: string) => {
+        try {
+          store.put({ ...record, folderId });
+        } catch {
+          tx.abort();
+        }
+      };
+      if (typeof record.folderId === "string") {
+        put(record.folderId);
+        return;
+      }
+      const existing = store.get(record.id);
+      existing.onsuccess = () => {
+        const stored: unknown = existing.result;
+        if (isRecord(stored)) put(typeof stored.folderId === "string" ? stored.folderId : "");
+        else put(loadLibraryFolders().defaultFolderId);
+      };
+    });
+  } finally {
+    db.close();
+  }
+}
+
+// A value the screens subscribe to (useSyncExternalStore shape).
+function observable<T>(initial: T) {
+  let value = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next: T) {
+      if (Object.is(next, value)) return;
+      value = next;
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+// Raised after every store, so that the library view reloads when it is shown.
+const version = observable(0);
+export const libraryVersion = version.get;
+export const subscribeLibraryVersion = version.subscribe;
+export const raiseLibraryVersion = () => version.set(version.get() + 1);
+
+// The record being uploaded, if any: its upload buttons show that and are disabled.
+const uploading = observable<string | null>(null);
+export const uploadingRecordId = uploading.get;
+export const subscribeUploadingRecord = uploading.subscribe;
+
+export type LibraryUploadBridge = Pick<
+  QuorVexBridge,
+  "loadUploadProfile" | "uploadImage" | "copyText" | "showPreferencesWindow"
+>;
+
+// The command's own text when it gave one.
+function uploadFailure(error: unknown, fallback: string): string {
+  if (error instanceof Error) return error.message || fallback;
+  if (typeof error === "string" && error.trim() !== "") return error;
+  return fallback;
+}
+
+export async function uploadLibraryRecord(
+  record: LibraryRecord,
+  bridge: LibraryUploadBridge,
+  notify: (text: string) => void,
+  pickText: PickText = chinese,
+): Promise<void> {
+  try {
+    await refreshUploadTarget(bridge);
+  } catch {
+    // The values already held stay.
+  }
+  const target = currentUploadTarget();
+  if (target.settings.endpoint.trim() === "") {
+    notify(pickText("请先在应用设置中填写上传服务地址", "Enter an upload endpoint in Preferences first"));
+    bridge.showPreferencesWindow().catch(() => {});
+    return;
+  }
+  uploading.set(record.id);
+  try {
+    const data = new Uint8Array(await record.blob.arrayBuffer());
+    const payload = uploadPayload(target, { fileName: record.name, mimeType: record.mimeType, data });
+    const answer = await bridge.uploadImage(payload as unknown as Parameters<LibraryUploadBridge["uploadImage"]>[0]);
+    const url = isRecord(answer) && typeof answer.url === "string" ? answer.url : "";
+    if (url === "") throw failure(pickText("上传失败", "Upload failed"));
+    await putLibraryRecord({ ...record, remoteUrl: url });
+    raiseLibraryVersion();
+    try {
+      await bridge.copyText(url);
+    } catch {
+      // The link is in the record; a refused clipboard is not worth a failure.
+    }
+    notify(pickText("上传完成，图片链接已复制", "Upload complete; image URL copied"));
+  } catch (error) {
+    notify(uploadFailure(error, pickText("上传失败", "Upload failed")));
+  } finally {
+    uploading.set(null);
+  }
+}
+
+// One transaction on the store; the database is closed whatever happens.
+async function withStore<T>(
+  mode: IDBTransactionMode,
+  failText: string,
+  run: (store: IDBObjectStore, done: (value: T) => void) => void,
+): Promise<T> {
+  let db: IDBDatabase;
+  try {
+    db = await openLibraryDatabase();
+  } catch {
+    throw failure(failText);
+  }
+  try {
+    return await new Promise<T>((resolve, reject) => {
+      const failed = () => reject(failure(failText));
+      let tx: IDBTransaction;
+      try {
+        tx = db.transaction(libraryStoreName, mode);
+      } catch {
+        failed();
+        return;
+      }
+      let result: T;
+      tx.oncomplete = () => resolve(result);
+      tx.onabort = failed;
+      tx.onerror = failed;
+      try {
+        run(tx.objectStore(libraryStoreName), (value) => {
+          result = value;
+        });
+      } catch {
+        tx.abort();
+      }
+    });
+  } finally {
+    db.close();
+  }
+}
+
+// Every record, newest first.
+export async function listLibraryRecords(): Promise<LibraryRecord[]> {
+  const records = await withStore<LibraryRecord[]>("readonly", "图库读取失败", (store, done) => {
+    const all = store.getAll();
+    all.onsuccess = () => done((all.result as unknown[]).filter(isRecord) as unknown as LibraryRecord[]);
+  });
+  return records.sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0));
+}
+
+export async function deleteLibraryRecord(id: string): Promise<void> {
+  await withStore<void>("readwrite", "图库删除失败", (store) => {
+    store.delete(id);
+  });
+  raiseLibraryVersion();
+}
+
+export async function deleteLibraryRecords(ids: readonly string[]): Promise<void> {
+  if (ids.length === 0) return;
+  await withStore<void>("readwrite", "图库批量删除失败", (store) => {
+    for (const id of ids) store.delete(id);
+  });
+  raiseLibraryVersion();
+}
+
+export function saveLibraryFolders(folders: LibraryFolders, storage: Pick<Storage, "setItem"> = localStorage): void {
+  storage.setItem(libraryFoldersKey, JSON.stringify(normaliseLibraryFolders(folders)));
+}
+
+export const makeFolderId = (): string => crypto.randomUUID();
+
+// A record as the screen holds it: its display URLs are not stored.
+export interface ShownLibraryRecord extends LibraryRecord {
+  previewUrl?: string;
+}
+
+export function storableRecord(record: ShownLibraryRecord): LibraryRecord {
+  const { previewUrl: _url, ...rest } = record;
+  return rest;
+}
+
+// Files the listed records under the folder ("" for none); the caller reloads the view.
+export async function moveLibraryRecords(
+  records: readonly ShownLibraryRecord[],
+  ids: readonly string[],
+  folderId: string,
+): Promise<void> {
+  const wanted = new Set(ids);
+  await Promise.all(
+    records.filter((r) => wanted.has(r.id)).map((r) => putLibraryRecord({ ...storableRecord(r), folderId })),
+  );
+  raiseLibraryVersion();
+}
+
+export type BulkRange = "selected" | "day" | "week" | "month" | "all";
+const dayMs = 86_400_000;
+const rangeDays: Partial<Record<BulkRange, number>> = { day: 1, week: 7, month: 30 };
+
+// The ids a bulk removal takes. The age ranges and "all" cover the whole library, whatever
+// folder is shown.
+export function bulkRemovalIds(
+  records: readonly LibraryRecord[],
+  range: BulkRange,
+  checked: ReadonlySet<string> | readonly string[],
+  now: number,
+): string[] {
+  if (range === "selected") {
+    const set = new Set(checked);
+    return records.filter((r) => set.has(r.id)).map((r) => r.id);
+  }
+  if (range === "all") return records.map((r) => r.id);
+  const limit = now - (rangeDays[range] ?? 0) * dayMs;
+  return records.filter((r) => r.createdAt <= limit).map((r) => r.id);
+}
+
+export interface WatcherEvent {
+  type?: unknown;
+  output?: unknown;
+  time?: unknown;
+  originalBytes?: unknown;
+  outputBytes?: unknown;
+}
+
+export interface WatcherImagePayload {
+  name?: unknown;
+  type?: unknown;
+  path?: unknown;
+  data?: unknown;
+  width?: unknown;
+  height?: unknown;
+  previewData?: unknown;
+  previewType?: unknown;
+}
+
+const mimeByExtension: Record<string, string> = {
+  webp: "image/webp",
+  png: "image/png",
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  avif: "image/avif",
+  gif: "image/gif",
+  svg: "image/svg+xml",
+};
+
+const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+const positive = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
+
+type SizeDecoder = (file: File) => Promise<{ width: number; height: number }>;
+
+// The record a watcher success makes from the written file as the core read it back.
+export async function libraryRecordFromWatcher(
+  event: WatcherEvent,
+  payload: WatcherImagePayload,
+  decode?: SizeDecoder,
+): Promise<LibraryRecord> {
+  const output = String(event.output);
+  const name = typeof payload.name === "string" && payload.name !== "" ? payload.name : baseName(output);
+  const extension = name.includes(".") ? name.split(".").pop()!.toLowerCase() : "";
+  const mimeType =
+    typeof payload.type === "string" && payload.type !== "" ? payload.type : mimeByExtension[extension] ?? "application/octet-stream";
+  const data = new Uint8Array(payload.data instanceof Uint8Array ? payload.data : []);
+  const blob = new Blob([data], { type: mimeType });
+  let width = positive(payload.width);
+  let height = positive(payload.height);
+  if (!width || !height) {
+    const decoder = decode ?? decodeImage;
+    const size = await decoder(new File([data], name, { type: mimeType }));
+    width = size.width;
+    height = size.height;
+  }
+  const previewBytes = payload.previewData instanceof Uint8Array ? new Uint8Array(payload.previewData) : undefined;
+  const previewType = typeof payload.previewType === "string" && payload.previewType !== "" ? payload.previewType : "image/webp";
+  const time = positive(event.time) || Date.now();
+  return {
+    id: `watcher:${output}`,
+    name,
+    createdAt: time,
+    originalBytes: positive(event.originalBytes) || data.byteLength,
+    outputBytes: positive(event.outputBytes) || data.byteLength,
+    width,
+    height,
+    mimeType,
+    blob,
+    ...(previewBytes ? { previewBlob: new Blob([previewBytes], { type: previewType }) } : {}),
+    outputPath: output,
+  };
+}
+
+export type WatcherIntakeBridge = Pick<QuorVexBridge, "readImagesFromPaths">;
+
+// Every file the folder watcher writes becomes a library record. Nothing on this road is
+// shown: a file that cannot be read or decoded is simply left out.
+export async function takeWatcherResult(event: unknown, bridge: WatcherIntakeBridge, decode?: SizeDecoder): Promise<void> {
+  if (!isRecord(event) || event.type !== "success") return;
+  if (typeof event.output !== "string" || event.output === "") return;
+  try {
+    const payloads = (await bridge.readImagesFromPaths([event.output])) as unknown[];
+    const first = Array.isArray(payloads) ? payloads[0] : undefined;
+    if (!isRecord(first)) return;
+    const record = await libraryRecordFromWatcher(event, first as WatcherImagePayload, decode);
+    await putLibraryRecord(record);
+    raiseLibraryVersion();
+  } catch {
+    // Silent by design.
+  }
+}

@@ -1,0 +1,207 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createBridge } from "../index/bridge";
+import type { WorkspacePlugin } from "../quorvex-app/plugin-list";
+import { PluginView } from "../quorvex-app/plugins/plugin-view";
+import { FakeShell, settle } from "./fake-shell";
+import { buttonByText, click, fire, mount, text, unmountAll } from "./render";
+
+// Lets the fake shell's answers and the builds they finish land.
+const flush = () => act(async () => settle());
+
+afterEach(async () => {
+  await unmountAll();
+  localStorage.clear();
+  vi.restoreAllMocks();
+});
+
+const custom: WorkspacePlugin = {
+  id: "custom-1",
+  kind: "html",
+  enabled: true,
+  nameZh: "P",
+  nameEn: "P",
+  source: "<p>x</p><script>QuorvexPlugin.post('ready',{})</script>",
+};
+
+type Theme = "light" | "dark";
+
+async function setUp(plugin: WorkspacePlugin, theme: Theme = "dark", language = "zh") {
+  const shell = new FakeShell();
+  const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+  const view = (p: WorkspacePlugin, t: Theme, l: string) => (
+    <PluginView plugin={p} bridge={bridge} language={l} theme={t} />
+  );
+  const m = await mount(view(plugin, theme, language));
+  await flush();
+  const frames = () => [...m.container.querySelectorAll("iframe")];
+  const messages: unknown[] = [];
+  const record = (e: Event) => messages.push((e as CustomEvent).detail);
+  window.addEventListener("quorvex:plugin-message", record);
+  m.unmount = ((original) => async () => {
+    window.removeEventListener("quorvex:plugin-message", record);
+    await original();
+  })(m.unmount);
+  const rerender = async (p: WorkspacePlugin, t: Theme, l = language) => {
+    await m.rerender(view(p, t, l));
+    await flush();
+  };
+  const fetched = () => shell.calls.filter((c) => c.name === "fetch_plugin_source").map((c) => JSON.parse(c.args).url);
+  return { shell, m, frames, messages, rerender, fetched };
+}
+
+describe("the plugin view and its runtime", () => {
+  it("shows the page in one sandboxed frame and passes on only the frame's plugin messages", async () => {
+    const s = await setUp(custom);
+    const region = s.m.container.querySelector('section[aria-label="插件工作台"]')!;
+    expect(text(region.querySelector("header"))).toContain("PLUGIN / TRUSTED RUNTIME");
+    expect(text(region.querySelector("h2"))).toBe("P");
+    const [frame, ...others] = s.frames();
+    expect(others).toHaveLength(0);
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
+    const doc = frame.getAttribute("srcdoc")!;
+    expect(doc).toContain('data-theme="dark"');
+    expect(doc).toContain('Object.defineProperty(window, "localStorage"');
+    expect(doc).toContain("QuorvexPlugin.post('ready',{})\n//-->\n//# sourceURL=quorvex-plugin-custom-1-0.js");
+    expect(region.querySelector('[role="alert"]')).toBeNull();
+
+    const data = { source: "quorvex-plugin", type: "ready", payload: {} };
+    await fire(window, new MessageEvent("message", { data, source: frame.contentWindow }));
+    expect(s.messages).toEqual([{ pluginId: "custom-1", type: "ready", payload: {} }]);
+    for (const [source, given] of [
+      [window, data],
+      [frame.contentWindow, { ...data, source: "x" }],
+      [frame.contentWindow, JSON.stringify(data)],
+    ] as const) {
+      await fire(window, new MessageEvent("message", { data: given, source }));
+    }
+    expect(s.messages).toHaveLength(1);
+    // The host never fetched anything for a page it was given.
+    expect(s.shell.calls).toEqual([]);
+  });
+
+  it("a new theme, page or language replaces the frame; a new copy of the same record does not", async () => {
+    const s = await setUp(custom);
+    const first = s.frames()[0];
+    await s.rerender({ ...custom }, "dark");
+    expect(s.frames()[0]).toBe(first);
+
+    await s.rerender(custom, "light");
+    const [second] = s.frames();
+    expect(second).not.toBe(first);
+    expect(second.getAttribute("srcdoc")).toContain('data-theme="light"');
+    expect(s.frames()).toHaveLength(1);
+    // The old frame's messages no longer count.
+    await fire(window, new MessageEvent("message", { data: { source: "quorvex-plugin", type: "late" }, source: first.contentWindow }));
+    expect(s.messages).toEqual([]);
+
+    await s.rerender(custom, "light", "en");
+    expect(s.frames()[0]).not.toBe(second);
+    await s.rerender({ ...custom, source: "<p>y</p>" }, "light", "en");
+    expect(s.frames()[0].getAttribute("srcdoc")).toContain("<p>y</p>");
+  });
+
+  it("manage plugins opens the preferences window at its plugins section, and says so when it cannot", async () => {
+    const s = await setUp(custom, "light", "en");
+    expect(text(s.m.container.querySelector("section")!.querySelector("h2"))).toBe("P");
+    await click(buttonByText(s.m.container, "Manage plugins"));
+    expect(s.shell.calls).toEqual([{ name: "show_preferences_window", args: '{"section":"plugins"}' }]);
+    s.shell.reject("show_preferences_window", "窗口不可用");
+    await click(buttonByText(s.m.container, "Manage plugins"));
+    await flush();
+    expect(text(s.m.container.querySelector(".plugin-view-error"))).toBe("窗口不可用");
+  });
+
+  it("leaving the view discards the frame and its message listener", async () => {
+    const listeners = vi.spyOn(window, "removeEventListener");
+    const s = await setUp(custom);
+    const frame = s.frames()[0];
+    await s.m.unmount();
+    expect(frame.isConnected).toBe(false);
+    expect(listeners.mock.calls.some(([name]) => name === "message")).toBe(true);
+  });
+});
+
+describe("plugin load failures", () => {
+  it.each([
+    ["a module script", { source: '<script type="MODULE">x</script>' },
+      "可信插件运行容器暂不支持 module 脚本，请把插件打包为单个普通 JavaScript 文件。"],
+    ["an empty source", { source: "" }, "插件没有可运行的页面内容。"],
+  ])("%s shows the failure panel and no frame", async (_name, given, message) => {
+    const s = await setUp({ ...custom, ...given });
+    const panel = s.m.container.querySelector('[role="alert"]')!;
+    expect(text(panel.querySelector("strong"))).toBe("插件载入失败");
+    expect(text(panel.querySelector("p"))).toBe(message);
+    expect(s.frames()).toHaveLength(0);
+    expect(s.m.container.querySelector(".plugin-area")!.textContent).toBe("");
+  });
+
+  it("a web tool that cannot be fetched shows the core's text, in English too", async () => {
+    const shell = new FakeShell();
+    shell.reject("fetch_plugin_source", "读取插件失败：HTTP 404 Not Found");
+    const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+    const tool: WorkspacePlugin = { id: "url-1", kind: "url", enabled: true, nameZh: "t", nameEn: "t", url: "https://tool.example/" };
+    const m = await mount(<PluginView plugin={tool} bridge={bridge} language="en" theme="light" />);
+    await flush();
+    const panel = m.container.querySelector('[role="alert"]')!;
+    expect(text(panel.querySelector("strong"))).toBe("Plugin could not be loaded");
+    expect(text(panel.querySelector("p"))).toBe("读取插件失败：HTTP 404 Not Found");
+    expect(m.container.querySelector("iframe")).toBeNull();
+  });
+
+  it("a build still waiting for its page when the theme changes shows only the newer build", async () => {
+    const tool: WorkspacePlugin = { id: "url-2", kind: "url", enabled: true, nameZh: "t", nameEn: "t", url: "https://tool.example/a/" };
+    const shell = new FakeShell();
+    const waiting: ((page: string) => void)[] = [];
+    shell.answerWith("fetch_plugin_source", () => new Promise((resolve) => waiting.push(resolve)));
+    const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+    const m = await mount(<PluginView plugin={tool} bridge={bridge} language="zh" theme="light" />);
+    await flush();
+    expect(text(m.container.querySelector(".plugin-loading"))).toBe("正在载入插件…");
+    await m.rerender(<PluginView plugin={tool} bridge={bridge} language="zh" theme="dark" />);
+    await flush();
+    expect(waiting).toHaveLength(2);
+    await act(async () => waiting[1]('<p id="second"></p>'));
+    await flush();
+    // The first build's page arrives last, with a sheet it would fetch.
+    await act(async () => waiting[0]('<link rel="stylesheet" href="s.css"><p id="first"></p>'));
+    await flush();
+    const frames = [...m.container.querySelectorAll("iframe")];
+    expect(frames).toHaveLength(1);
+    expect(frames[0].getAttribute("srcdoc")).toContain('id="second"');
+    expect(frames[0].getAttribute("srcdoc")).toContain('data-theme="dark"');
+    expect(shell.calls.map((c) => JSON.parse(c.args).url)).toEqual(["https://tool.example/a/", "https://tool.example/a/"]);
+  });
+});
+
+describe("a web tool", () => {
+  it("fetches its page, sheet and script in order and inlines them resolved", async () => {
+    const pages: Record<string, string> = {
+      "https://tool.example/a/index.html": '<link rel="stylesheet" href="s.css"><script src="j.js"></script><a href="b.html">b</a>',
+      "https://tool.example/a/s.css": "body{background:url(img/b.png)}",
+      "https://tool.example/a/j.js": "1",
+    };
+    const tool: WorkspacePlugin = {
+      id: "url-1700000000000",
+      kind: "url",
+      enabled: true,
+      nameZh: "tool.example",
+      nameEn: "tool.example",
+      url: "https://tool.example/a/index.html",
+    };
+    const shell = new FakeShell();
+    shell.answerWith("fetch_plugin_source", async (args) => pages[(args as { url: string }).url]);
+    const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+    const m = await mount(<PluginView plugin={tool} bridge={bridge} language="zh" theme="light" />);
+    await flush();
+    expect(shell.calls.map((c) => JSON.parse(c.args).url)).toEqual([
+      "https://tool.example/a/index.html",
+      "https://tool.example/a/s.css",
+      "https://tool.example/a/j.js",
+    ]);
+    const doc = m.container.querySelector("iframe")!.getAttribute("srcdoc")!;
+    expect(doc).toContain("url(https://tool.example/a/img/b.png)");
+    expect(doc).toContain('<a href="https://tool.example/a/b.html" target="_blank" rel="noreferrer noopener">b</a>');
+    expect(doc).toContain("<script>1\n//-->\n//# sourceURL=quorvex-plugin-url-1700000000000-0.js</script>");
+  });
+});

@@ -1,0 +1,117 @@
+# ctest-labels: e2e
+# The main window's shell in the real window: the top bar and its language switch, the
+# application profile carried across two runs, preferences and plugins changed from the
+# preferences window, the tray's library action, and a watermark font imported from a file
+# that comes back from the core at the next start.
+import hashlib
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from e2e_env import BUILD, XW, Env  # noqa: E402
+
+DP = "quorvex.desktopPreferences.v1"
+PLUGINS = "quorvex.workspacePlugins.v2"
+PREFERENCES = "Quorvex 应用设置"
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+WAIT_ROOT = ('for (let i=0;i<150&&!document.querySelector("[data-view]");i++) await new Promise(r=>setTimeout(r,100)); ')
+TABS = '[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent)'
+VIEW = 'document.querySelector("[data-view]").dataset.view'
+FIRST = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,500)); const b=document.body.innerText; "
+         f"return [document.documentElement.lang, {TABS}, "
+         '["Quorvex","Lumaro","v2.2.4","EN"].map(x=>b.includes(x)), '
+         f"document.documentElement.dataset.density, {VIEW}]")
+SLIDER = ('const q=[...document.querySelectorAll("input[type=range]")].find(i=>["画质","Quality"].includes(i.getAttribute("aria-label"))); ')
+SET_QUALITY = ("main:" + SLIDER + 'Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(q,"61"); '
+               'q.dispatchEvent(new Event("input",{bubbles:true})); await new Promise(r=>setTimeout(r,1000)); '
+               'document.querySelector(".shell-language").click(); await new Promise(r=>setTimeout(r,1000)); '
+               'const p=await quorVex.loadAppProfile(); '
+               'return [document.documentElement.lang, document.body.innerText.includes("Image Optimiser"), '
+               'p.desktopPreferences.language, p.settings.quality]')
+QUALITY_READOUT = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,800)); " + SLIDER +
+                   f"return [document.documentElement.lang, {TABS}, q.closest('.settings-row').innerText]")
+
+
+def plugins(gallery):
+    return json.dumps([{"id": "gallery", "kind": "builtin", "enabled": gallery, "nameZh": "图库", "nameEn": "Library"}])
+
+
+class MainShell(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+        self.addCleanup(self.e.cleanup)
+        self.t = self.e.t
+        self.out = os.path.join(BUILD, "test-out")
+        os.makedirs(self.out, exist_ok=True)
+
+    def test_top_bar_language_and_profile_across_runs(self):
+        zh = os.path.join(self.out, "shell-zh.png")
+        r = self.e.wd("--js", FIRST, "--shot", f"main:{zh}", "--js", SET_QUALITY)
+        v = r["values"]
+        self.assertEqual(v[0], ["zh-CN", ["工作台", "封面制作"], [True, True, True, True], "comfortable", "workspace"])
+        self.assertEqual(v[2], ["en", True, "en", 61])
+        self.assertTrue(os.path.exists(os.path.join(self.t, "data", "com.quorvex.desktop", "app-profile.json")))
+        en = os.path.join(self.out, "shell-en.png")
+        r = self.e.wd("--js", QUALITY_READOUT, "--shot", f"main:{en}")
+        self.assertEqual(r["values"][0][:2], ["en", ["Workspace", "Cover maker"]])
+        self.assertIn("61%", r["values"][0][2])
+
+    def test_preferences_from_another_window_and_the_tray_library(self):
+        dark = os.path.join(self.out, "shell-dark.png")
+        r = self.e.wd(
+            "--js", "main:" + WAIT_ROOT + "await quorVex.showPreferencesWindow(); "
+                    "await new Promise(r=>setTimeout(r,800)); return 1",
+            "--js", f"preferences:localStorage.setItem({json.dumps(DP)}, JSON.stringify({{theme:'dark'}})); "
+                    f"localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(True))}); return 1",
+            "--js", "main:await new Promise(r=>setTimeout(r,800)); "
+                    "return [document.documentElement.dataset.theme, "
+                    f"matchMedia('(prefers-color-scheme: dark)').matches, {TABS}]",
+            "--js", f"main:await s.invoke('show_gallery_window'); await new Promise(r=>setTimeout(r,300)); return {VIEW}",
+            # The preferences window covers the main window, whose page then paints nothing new.
+            "--run", f"{XW} close '{PREFERENCES}'; sleep 1",
+            "--shot", f"main:{dark}",
+            "--js", "main:await quorVex.showPreferencesWindow(); await new Promise(r=>setTimeout(r,800)); return 1",
+            "--js", f"preferences:localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(False))}); return 1",
+            "--js", "main:for (let i=0;i<50&&" + VIEW + "!=='workspace';i++) await new Promise(r=>setTimeout(r,100)); "
+                    f"return [{VIEW}, {TABS}]")
+        v = r["values"]
+        self.assertEqual(v[2], ["dark", True, ["工作台", "封面制作", "图库"]])
+        self.assertEqual(v[3], "gallery")
+        self.assertEqual(v[8], ["workspace", ["工作台", "封面制作"]])
+
+    def test_watermark_font_imported_from_a_file_comes_back_at_the_next_start(self):
+        t = self.t
+        face = '[...document.fonts].some(f=>f.family==="Quorvex Brand"&&f.status==="loaded")'
+        on = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,500)); "
+              "document.querySelector('.settings-advanced').open = true; "
+              "const sw=[...document.querySelectorAll('.settings-switch')].find(l=>l.innerText.trim()==='水印'); "
+              "sw.querySelector('input').click(); await new Promise(r=>setTimeout(r,200)); "
+              "[...document.querySelectorAll('.settings-segments button')].find(b=>b.textContent==='文字').click(); "
+              "await new Promise(r=>setTimeout(r,200)); return !!document.querySelector('[aria-label=\"水印字体\"]')")
+        notice = ("main:const st=()=>[...document.querySelectorAll('[role=status]')].map(e=>e.textContent).join(' '); "
+                  "for (let i=0;i<100&&!st().includes('已载入并保存字体：Brand.ttf');i++) await new Promise(r=>setTimeout(r,100)); "
+                  f"return [st().includes('已载入并保存字体：Brand.ttf'), {face}, "
+                  "(await quorVex.loadImportedFonts()).map(f=>f.family)]")
+        shot = os.path.join(self.out, "shell-font.png")
+        r = self.e.wd("--run", f"cp {FONT} {t}/Brand.ttf", "--js", on,
+                      "--file", 'main:input[type=file][accept*=".woff2"]', f"{t}/Brand.ttf",
+                      "--js", notice, "--shot", f"main:{shot}",
+                      "--run", f"ls {t}/data/com.quorvex.desktop/watermark-fonts")
+        v = r["values"]
+        self.assertTrue(v[1])
+        self.assertEqual(v[3], [True, True, ["Quorvex Brand"]])
+        with open(FONT, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(v[5], f"{digest}.font")
+        again = ("main:" + WAIT_ROOT + "const sel=()=>document.querySelector('[aria-label=\"水印字体\"]'); "
+                 f"for (let i=0;i<100&&!(sel()&&{face});i++) await new Promise(r=>setTimeout(r,100)); "
+                 f"return [[...sel().options].map(o=>o.value).includes('Quorvex Brand'), sel().value, {face}]")
+        r = self.e.wd("--js", again)
+        self.assertEqual(r["values"][0], [True, "Quorvex Brand", True])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,162 @@
+# ctest-labels: e2e
+# A user plugin's page in the real web view. From inside its sandboxed frame the page tries
+# every road out: the shell's script interface, the host document, the top frame, a new
+# window of the app, the host's storage and databases, and a forged message. Only its
+# plugin messages reach the host, as events nothing acts on; a user's click on a web link
+# or a button opening a web page opens the system browser (a stand-in xdg-open records
+# it), never a window of the app, and a script link opens nothing. A web tool served from 127.0.0.1 is fetched by the core, page, sheet and
+# script in order, with its links and url()s resolved against its address.
+import json
+import os
+import stat
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_env import BUILD, Env  # noqa: E402
+from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
+
+SHOTS = os.path.join(BUILD, "test-out")
+V2 = "quorvex.workspacePlugins.v2"
+BUILTINS = [{"id": i, "nameZh": i, "nameEn": i, "kind": "builtin", "enabled": False}
+            for i in ("watcher", "rename", "convert", "resize", "gallery")]
+
+FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
+    {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
+
+PROBING_PAGE = """<h1>Probe plugin</h1>
+<p><a id="l" href="https://example.invalid/next">next page</a> · <a id="j" href="javascript:void(0)">script link</a>
+<button id="w" onclick="window.open('https://example.invalid/popup')">popup</button></p>
+<script>
+var r = {};
+function attempt(f) { try { return String(f()); } catch (e) { return e.name; } }
+r.webkit = typeof window.webkit;
+r.shell = typeof window.__QUORVEX_SHELL__;
+r.parentShell = attempt(function () { return typeof parent.__QUORVEX_SHELL__; });
+r.parentDocument = attempt(function () {
+  parent.document.dispatchEvent(new CustomEvent("quorvex-shell:request", {detail: FORGED}));
+  return "sent";
+});
+r.top = attempt(function () { top.location = "file:///etc/passwd"; return "navigated"; });
+r.open = attempt(function () { return window.open("quorvex://localhost/index.html?window=preferences"); });
+r.openWeb = attempt(function () { return window.open("https://example.invalid/without-a-click"); });
+r.storage = attempt(function () {
+  localStorage.setItem("quorvex.workspacePlugins.v2", "[]");
+  return localStorage.getItem("quorvex.workspacePlugins.v2");
+});
+r.theme = attempt(function () { localStorage.setItem("app-theme", "x"); return localStorage.getItem("app-theme"); });
+r.idb = attempt(function () { return indexedDB.open("quorvex-gallery"); });
+QuorvexPlugin.root.insertAdjacentHTML("beforeend", "<pre id=report>" + JSON.stringify(r, null, 1) + "</pre>");
+parent.postMessage({source: "quorvex-plugin", type: "invoke", payload: {command: "save_app_profile"}}, "*");
+QuorvexPlugin.post("report", r);
+</script>""".replace("FORGED", json.dumps(FORGED))
+
+LISTEN = ('window.pluginMessages = []; '
+          'addEventListener("quorvex:plugin-message", e => pluginMessages.push(e.detail));')
+
+# Waits (with a generous limit) for `count` plugin messages and answers them with the
+# frame's sandbox and the page address.
+def wait_for_messages(count):
+    return (f'main:for (let i = 0; i < 300 && pluginMessages.length < {count}; i++) '
+            'await new Promise(r => setTimeout(r, 100)); '
+            'const f = document.querySelectorAll("iframe"); '
+            'return [pluginMessages, f.length, f[0] && f[0].getAttribute("sandbox"), location.href]')
+
+
+def open_steps(plugin):
+    """Seeds the plugin list in the main window, reloads, waits for the plugin's tab and
+    clicks it, as a user would."""
+    # The seeded page is marked, so the next step waits on the reloaded one.
+    seed = (f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
+            'window.seededPage = true; setTimeout(() => location.reload(), 50); return 1')
+    tab = f"document.querySelector('[data-tab-id=\"{plugin['id']}\"]')"
+    listen = ("main:for (let i = 0; i < 300 && (window.seededPage || !" + tab + "); i++) "
+              "await new Promise(r => setTimeout(r, 100)); " + LISTEN + "return 1")
+    return ["--js", seed, "--js", listen, "--click", f'main:[data-tab-id="{plugin["id"]}"]']
+
+
+def write_opener(t):
+    """A stand-in xdg-open first on PATH that appends its one argument to opened.log."""
+    os.makedirs(os.path.join(t, "bin"))
+    opener = os.path.join(t, "bin", "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {t}/opened.log\n')
+    os.chmod(opener, stat.S_IRWXU)
+
+
+class PluginPagesInTheWindow(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+        self.addCleanup(self.e.cleanup)
+        self.t = os.path.realpath(self.e.t)
+        write_opener(self.t)
+        self.e.env.update(NO_PROXY_ENV, PATH=f"{self.t}/bin:" + self.e.env["PATH"])
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def test_a_plugin_frame_reaches_neither_the_bridge_nor_the_host(self):
+        t = self.t
+        plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
+                  "source": PROBING_PAGE}
+        shot = os.path.join(SHOTS, "ui13-plugin.png")
+        opened = (f"for i in $(seq 200); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.1; done; "
+                  "sleep 1; "
+                  f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
+        r = self.e.wd(
+            *open_steps(plugin),
+            "--js", wait_for_messages(2),
+            "--shot", f"main:{shot}",
+            "--click", "main:iframe >>> #l",
+            "--click", "main:iframe >>> #j",
+            "--click", "main:iframe >>> #w",
+            "--run", opened,
+            "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
+                    'pluginMessages.length, document.querySelectorAll("iframe").length]',
+            timeout=300)
+        self.assertEqual(r["values"][:2], [1, 1], r)
+        v = r["values"][2:]
+        self.assertIsNone(v[0], r)
+        self.assertEqual(len(v[1]), 4, r)
+        messages, frames, sandbox, href = v[1]
+        self.assertEqual(messages, [
+            {"pluginId": "custom-1", "type": "invoke", "payload": {"command": "save_app_profile"}},
+            {"pluginId": "custom-1", "type": "report", "payload": {
+                "webkit": "undefined", "shell": "undefined", "parentShell": "SecurityError",
+                "parentDocument": "SecurityError", "top": "SecurityError", "open": "null", "openWeb": "null", "storage": "[]",
+                "theme": "light", "idb": "SecurityError"}}], r)
+        self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
+                                                   "quorvex://localhost/index.html"], r)
+        self.assertEqual(v[3:6], [None, None, None], r)
+        # The web link and the popup opened by a click went to the browser, once each; the
+        # script link, the popup without a click and the forged request did nothing.
+        self.assertEqual(v[6].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
+        self.assertEqual(v[7], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
+        self.assertTrue(os.path.getsize(shot) > 0)
+
+    def test_a_web_tool_is_fetched_by_the_core_and_resolved_against_its_address(self):
+        report = ('var a = document.querySelector("a"); QuorvexPlugin.post("seen", {background: '
+                  'getComputedStyle(document.body).backgroundImage, href: a.href, target: a.target, rel: a.rel});')
+        routes = {
+            "/a/index.html": Reply(200, b'<link rel="stylesheet" href="s.css"><script src="j.js"></script>'
+                                        b'<h1>Web tool</h1><a href="b.html">b</a>'),
+            "/a/s.css": Reply(200, b"body{background:url(img/b.png)}"),
+            "/a/j.js": Reply(200, report.encode()),
+        }
+        with HttpServer(routes) as server:
+            plugin = {"id": "url-1", "kind": "url", "enabled": True, "nameZh": "127.0.0.1", "nameEn": "127.0.0.1",
+                      "url": server.url("/a/index.html")}
+            r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
+                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", timeout=300)
+            seen = [(path, headers.get("user-agent")) for _method, path, headers in server.requests]
+        agent = "Quorvex/2.2.4/PluginRuntime"
+        self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], seen)
+        self.assertEqual(r["values"][:3], [1, 1, None], r)
+        messages = r["values"][3][0]
+        self.assertEqual(messages, [{"pluginId": "url-1", "type": "seen", "payload": {
+            "background": f'url("{server.url("/a/img/b.png")}")', "href": server.url("/a/b.html"),
+            "target": "_blank", "rel": "noreferrer noopener"}}], r)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/app_settings.h"
+#include "common/huge_pages.h"
 #include "common/json.h"
 #include "common/rt.h"
 #include "jobs/watch_pool.h"
@@ -377,4 +378,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    quorvex::memory::restart_with_huge_pages(argv);
+    return run(argc, argv);
+}

@@ -1,0 +1,45 @@
+#include "common/huge_pages.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quorvex::memory {
+
+namespace {
+constexpr const char* kVariable = "GLIBC_TUNABLES";
+constexpr const char* kSetting = "glibc.malloc.hugetlb";
+}  // namespace
+
+std::optional<std::string> huge_page_tunables(const std::string& thp_mode, const char* current) {
+    // "always [madvise] never": only the on-request mode needs the allocator to ask.
+    if (thp_mode.find("[madvise]") == std::string::npos) return std::nullopt;
+    const std::string value = current ? current : "";
+    if (value.find(kSetting) != std::string::npos) return std::nullopt;
+    // Ours first: the allocator cuts the variable at its first value as it reads it, so the
+    // restarted program (and its children) still see the setting and never restart again.
+    return std::string(kSetting) + "=1" + (value.empty() ? "" : ":" + value);
+}
+
+void restart_with_huge_pages(char** argv) {
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::stringstream mode;
+    mode << file.rdbuf();
+    const char* current = std::getenv(kVariable);
+    const std::string before = current ? current : "";
+    const bool had = current != nullptr;
+    const auto wanted = huge_page_tunables(mode.str(), current);
+    if (!wanted || setenv(kVariable, wanted->c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Could not restart: run on as we are, with the environment as it was.
+    if (had) {
+        setenv(kVariable, before.c_str(), 1);
+    } else {
+        unsetenv(kVariable);
+    }
+}
+
+}  // namespace quorvex::memory

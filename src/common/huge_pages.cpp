@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,8 +32,13 @@ void restart_with_huge_pages(char** argv) {
     const std::string before = current ? current : "";
     const bool had = current != nullptr;
     const auto wanted = huge_page_tunables(mode.str(), current);
-    if (!wanted || setenv(kVariable, wanted->c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
+    if (!wanted) return;
+    // The program's own path, not /proc/self/exe: the process takes its name from the path
+    // it was started from, and "exe" is not a name a user (or pgrep) would look for.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || setenv(kVariable, wanted->c_str(), 1) != 0) return;
+    execv(self.c_str(), argv);
     // Could not restart: run on as we are, with the environment as it was.
     if (had) {
         setenv(kVariable, before.c_str(), 1);

@@ -38,6 +38,11 @@ def tunables_of(pid):
     return None
 
 
+def name_of(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
+
+
 class HugePages(unittest.TestCase):
     def expected(self, before):
         if not on_request_only() or (before and "glibc.malloc.hugetlb" in before):
@@ -50,6 +55,7 @@ class HugePages(unittest.TestCase):
                 # An answer proves the restarted program still reads the same pipe.
                 self.assertIs(h.ok(h.call("get_clipboard_monitor_paused")), False)
                 self.assertEqual(tunables_of(h.proc.pid), self.expected(before))
+                self.assertEqual(name_of(h.proc.pid), "quorvex-dispatc")  # the kernel keeps 15 bytes
 
     def test_mcp_mode_restarts_in_place(self):
         env = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
@@ -66,6 +72,8 @@ class HugePages(unittest.TestCase):
             self.assertIn(b'"id":1', line)
             self.assertIn(b"serverInfo", line)
             self.assertEqual(tunables_of(p.pid), self.expected(None))
+            # Still called what the user started, for ps, top and pgrep.
+            self.assertEqual(name_of(p.pid), "quorvex")
         finally:
             p.stdin.close()
             self.assertEqual(p.wait(timeout=30), 0)

@@ -42,7 +42,7 @@ PREFS_OPEN = 'main:await quorVex.showPreferencesWindow("about"); return 1'
 PREFS = ('preferences:await new Promise(r=>setTimeout(r,500)); return [quorVex.windowLabel, '
          'document.documentElement.classList.contains("desktop-root"), '
          'localStorage.getItem("quorvex.preferences.requested-section"), '
-         'document.getElementById("root").textContent.includes("desktop window screen is not built yet")]')
+         'document.querySelector("[aria-current=page]").textContent]')
 
 MIME = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
         ".wasm": "application/wasm", "": "text/plain; charset=utf-8"}
@@ -111,7 +111,7 @@ class UiShell(unittest.TestCase):
              ["velmora-template", "liquid-glass-theme", "quorvex-app", "globals", "quorvex-app", "studio"], False,
              mem_total_bytes(), "set_always_on_top not allowed on window main", None],
             1,
-            ["preferences", True, "about", True]])
+            ["preferences", True, None, "更新与关于"]])
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ def loaded_face(family):
 
 
 def status_after(text):
-    return ("preferences:const s = () => document.querySelector('[role=status]').innerText; "
+    return ("preferences:const s = () => document.querySelector('.interface-typography [role=status]').innerText; "
             f"for (let i = 0; i < 50 && !s().includes({json.dumps(text)}); i++) "
             "await new Promise(r => setTimeout(r, 200)); return s()")
 
@@ -84,7 +84,7 @@ class InterfaceFonts(unittest.TestCase):
             "--click", 'preferences://option[normalize-space()="DejaVu Sans"]',
             "--js", "preferences:" + WAIT_READY + " return [document.documentElement.dataset.interfaceFont, "
                     f"{loaded_face('DejaVu Sans')}, getComputedStyle(document.body).fontFamily.split(',')[0], "
-                    "document.querySelector('select').value, "
+                    "document.querySelector('.interface-typography select').value, "
                     "JSON.parse(localStorage.getItem('quorvex.desktopPreferences.v1')).interfaceFontFamily]",
             "--shot", f"preferences:{shot}")
         v = r["values"]

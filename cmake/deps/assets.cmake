@@ -83,6 +83,8 @@ target_link_libraries(quorvex_assets PUBLIC PkgConfig::QV_BROTLI)
 target_link_libraries(quorvex_core PUBLIC quorvex_assets)
 
 # The built interface in the product's windows (Xvfb and WebDriver).
-add_test(NAME e2e.ui_shell COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/ui_shell.py)
-set_tests_properties(e2e.ui_shell PROPERTIES LABELS "e2e" TIMEOUT 600
-    ENVIRONMENT "QUORVEX_BUILD_DIR=${CMAKE_BINARY_DIR};QUORVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+if(QUORVEX_E2E)
+  add_test(NAME e2e.ui_shell COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/ui_shell.py)
+  set_tests_properties(e2e.ui_shell PROPERTIES LABELS "e2e" TIMEOUT 600
+      ENVIRONMENT "QUORVEX_BUILD_DIR=${CMAKE_BINARY_DIR};QUORVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+endif()

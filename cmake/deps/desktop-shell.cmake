@@ -87,11 +87,21 @@ const AssetTable& app_asset_table() {
 # The window layer is compiled once. The test executables use the same objects, but an entry
 # point built with QUORVEX_AUTOMATION_BUILD, the only one that lets WebDriver drive the windows.
 # None of them is installed or run by `make run`.
+# The objects come in two libraries: platform-probe takes the views without the application.
+set(QV_GTK_APP ${QV_GTK_DIR}/gtk_app.cpp)
+set(QV_GTK_VIEW_SOURCES ${QUORVEX_GTK_SOURCES})
+list(REMOVE_ITEM QV_GTK_VIEW_SOURCES ${QV_GTK_APP})
 function(quorvex_product_deps target)
-  add_library(quorvex_gtk OBJECT ${QUORVEX_GTK_SOURCES} ${QV_SHELL_GEN})
+  add_library(quorvex_gtk_view OBJECT ${QV_GTK_VIEW_SOURCES} ${QV_SHELL_GEN})
+  target_link_libraries(quorvex_gtk_view PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)
+  add_library(quorvex_gtk OBJECT ${QV_GTK_APP})
   target_link_libraries(quorvex_gtk PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)
   target_sources(${target} PRIVATE ${QV_GTK_DIR}/assets_product.cpp)
-  target_link_libraries(${target} PRIVATE quorvex_gtk)
+  target_link_libraries(${target} PRIVATE quorvex_gtk quorvex_gtk_view)
+  # Executables only the end-to-end tests drive; a tree that runs no such test leaves them out.
+  if(NOT QUORVEX_E2E)
+    return()
+  endif()
   add_executable(quorvex-automation ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_GTK_DIR}/assets_product.cpp)
   add_executable(quorvex-fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_FIXTURE_GEN})
 
@@ -122,10 +132,14 @@ function(quorvex_product_deps target)
                  ${probe_out}/embedded_ui.S)
 
   foreach(test_target quorvex-automation quorvex-fixture quorvex-probe)
-    target_link_libraries(${test_target} PRIVATE quorvex_gtk)
+    target_link_libraries(${test_target} PRIVATE quorvex_gtk quorvex_gtk_view)
     target_compile_definitions(${test_target} PRIVATE QUORVEX_AUTOMATION_BUILD=1)
   endforeach()
 endfunction()
+
+if(NOT QUORVEX_E2E)
+  return()
+endif()
 
 # The GTK file dialogs on their own, for the tests.
 add_executable(file-dialog-probe ${CMAKE_SOURCE_DIR}/tests/probes/file_dialog_probe.cpp
@@ -133,8 +147,5 @@ add_executable(file-dialog-probe ${CMAKE_SOURCE_DIR}/tests/probes/file_dialog_pr
 target_link_libraries(file-dialog-probe PRIVATE quorvex_core PkgConfig::QV_GTK)
 
 # The window layer and the pasteboard on their own, over the fixture interface, for the tests.
-set(QV_PROBE_GTK_SOURCES ${QUORVEX_GTK_SOURCES})
-list(FILTER QV_PROBE_GTK_SOURCES EXCLUDE REGEX "/src/platform/gtk/gtk_app\\.cpp$")
-add_executable(platform-probe ${CMAKE_SOURCE_DIR}/tests/probes/platform_probe.cpp ${QV_PROBE_GTK_SOURCES}
-               ${QV_SHELL_GEN} ${QV_FIXTURE_GEN})
-target_link_libraries(platform-probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_core>" PkgConfig::QV_GTK PkgConfig::QV_XCB)
+add_executable(platform-probe ${CMAKE_SOURCE_DIR}/tests/probes/platform_probe.cpp ${QV_FIXTURE_GEN})
+target_link_libraries(platform-probe PRIVATE quorvex_gtk_view)

@@ -118,9 +118,11 @@ TEST(CollectionCut, ShortHeadLeavesTheSumAlone) {
     EXPECT_EQ(out->substr(28), "abcd");
 }
 
+// The file is made when the case runs: every run of the test binary registers the cases, and
+// one of them is over a megabyte.
 struct BoundsCase {
     const char* name;
-    std::string file;
+    std::string (*file)();
     std::uint32_t index;
     std::string error;
 };
@@ -130,7 +132,7 @@ void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
 class CollectionBounds : public ::testing::TestWithParam<BoundsCase> {};
 
 TEST_P(CollectionBounds, RefusedWithItsText) {
-    auto out = cut_collection_face(GetParam().file, GetParam().index);
+    auto out = cut_collection_face(GetParam().file(), GetParam().index);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), GetParam().error);
 }
@@ -148,21 +150,27 @@ std::string oversized() {
 INSTANTIATE_TEST_SUITE_P(
     Font, CollectionBounds,
     ::testing::Values(
-        BoundsCase{"TagOnly", "ttcf", 0, "字体文件结构不完整"},
-        BoundsCase{"CountCut", "ttcf" + be32(0x00010000) + std::string(2, '\0'), 0, "字体文件结构不完整"},
-        BoundsCase{"IndexPastCount", two_faces().bytes, 2, "字体字面索引无效"},
-        BoundsCase{"ZeroFaces", header(0), 0, "字体字面索引无效"},
-        BoundsCase{"OffsetMissing", header(2) + be32(20), 1, "字体文件结构不完整"},
-        BoundsCase{"DirectoryPastEnd", header(1) + be32(400) + std::string(64, '\0'), 0, "字体文件结构不完整"},
-        BoundsCase{"TableCountCut", header(1) + be32(16) + be32(0x00010000) + std::string(1, '\0'), 0, "字体文件结构不完整"},
-        BoundsCase{"RecordsCut", header(1) + be32(16) + directory({{"head", 0, 0}}, 2), 0, "字体目录不完整"},
-        BoundsCase{"HeaderOnly", header(1) + be32(16) + be32(0x00010000) + be16(0) + be16(0) + be16(0), 0,
+        BoundsCase{"TagOnly", [] { return std::string("ttcf"); }, 0, "字体文件结构不完整"},
+        BoundsCase{"CountCut", [] { return "ttcf" + be32(0x00010000) + std::string(2, '\0'); }, 0,
+                   "字体文件结构不完整"},
+        BoundsCase{"IndexPastCount", [] { return two_faces().bytes; }, 2, "字体字面索引无效"},
+        BoundsCase{"ZeroFaces", [] { return header(0); }, 0, "字体字面索引无效"},
+        BoundsCase{"OffsetMissing", [] { return header(2) + be32(20); }, 1, "字体文件结构不完整"},
+        BoundsCase{"DirectoryPastEnd", [] { return header(1) + be32(400) + std::string(64, '\0'); }, 0,
+                   "字体文件结构不完整"},
+        BoundsCase{"TableCountCut", [] { return header(1) + be32(16) + be32(0x00010000) + std::string(1, '\0'); },
+                   0, "字体文件结构不完整"},
+        BoundsCase{"RecordsCut", [] { return header(1) + be32(16) + directory({{"head", 0, 0}}, 2); }, 0,
                    "字体目录不完整"},
-        BoundsCase{"TablePastEnd", header(1) + be32(16) + directory({{"head", 44, 8}}) + "1234", 0,
+        BoundsCase{"HeaderOnly",
+                   [] { return header(1) + be32(16) + be32(0x00010000) + be16(0) + be16(0) + be16(0); }, 0,
+                   "字体目录不完整"},
+        BoundsCase{"TablePastEnd", [] { return header(1) + be32(16) + directory({{"head", 44, 8}}) + "1234"; }, 0,
                    "字体表数据不完整"},
-        BoundsCase{"TableOffsetHuge", header(1) + be32(16) + directory({{"head", 0xFFFFFFF0u, 0x20}}), 0,
+        BoundsCase{"TableOffsetHuge",
+                   [] { return header(1) + be32(16) + directory({{"head", 0xFFFFFFF0u, 0x20}}); }, 0,
                    "字体表数据不完整"},
-        BoundsCase{"OutputPastFourGiB", oversized(), 0, "字体文件过大"}),
+        BoundsCase{"OutputPastFourGiB", oversized, 0, "字体文件过大"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaceCount, FromTheCollectionHeader) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "common/files.h"
 
 namespace quorvex::memory {
 
@@ -25,13 +25,12 @@ std::optional<std::string> huge_page_tunables(const std::string& thp_mode, const
 }
 
 void restart_with_huge_pages(char** argv) {
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::stringstream mode;
-    mode << file.rdbuf();
+    // No such file: a kernel without huge pages, nothing to ask for.
+    const auto mode = files::read_all("/sys/kernel/mm/transparent_hugepage/enabled");
     const char* current = std::getenv(kVariable);
     const std::string before = current ? current : "";
     const bool had = current != nullptr;
-    const auto wanted = huge_page_tunables(mode.str(), current);
+    const auto wanted = huge_page_tunables(mode ? *mode : std::string(), current);
     if (!wanted) return;
     // The program's own path, not /proc/self/exe: the process takes its name from the path
     // it was started from, and "exe" is not a name a user (or pgrep) would look for.

@@ -22,6 +22,14 @@ PRODUCT = os.path.join(BUILD, "quorvex")
 FIXTURE = os.path.join(BUILD, "quorvex-fixture")
 
 
+def wait_mapped(test, seconds=60):
+    """Shell that waits until the titles of the mapped windows, the JSON list in "$m", pass the
+    shell test `test` (or `seconds` pass), then prints that list: a window maps when the loaded
+    machine gets to it, not after a fixed pause."""
+    return (f"for i in $(seq {seconds * 5}); do m=$({XW} mapped); {test} && break; sleep 0.2; done; "
+            'echo "$m"')
+
+
 class Env:
     def __init__(self):
         self.t = tempfile.mkdtemp()

@@ -50,10 +50,12 @@ import xwin  # noqa: E402
 # Seconds a click or a file step waits for its element; a benchmark that waits on long work
 # raises it.
 STEP_LIMIT = int(os.environ.get("QUORVEX_WD_STEP_LIMIT", "30"))
-# Seconds a script or a command step may take, the driver and the window may take to start,
+# Seconds a script or a command step may take, the driver may take to start,
 # and a step may wait for its window: their own waits end as soon as what they wait for is
 # there, so a loaded machine gets a long limit at no cost to an idle one.
 WAIT_LIMIT = max(STEP_LIMIT, 120)
+# Seconds the window may take to start and connect to the driver.
+START_LIMIT = max(STEP_LIMIT, 60)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -99,7 +101,8 @@ class Driver:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": []}}}}
         try:
-            self.session = self.request("POST", "/session", caps, timeout=WAIT_LIMIT)["sessionId"]
+            # A window that never connects (the product refuses automation) costs this much.
+            self.session = self.request("POST", "/session", caps, timeout=START_LIMIT)["sessionId"]
         except Exception:
             self.stop_driver()
             raise

@@ -22,6 +22,27 @@ PRODUCT = os.path.join(BUILD, "quorvex")
 FIXTURE = os.path.join(BUILD, "quorvex-fixture")
 
 
+def wait_output(command, test, seconds=60):
+    """Shell that runs `command` into "$o" until the shell test `test` passes (or `seconds` of
+    the clock pass), then prints its last output: a check reads what the loaded machine did
+    when it got to it, not after a fixed pause."""
+    return (f"end=$(($(date +%s) + {seconds})); while :; do o=$({command}); {test} && break; "
+            '[ "$(date +%s)" -ge "$end" ] && break; sleep 0.2; done; echo "$o"')
+
+
+def wait_mapped(test, seconds=60):
+    """Shell that waits until the titles of the mapped windows, the JSON list in "$m", pass the
+    shell test `test` (or `seconds` pass), then prints that list."""
+    return wait_output(f"{XW} mapped", f'm="$o"; {test}', seconds)
+
+
+def until(cond, seconds=60):
+    """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
+    check reads next has arrived, however slowly the loaded machine got there."""
+    return (f"for (let i=0;i<{seconds * 10}&&!({cond});i++) "
+            "await new Promise(r=>setTimeout(r,100)); ")
+
+
 class Env:
     def __init__(self):
         self.t = tempfile.mkdtemp()

@@ -9,8 +9,8 @@ from e2e_env import BUILD, HERE, PY, Env
 SNI = f"{PY} {shlex.quote(os.path.join(HERE, 'sni.py'))}"
 GRAB = f"{PY} {shlex.quote(os.path.join(HERE, 'grab_key.py'))}"
 WATCHER = f"{PY} {shlex.quote(os.path.join(HERE, 'fake_watcher.py'))}"
-# Waits up to 10 s for the item to register with the watcher.
-WAIT_REGISTERED = "for i in $(seq 100); do grep -q REGISTERED $T/w.log 2>/dev/null && break; sleep 0.1; done"
+# Waits up to 60 s for the item to register with the watcher: a loaded machine starts slowly.
+WAIT_REGISTERED = "for i in $(seq 600); do grep -q REGISTERED $T/w.log 2>/dev/null && break; sleep 0.1; done"
 
 
 class TrayEnv(Env):

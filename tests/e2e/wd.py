@@ -20,10 +20,11 @@
                      sends PATH to a file input (hidden ones too), which raises its input
                      and change events; collects null, or {"error": text}
     --alert LABEL:accept|dismiss
-                     answers the page's open dialog (confirm, alert, prompt) that way;
-                     collects the dialog's text, or null when none is open. Start what
-                     opens the dialog from a timer in a --js step: a dialog that opens
-                     while a step runs fails that step and is dismissed.
+                     waits for the page's dialog (confirm, alert, prompt) and answers it
+                     that way; collects the dialog's text, or null when none opened within
+                     the step limit. Start what opens the dialog from a timer in a --js
+                     step: a dialog that opens while a step runs fails that step and is
+                     dismissed.
 
 A LABEL ending in "*" names the first window whose label begins with the text before the
 "*" (crop windows carry a time-based id: "crop-*"), in every step that takes a label.
@@ -46,8 +47,15 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwin  # noqa: E402
 
-# Seconds one step may take; a benchmark that waits on long work raises it.
+# Seconds a click or a file step waits for its element; a benchmark that waits on long work
+# raises it.
 STEP_LIMIT = int(os.environ.get("QUORVEX_WD_STEP_LIMIT", "30"))
+# Seconds a script or a command step may take, the driver may take to start,
+# and a step may wait for its window: their own waits end as soon as what they wait for is
+# there, so a loaded machine gets a long limit at no cost to an idle one.
+WAIT_LIMIT = max(STEP_LIMIT, 120)
+# Seconds the window may take to start and connect to the driver.
+START_LIMIT = max(STEP_LIMIT, 60)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -81,7 +89,7 @@ class Driver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + WAIT_LIMIT
         while True:
             try:
                 self.request("GET", "/status")
@@ -93,17 +101,18 @@ class Driver:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": []}}}}
         try:
-            self.session = self.request("POST", "/session", caps)["sessionId"]
+            # A window that never connects (the product refuses automation) costs this much.
+            self.session = self.request("POST", "/session", caps, timeout=START_LIMIT)["sessionId"]
         except Exception:
             self.stop_driver()
             raise
-        self.call("POST", "/timeouts", {"script": STEP_LIMIT * 1000})
+        self.call("POST", "/timeouts", {"script": WAIT_LIMIT * 1000})
         # label -> window handle, as last seen; lets a step reach a window without running
         # a script in it (a script would dismiss an open dialog).
         self.known = {}
         self.current = None
 
-    def request(self, method, path, body=None, timeout=STEP_LIMIT + 5):
+    def request(self, method, path, body=None, timeout=WAIT_LIMIT + 5):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -146,7 +155,7 @@ class Driver:
         self.current = handle
 
     def switch_to(self, label):
-        deadline = time.monotonic() + STEP_LIMIT
+        deadline = time.monotonic() + WAIT_LIMIT
         prefix = label[:-1] if label.endswith("*") else None
         while True:
             for h, lab, _ in self.labels():
@@ -244,12 +253,17 @@ class Driver:
         elif handle != self.current:
             # Switching windows waits while the target shows a dialog: only when needed.
             self.select(handle)
-        try:
-            text = self.call("GET", "/alert/text")
-        except WebDriverError as e:
-            if "no such alert" in e.message:
-                return None
-            raise
+        deadline = time.monotonic() + STEP_LIMIT
+        while True:
+            try:
+                text = self.call("GET", "/alert/text")
+                break
+            except WebDriverError as e:
+                if "no such alert" not in e.message:
+                    raise
+                if time.monotonic() > deadline:
+                    return None
+            time.sleep(0.1)
         self.call("POST", f"/alert/{action}", {})
         return text
 
@@ -303,7 +317,7 @@ def main(argv):
         values = []
         for kind, arg in steps:
             if kind == "--run":
-                p = subprocess.run(arg, shell=True, capture_output=True, timeout=STEP_LIMIT)
+                p = subprocess.run(arg, shell=True, capture_output=True, timeout=WAIT_LIMIT)
                 values.append(p.stdout.decode("utf-8", "replace").strip())
             elif kind == "--file":
                 label, _, selector = arg[0].partition(":")

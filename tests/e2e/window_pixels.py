@@ -4,7 +4,7 @@
   window_pixels.py [--until R,G,B] OUT.png NAME...
       for each window title: its rectangle and depth (from xwininfo), the pixel 40 px in
       from its lower right corner and its centre pixel; also the root's corner pixels.
-      Prints JSON. --until: shoots again (for up to 20 s) until the first window's
+      Prints JSON. --until: shoots again (for up to 60 s) until the first window's
       pixel is that colour, since a loaded machine paints late.
 """
 import json
@@ -51,7 +51,7 @@ def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     result = shoot(argv)
     while until and result[argv[2]].get("pixel") != until and time.monotonic() < deadline:
         time.sleep(0.5)

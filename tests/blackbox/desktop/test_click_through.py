@@ -28,7 +28,7 @@ def shown(tracker=True):
     return f
 
 
-def wait_until(f, ready, what, timeout=3.0):
+def wait_until(f, ready, what, timeout=30.0):
     return poll_until(f.dump, ready, what, timeout,
                       describe=lambda s: f"{s['windows'].get('dropzone')} {s['pointerState']}")
 

@@ -47,7 +47,7 @@ class RealClipboard(unittest.TestCase):
         pid = shlex.quote(self.path(tag + ".pid"))
         out = shlex.quote(self.path(tag + ".out"))
         return (f"{command} >{out} 2>&1 & echo $! >{pid}; "
-                f"for i in $(seq 50); do [ -s {out} ] && break; sleep 0.1; done; sleep 0.3; echo started")
+                f"for i in $(seq 600); do [ -s {out} ] && break; sleep 0.1; done; sleep 0.3; echo started")
 
     def kill(self, tag):
         return f"kill $(cat {shlex.quote(self.path(tag + '.pid'))}) 2>/dev/null; sleep 0.2; echo killed"

@@ -21,7 +21,7 @@ KEY = "quorvex.cover-preset.v1"
 # Every --js step starts with these helpers.
 H = ('const f=()=>document.querySelector(\'' + FRAME + '\'); const w=()=>f().contentWindow; '
      'const d=()=>f().contentDocument; const sleep=ms=>new Promise(r=>setTimeout(r,ms)); '
-     'const until=async(c,what,ms=30000)=>{const t=Date.now(); while(!c()){ if(Date.now()-t>ms) '
+     'const until=async(c,what,ms=60000)=>{const t=Date.now(); while(!c()){ if(Date.now()-t>ms) '
      'throw new Error("timed out waiting for "+what); await sleep(50);} }; '
      'const loaded=()=>f()&&w().quorVexCover&&w().quorVexCoverHost&&d().getElementById("quorvex-cover-material"); '
      'const record=()=>{ window.coverAlerts=window.coverAlerts||[]; w().alert=t=>window.coverAlerts.push(String(t)); }; '
@@ -127,9 +127,11 @@ HEADLESS = js(
     'const h=await hidden(); const a=await h.contentWindow.quorVexCover.render(await source()); '
     'const bmp=await createImageBitmap(a.blob); '
     'const before=localStorage.getItem("' + KEY + '"); const cw=h.contentDocument.getElementById("canvasW"); '
+    # The hidden renderer must not save: a pause for what does not happen.
     'cw.value="555"; cw.dispatchEvent(new Event("input",{bubbles:true})); await sleep(200); '
     'const afterMarked=localStorage.getItem("' + KEY + '"); '
-    'set("canvasW","300"); await sleep(200); const afterVisible=localStorage.getItem("' + KEY + '"); h.remove(); '
+    'set("canvasW","300"); await until(()=>localStorage.getItem("' + KEY + '")!==before,"the visible page to save"); '
+    'const afterVisible=localStorage.getItem("' + KEY + '"); h.remove(); '
     'return [none,a.format,a.quality,a.blob.type,[bmp.width,bmp.height],afterMarked===before,afterVisible!==before, '
     'JSON.parse(afterVisible).ui.canvasW]')
 
@@ -241,14 +243,19 @@ class CoverMakerInTheWindow(unittest.TestCase):
             "--file", frame + "#fileInput", photo,
             "--file", frame + "#bgFileInput", bg,
             "--js", js('await until(()=>!d().getElementById("editorWrap").hidden&&!d().getElementById("removeBgImgBtn").hidden,'
-                       '"both pictures"); await sleep(300); const q=' + quick + '; '
+                       '"both pictures"); await until(()=>' + quick + '?.images?.bg,"the stored picture"); '
+                       'const q=' + quick + '; window.iconBefore=JSON.stringify(q.pos.iconPos); '
                        'return [q.pos.iconPos, q.images.bg.slice(0,22)]'),
             "--drag", frame + "#previewCanvas", "64",
-            "--js", js('await sleep(200); return ' + quick + '.pos.iconPos'),
+            "--js", js('await until(()=>JSON.stringify(' + quick + '.pos.iconPos)!==window.iconBefore,"the moved photo"); '
+                       'return ' + quick + '.pos.iconPos'),
             # The crop editor: dragging right brings the photo's left (blue) part into the cut.
-            "--js", js('d().getElementById("editorCanvas").scrollIntoView({block:"center"}); await sleep(300); ' + EDITOR_RED),
+            # The pause lets the scroll settle before the drag aims at the canvas.
+            "--js", js('d().getElementById("editorCanvas").scrollIntoView({block:"center"}); await sleep(300); '
+                       'window.redBefore=(()=>{' + EDITOR_RED + '})(); ' + EDITOR_RED),
             "--drag", frame + "#editorCanvas", "64",
-            "--js", js('await sleep(800); ' + EDITOR_RED),
+            "--js", js('const red=()=>{' + EDITOR_RED + '}; '
+                       'await until(()=>window.redBefore-red()>40,"the cut to move"); ' + EDITOR_RED),
             "--click", frame + '//button[normalize-space()="+"]',
             "--click", frame + '//button[normalize-space()="+"]',
             "--js", js('return d().getElementById("viewScaleText").textContent'),
@@ -259,7 +266,8 @@ class CoverMakerInTheWindow(unittest.TestCase):
                        'const o=[...d().getElementById("textFont").options].map(x=>x.value); '
                        'return [window.coverAlerts.splice(0), o.length, o.every(v=>/^".+", sans-serif$/.test(v))]'),
             "--click", frame + "#removeBgImgBtn",
-            "--js", js('await sleep(200); return [d().getElementById("removeBgImgBtn").hidden, ' + quick + '.images.bg]'),
+            "--js", js('await until(()=>d().getElementById("removeBgImgBtn").hidden&&' + quick + '.images.bg===null,'
+                       '"the background to go"); return [d().getElementById("removeBgImgBtn").hidden, ' + quick + '.images.bg]'),
             # Without the host, WebP cannot be encoded: the file is named after the PNG bytes.
             "--js", js('delete w().quorVexCoverHost; set("format","image/webp"); return typeof w().quorVexCoverHost'),
             "--click", frame + '//button[normalize-space()="导出图片"]',

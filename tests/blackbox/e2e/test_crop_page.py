@@ -17,7 +17,7 @@ HINT = " · 拖动选区移动，拖动手柄调整"
 
 def wait_status(text):
     return ("crop-*:const s = () => document.querySelector('.crop-status')?.textContent ?? ''; "
-            f"for (let i = 0; i < 75 && s() !== {json.dumps(text)}; i++) await new Promise(r => setTimeout(r, 200)); "
+            f"for (let i = 0; i < 300 && s() !== {json.dumps(text)}; i++) await new Promise(r => setTimeout(r, 200)); "
             "return s()")
 
 
@@ -53,7 +53,7 @@ class CropPage(unittest.TestCase):
             # Another window switches the appearance to dark: the page follows.
             "--js", "main:localStorage.setItem('quorvex.desktop.tarvo-settings.v1', "
                     "JSON.stringify({appearance: 'dark'})); return 1",
-            "--js", "crop-*:for (let i = 0; i < 50 && document.documentElement.dataset.theme !== 'dark'; i++) "
+            "--js", "crop-*:for (let i = 0; i < 600 && document.documentElement.dataset.theme !== 'dark'; i++) "
                     "await new Promise(r => setTimeout(r, 100)); const c = (q, p) => getComputedStyle("
                     "document.querySelector(q))[p]; return [document.documentElement.dataset.theme, "
                     "c('.crop-app', 'backgroundColor'), c('.crop-sidebar', 'backgroundColor'), "

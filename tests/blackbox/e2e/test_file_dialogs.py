@@ -26,7 +26,7 @@ def answer_dialog(search, keys):
         else:
             steps.append(f"xdotool key {k}")
         steps.append("sleep 0.4")
-    return (f"W=$(timeout 20 xdotool search --sync --onlyvisible {search} | head -1); "
+    return (f"W=$(timeout 60 xdotool search --sync --onlyvisible {search} | head -1); "
             "xdotool windowfocus --sync $W; sleep 0.5; " + "; ".join(steps))
 
 
@@ -45,8 +45,8 @@ class FileDialogs(unittest.TestCase):
     def answer(self, mode, *keys):
         """Shows the picker, sends `keys` and answers the probe's JSON answer."""
         script = (f"{PROBE} {mode} & P=$!; " + answer_dialog("--classname file-dialog-probe", keys) + "; "
-                  "( sleep 10; kill $P ) >/dev/null 2>&1 & K=$!; wait $P; echo exit $?; kill $K")
-        rc, out = self.e.x(script, timeout=60)
+                  "( sleep 60; kill $P ) >/dev/null 2>&1 & K=$!; wait $P; echo exit $?; kill $K")
+        rc, out = self.e.x(script, timeout=180)
         lines = out.splitlines()
         self.assertEqual((rc, lines[-1:]), (0, ["exit 0"]), out)
         return json.loads(lines[-2])

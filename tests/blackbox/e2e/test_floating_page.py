@@ -15,8 +15,8 @@ from tray_env import TrayEnv  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 
-# Waits (up to 25 s) until the condition holds, then answers the value.
-WAIT = ("const until = async (ok, value) => {{ for (let i = 0; i < 250; i++) {{ "
+# Waits (up to 60 s) until the condition holds, then answers the value.
+WAIT = ("const until = async (ok, value) => {{ for (let i = 0; i < 600; i++) {{ "
         "if (ok()) return value(); await new Promise(r => setTimeout(r, 100)); }} "
         "return {{timedOut: document.body.innerText}}; }}; {body}")
 

@@ -13,13 +13,29 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from e2e_env import BUILD, FIXTURE, XW, Env  # noqa: E402
+from e2e_env import BUILD, FIXTURE, XW, Env, until, wait_mapped, wait_output  # noqa: E402
 
 TITLE = "Quorvex Results"
 SCREEN = "2880x1800x24"
 SHOTS = os.path.join(BUILD, "test-out")
 INFO = f"xwininfo -name {shlex.quote(TITLE)}"
 HINTS = f"xprop -name {shlex.quote(TITLE)} WM_NORMAL_HINTS"
+
+
+def info_when(*lines):
+    """Shell that waits until the window's xwininfo shows every one of the lines (regular
+    expressions), then prints it."""
+    return wait_output(INFO, " && ".join(f'echo "$o" | grep -qE {shlex.quote(l)}' for l in lines))
+
+
+def at(x, y, w, h):
+    """xwininfo's lines for that geometry."""
+    return (f"upper-left X: +{x}$", f"upper-left Y: +{y}$", f"Width: {w}$", f"Height: {h}$")
+
+
+def input_when(shape):
+    """Shell that waits until the window's input shape is `shape` (as xwin.py prints it)."""
+    return wait_output(f"{XW} input {shlex.quote(TITLE)}", f'[ "$o" = {shlex.quote(json.dumps(shape))} ]')
 
 
 def geometry(text):
@@ -56,16 +72,18 @@ class FloatingWindowForReal(unittest.TestCase):
         shot = os.path.join(SHOTS, "floating-corner.png")
         steps = [
             *js("main", 'return await s.invoke("show_dropzone_window")'),
-            *run(f"sleep 1; {INFO}"),
+            *run(info_when("IsViewable", *at(2280, 1360, 564, 404))),
             *run(f"xprop -name {shlex.quote(TITLE)} _NET_WM_STATE"),
-            *run(f"import -window root {shlex.quote(shot)}; echo taken"),
+            # Taken again until the window has painted its corner.
+            *run(wait_output(f"import -window root {shlex.quote(shot)} && /usr/bin/convert {shlex.quote(shot)} "
+                             "-crop 1x1+2280+1360 txt:-", 'echo "$o" | grep -q "#000000"') + " >/dev/null; echo taken"),
             *js("dropzone", 'return await s.invoke("configure_dropzone_window", {width: 300, height: 200})'),
-            *run(f"sleep 0.5; {INFO}"),
+            *run(info_when(*at(2244, 1360, 600, 400))),
             *js("dropzone", 'return [await s.invoke("set_floating_toggle_region",'
                             ' {region: {x: 10, y: 10, width: 20, height: 20}}),'
                             ' await s.invoke("configure_floating_behavior", {corner: "bottom-right", clickThrough: true})]'),
-            *run(f"xdotool mousemove 100 100; sleep 0.3; {XW} input {shlex.quote(TITLE)}"),
-            *run(f"xdotool mousemove 2264 1380; sleep 0.3; {XW} input {shlex.quote(TITLE)}"),
+            *run(f"xdotool mousemove 100 100; {input_when([[20, 20, 40, 40]])}"),
+            *run(f"xdotool mousemove 2264 1380; {input_when([[0, 0, 600, 400]])}"),
             *js("dropzone", 'return await s.invoke("get_floating_pointer_position")'),
         ]
         (shown, info, state, taken, sized, info2, configured, outside, inside, pointer) = self.wd(*steps)
@@ -95,13 +113,13 @@ class FloatingWindowForReal(unittest.TestCase):
     def test_collapse_move_and_expand(self):
         steps = [
             *js("main", 'return await s.invoke("show_dropzone_window")'),
-            *run("sleep 1; echo shown"),
+            *run(info_when("IsViewable") + " >/dev/null; echo shown"),
             *js("dropzone", 'return await s.invoke("set_floating_collapsed", {collapsed: true})'),
-            *run(f"sleep 0.5; {INFO}; {HINTS}"),
+            *run(f"{info_when(*at(2716, 1360, 128, 128))}; {HINTS}"),
             *js("dropzone", 'return await s.invoke("move_floating_icon", {deltaX: -100, deltaY: -50})'),
-            *run(f"sleep 0.5; {INFO}"),
+            *run(info_when(*at(2516, 1260, 128, 128))),
             *js("dropzone", 'return await s.invoke("set_floating_collapsed", {collapsed: false})'),
-            *run(f"sleep 0.5; {INFO}; {HINTS}"),
+            *run(f"{info_when(*at(2080, 1260, 564, 404))}; {HINTS}"),
         ]
         shown, _, collapsed, icon, moved, icon2, expanded, window = self.wd(*steps)
         self.assertIsNone(shown)
@@ -125,10 +143,10 @@ class FloatingWindowForReal(unittest.TestCase):
                     "stripMetadata": True, "preventLarger": False, "showFloatingResult": True}
         watch = ('const got = []; await s.listen("watcher:event", p => got.push(typeof p == "string" ? JSON.parse(p) : p));'
                  f'const started = await s.invoke("start_watcher", {{settings: {json.dumps(settings)}, scanExisting: true}});'
-                 'for (let i = 0; i < 250 && !got.some(e => e.type == "success" || e.type == "error"); i++)'
-                 ' await new Promise(r => setTimeout(r, 100));'
+                 + until('got.some(e => e.type == "success" || e.type == "error")') +
                  'return {started, types: got.map(e => e.type)}')
-        result, info, mapped = self.wd(*js("main", watch), *run(f"sleep 1; {INFO}"), *run(f"{XW} mapped"))
+        result, info, mapped = self.wd(*js("main", watch), *run(info_when("IsViewable", *at(2004, 1124, 840, 640))),
+                                       *run(wait_mapped(f"echo \"$m\" | grep -qF '{TITLE}'")))
         self.assertEqual(result["started"], {"ok": True, "paths": None, "error": None})
         self.assertIn("success", result["types"], result)
         self.assertIn(TITLE, json.loads(mapped))

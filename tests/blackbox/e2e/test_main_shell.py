@@ -10,29 +10,39 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, XW, Env  # noqa: E402
+from e2e_env import BUILD, XW, Env, until, wait_mapped  # noqa: E402
 
 DP = "quorvex.desktopPreferences.v1"
 PLUGINS = "quorvex.workspacePlugins.v2"
 PREFERENCES = "Quorvex 应用设置"
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
-WAIT_ROOT = ('for (let i=0;i<150&&!document.querySelector("[data-view]");i++) await new Promise(r=>setTimeout(r,100)); ')
+WAIT_ROOT = ('for (let i=0;i<600&&!document.querySelector("[data-view]");i++) await new Promise(r=>setTimeout(r,100)); ')
+
+
 TABS = '[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent)'
 VIEW = 'document.querySelector("[data-view]").dataset.view'
-FIRST = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,500)); const b=document.body.innerText; "
-         f"return [document.documentElement.lang, {TABS}, "
-         '["Quorvex","Lumaro","v2.2.4","EN"].map(x=>b.includes(x)), '
+BRAND = '["Quorvex","Lumaro","v2.2.4","EN"].map(x=>document.body.innerText.includes(x))'
+FIRST = ("main:" + WAIT_ROOT + until(f"{TABS}.length>=2&&{BRAND}.every(x=>x)&&document.documentElement.dataset.density") +
+         f"return [document.documentElement.lang, {TABS}, {BRAND}, "
          f"document.documentElement.dataset.density, {VIEW}]")
-SLIDER = ('const q=[...document.querySelectorAll("input[type=range]")].find(i=>["画质","Quality"].includes(i.getAttribute("aria-label"))); ')
+READOUT = "q.closest('.settings-row').innerText"
+# The quality slider, once it is shown, in `q`.
+SLIDER = ('const qf=()=>[...document.querySelectorAll("input[type=range]")].find(i=>["画质","Quality"].includes(i.getAttribute("aria-label"))); '
+          + until("qf()") + "const q=qf(); ")
 SET_QUALITY = ("main:" + SLIDER + 'Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(q,"61"); '
-               'q.dispatchEvent(new Event("input",{bubbles:true})); await new Promise(r=>setTimeout(r,1000)); '
-               'document.querySelector(".shell-language").click(); await new Promise(r=>setTimeout(r,1000)); '
-               'const p=await quorVex.loadAppProfile(); '
+               'q.dispatchEvent(new Event("input",{bubbles:true})); ' + until(READOUT + ".includes('61%')") +
+               'document.querySelector(".shell-language").click(); '
+               + until('document.documentElement.lang==="en"&&document.body.innerText.includes("Image Optimiser")') +
+               # The profile is saved a moment after the change.
+               'let p=await quorVex.loadAppProfile(); '
+               'for (let i=0;i<600&&!(p.desktopPreferences.language==="en"&&p.settings.quality===61);i++) '
+               '{ await new Promise(r=>setTimeout(r,100)); p=await quorVex.loadAppProfile(); } '
                'return [document.documentElement.lang, document.body.innerText.includes("Image Optimiser"), '
                'p.desktopPreferences.language, p.settings.quality]')
-QUALITY_READOUT = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,800)); " + SLIDER +
-                   f"return [document.documentElement.lang, {TABS}, q.closest('.settings-row').innerText]")
+QUALITY_READOUT = ("main:" + WAIT_ROOT + SLIDER +
+                   until(f"document.documentElement.lang==='en'&&{READOUT}.includes('61%')") +
+                   f"return [document.documentElement.lang, {TABS}, {READOUT}]")
 
 
 def plugins(gallery):
@@ -61,21 +71,25 @@ class MainShell(unittest.TestCase):
 
     def test_preferences_from_another_window_and_the_tray_library(self):
         dark = os.path.join(self.out, "shell-dark.png")
+        dark_tabs = (f"document.documentElement.dataset.theme==='dark'&&{TABS}.includes('图库')"
+                     "&&matchMedia('(prefers-color-scheme: dark)').matches")
+        shown = wait_mapped(f"echo \"$m\" | grep -qF '{PREFERENCES}'")
+        gone = wait_mapped(f"! echo \"$m\" | grep -qF '{PREFERENCES}'")
         r = self.e.wd(
-            "--js", "main:" + WAIT_ROOT + "await quorVex.showPreferencesWindow(); "
-                    "await new Promise(r=>setTimeout(r,800)); return 1",
+            # The next step waits for the preferences window's page.
+            "--js", "main:" + WAIT_ROOT + "await quorVex.showPreferencesWindow(); return 1",
             "--js", f"preferences:localStorage.setItem({json.dumps(DP)}, JSON.stringify({{theme:'dark'}})); "
                     f"localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(True))}); return 1",
-            "--js", "main:await new Promise(r=>setTimeout(r,800)); "
+            "--js", "main:" + until(dark_tabs) +
                     "return [document.documentElement.dataset.theme, "
                     f"matchMedia('(prefers-color-scheme: dark)').matches, {TABS}]",
-            "--js", f"main:await s.invoke('show_gallery_window'); await new Promise(r=>setTimeout(r,300)); return {VIEW}",
+            "--js", f"main:await s.invoke('show_gallery_window'); {until(VIEW + '===' + repr('gallery'))}return {VIEW}",
             # The preferences window covers the main window, whose page then paints nothing new.
-            "--run", f"{XW} close '{PREFERENCES}'; sleep 1",
+            "--run", f"{shown} >/dev/null; {XW} close '{PREFERENCES}'; {gone}",
             "--shot", f"main:{dark}",
-            "--js", "main:await quorVex.showPreferencesWindow(); await new Promise(r=>setTimeout(r,800)); return 1",
+            "--js", "main:await quorVex.showPreferencesWindow(); return 1",
             "--js", f"preferences:localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(False))}); return 1",
-            "--js", "main:for (let i=0;i<50&&" + VIEW + "!=='workspace';i++) await new Promise(r=>setTimeout(r,100)); "
+            "--js", "main:" + until(f"{VIEW}==='workspace'&&!{TABS}.includes('图库')") +
                     f"return [{VIEW}, {TABS}]")
         v = r["values"]
         self.assertEqual(v[2], ["dark", True, ["工作台", "封面制作", "图库"]])
@@ -85,14 +99,15 @@ class MainShell(unittest.TestCase):
     def test_watermark_font_imported_from_a_file_comes_back_at_the_next_start(self):
         t = self.t
         face = '[...document.fonts].some(f=>f.family==="Quorvex Brand"&&f.status==="loaded")'
-        on = ("main:" + WAIT_ROOT + "await new Promise(r=>setTimeout(r,500)); "
-              "document.querySelector('.settings-advanced').open = true; "
-              "const sw=[...document.querySelectorAll('.settings-switch')].find(l=>l.innerText.trim()==='水印'); "
-              "sw.querySelector('input').click(); await new Promise(r=>setTimeout(r,200)); "
-              "[...document.querySelectorAll('.settings-segments button')].find(b=>b.textContent==='文字').click(); "
-              "await new Promise(r=>setTimeout(r,200)); return !!document.querySelector('[aria-label=\"水印字体\"]')")
+        switch = "[...document.querySelectorAll('.settings-switch')].find(l=>l.innerText.trim()==='水印')"
+        text = "[...document.querySelectorAll('.settings-segments button')].find(b=>b.textContent==='文字')"
+        on = ("main:" + WAIT_ROOT + until("document.querySelector('.settings-advanced')") +
+              "document.querySelector('.settings-advanced').open = true; " + until(switch) +
+              f"{switch}.querySelector('input').click(); " + until(text) + f"{text}.click(); " +
+              until("document.querySelector('[aria-label=\"水印字体\"]')") +
+              "return !!document.querySelector('[aria-label=\"水印字体\"]')")
         notice = ("main:const st=()=>[...document.querySelectorAll('[role=status]')].map(e=>e.textContent).join(' '); "
-                  "for (let i=0;i<100&&!st().includes('已载入并保存字体：Brand.ttf');i++) await new Promise(r=>setTimeout(r,100)); "
+                  + until(f"st().includes('已载入并保存字体：Brand.ttf')&&{face}") +
                   f"return [st().includes('已载入并保存字体：Brand.ttf'), {face}, "
                   "(await quorVex.loadImportedFonts()).map(f=>f.family)]")
         shot = os.path.join(self.out, "shell-font.png")
@@ -107,7 +122,7 @@ class MainShell(unittest.TestCase):
             digest = hashlib.sha256(f.read()).hexdigest()
         self.assertEqual(v[5], f"{digest}.font")
         again = ("main:" + WAIT_ROOT + "const sel=()=>document.querySelector('[aria-label=\"水印字体\"]'); "
-                 f"for (let i=0;i<100&&!(sel()&&{face});i++) await new Promise(r=>setTimeout(r,100)); "
+                 + until(f"sel()&&sel().value==='Quorvex Brand'&&{face}") +
                  f"return [[...sel().options].map(o=>o.value).includes('Quorvex Brand'), sel().value, {face}]")
         r = self.e.wd("--js", again)
         self.assertEqual(r["values"][0], [True, "Quorvex Brand", True])

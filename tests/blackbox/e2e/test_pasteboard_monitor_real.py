@@ -11,12 +11,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import FIXTURE, XW, Env  # noqa: E402
+from e2e_env import FIXTURE, Env, until, wait_mapped, wait_output  # noqa: E402
 
 CONVERT = "/usr/bin/convert"
 PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEnabled": True,
          "clipboardExcludeOffice": True, "clipboardExcludedApps": []}
 MAP_STATE = 'xwininfo -name "Quorvex Results" 2>&1 | grep -E "Map State|error" || true'
+# Once the window exists.
+MAP_STATE_SHOWN = wait_output(MAP_STATE, 'echo "$o" | grep -q "Map State"')
 
 
 def prefs_js(**changes):
@@ -46,12 +48,15 @@ class RealMonitor(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return base64.b64encode(f.read()).decode()
 
-    def copy(self, name, tag, after=""):
-        """A --run step: xclip keeps offering the file in the foreground, its PID kept."""
+    def copy(self, name, tag, after="", settle=False):
+        """A --run step: xclip keeps offering the file in the foreground, its PID kept. With
+        `settle` it pauses for the monitor to see the copy: for copies that must come to
+        nothing; the next step waits for what the others bring."""
         q = shlex.quote
         pid = q(self.path(tag + ".pid"))
+        pause = "sleep 1.5; " if settle else ""
         return (f"{after}xclip -quiet -selection clipboard -t image/png -i {q(self.path(name))} >/dev/null 2>&1 & "
-                f"echo $! >{pid}; sleep 1.5; echo copied")
+                f"echo $! >{pid}; {pause}echo copied")
 
     def kill(self, tag):
         return f"kill $(cat {shlex.quote(self.path(tag + '.pid'))}) 2>/dev/null; sleep 0.2; "
@@ -64,30 +69,32 @@ class RealMonitor(unittest.TestCase):
         a = json.dumps(self.path("a.png"))
         f = json.dumps(self.path("f.png"))
         take = "return await s.invoke('take_pending_clipboard');"
+        take_one = ("let p = null; for (let i = 0; i < 600 && !p; i++) { p = await s.invoke('take_pending_clipboard'); "
+                    "if (!p) await new Promise(r => setTimeout(r, 100)); } return p;")
         steps = [
-            "--run", self.copy("a.png", "x1"),
+            "--run", self.copy("a.png", "x1", settle=True),
             "--js", "main:" + prefs_js() + sleep_js(1500) + take,
             "--run", MAP_STATE,
             "--run", self.copy("b.png", "x2", after=self.kill("x1")),
-            "--js", "main:" + take,
-            "--run", MAP_STATE,
+            "--js", "main:" + take_one,
+            "--run", MAP_STATE_SHOWN,
             # The window exists: hand-offs are events now.
             "--js", "main:" + listen_js("clipboard:image", "got") + prefs_js(clipboardExcludedApps=["/usr/bin/XCLIP"]),
-            "--run", self.copy("c.png", "x3", after=self.kill("x2")),
+            "--run", self.copy("c.png", "x3", after=self.kill("x2"), settle=True),
             "--js", "main:" + prefs_js() + "return window.got.map(p => p.data);",
             "--run", self.copy("d.png", "x4", after=self.kill("x3")),
-            "--js", "main:return window.got.map(p => [p.data, Object.keys(p)]);",
+            "--js", "main:" + until("window.got.length > 0") + "return window.got.map(p => [p.data, Object.keys(p)]);",
             "--js", "dropzone:" + listen_js("clipboard:image", "got"),
             "--run", self.copy("e.png", "x5", after=self.kill("x4")),
-            "--js", "dropzone:return window.got.map(p => p.data);",
+            "--js", "dropzone:" + until("window.got.length > 0") + "return window.got.map(p => p.data);",
             "--run", MAP_STATE,
-            # The application's own copy is not handed back.
+            # The application's own copy is not handed back: a pause for what does not happen.
             "--js", "main:window.got = []; await s.invoke('copy_image_path', {path: %s});" % f
                     + sleep_js(4500) + "return window.got.length;",
             "--js", "main:" + listen_js("corner:drop", "drops")
                     + "const r = await s.invoke('submit_corner_drop', {paths: [%s]});" % a
-                    + sleep_js(1000) + "return [r, window.drops];",
-            "--run", XW + " mapped",
+                    + until("window.drops.length > 0") + "return [r, window.drops];",
+            "--run", wait_mapped("echo \"$m\" | grep -qF 'Quorvex Results'"),
             "--js", "dropzone:return await s.invoke('take_pending_corner_drop');",
             "--run", self.kill("x5") + "echo done",
         ]

@@ -18,8 +18,8 @@ TITLE = "Quorvex 应用设置"
 RESULTS = "Quorvex Results"
 KEY = "quorvex.preferences.requested-section"
 
-# Waits (up to 25 s) until the condition holds, then answers the value.
-WAIT = ("const until = async (ok, value) => {{ for (let i = 0; i < 250; i++) {{ "
+# Waits (up to 60 s) until the condition holds, then answers the value.
+WAIT = ("const until = async (ok, value) => {{ for (let i = 0; i < 600; i++) {{ "
         "if (ok()) return value(); await new Promise(r => setTimeout(r, 100)); }} "
         "return {{timedOut: document.body.innerText}}; }}; {body}")
 
@@ -108,11 +108,11 @@ class PreferencesPage(unittest.TestCase):
         general = os.path.join(SHOTS, "d10-preferences-general-dark.png")
         preview = os.path.join(SHOTS, "d10-preferences-preview.png")
         preview_dark = os.path.join(SHOTS, "d10-preferences-preview-dark.png")
-        # Waits (up to 12 s) for the window to be shown, or to reach the corner, then prints it.
+        # Waits (up to 60 s) for the window to be shown, or to reach the corner, then prints it.
         xwininfo = f"xwininfo -name {shlex.quote(RESULTS)}"
-        shown = (f"for i in $(seq 60); do {xwininfo} 2>/dev/null | grep -q IsViewable && break; sleep 0.2; done; "
+        shown = (f"for i in $(seq 300); do {xwininfo} 2>/dev/null | grep -q IsViewable && break; sleep 0.2; done; "
                  f"{xwininfo}")
-        moved = (f"for i in $(seq 60); do {xwininfo} 2>/dev/null | grep -q 'upper-left X:  *18$' && break; "
+        moved = (f"for i in $(seq 300); do {xwininfo} 2>/dev/null | grep -q 'upper-left X:  *18$' && break; "
                  f"sleep 0.2; done; {xwininfo}")
         r = self.e.wd(
             "--js", 'main:localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({appearance: "light"})); '

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, XW  # noqa: E402
+from e2e_env import BUILD, wait_mapped  # noqa: E402
 from tray_env import TrayEnv  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
@@ -28,13 +28,14 @@ def nav(label):
     return f'//button[contains(@class,"preferences-nav-entry")][normalize-space()="{label}"]'
 
 
-# Waits (up to 15 s) for the condition, then answers the value.
+# Waits (up to 60 s) for the condition, then answers the value.
 def until(condition, value):
-    return (f"for (let i = 0; i < 300 && !({condition}); i++) await new Promise(r => setTimeout(r, 50)); "
+    return (f"for (let i = 0; i < 1200 && !({condition}); i++) await new Promise(r => setTimeout(r, 50)); "
             f"return {value}")
 
 
 # The main page registers the stored bindings once it has started; the page's come after.
+# The pause is for that registration to go first, not for something a check then reads.
 MAIN_STARTED = ('main:for (let i = 0; i < 600 && !document.querySelector(".workspace"); i++) '
                 'await new Promise(r => setTimeout(r, 50)); await new Promise(r => setTimeout(r, 500)); ')
 
@@ -57,15 +58,22 @@ class PreferencesShortcuts(unittest.TestCase):
             "--js", "preferences:" + until(RECORDER_JS, f"[{RECORDER_JS}.textContent, "
                                            'document.querySelector("[aria-current=page]").textContent]'),
             "--click", f"preferences:{RECORDER}",
+            # The recorder shows and stores the new binding; the page then registers it with
+            # the core, whose answer to a later call means the registration is done.
             "--js", "preferences:const before = " + RECORDER_JS + ".textContent; "
+                    f"const stored = () => JSON.parse(localStorage.getItem({json.dumps(SETTINGS_KEY)}))?.shortcutToggleDropzone; "
+                    "const was = stored(); "
                     'window.dispatchEvent(new KeyboardEvent("keydown", {code: "KeyK", key: "K", altKey: true, '
                     "shiftKey: true, bubbles: true, cancelable: true})); "
-                    "await new Promise(r => setTimeout(r, 300)); "
+                    f"for (let i = 0; i < 1200 && !({RECORDER_JS}.textContent !== before && stored() !== was); i++) "
+                    "await new Promise(r => setTimeout(r, 50)); "
+                    "for (let i = 0; i < 2; i++) await new Promise(r => requestAnimationFrame(() => r())); "
+                    'await s.invoke("get_floating_collapsed", {}); '
                     f"return [before, {RECORDER_JS}.textContent, "
                     f"JSON.parse(localStorage.getItem({json.dumps(SETTINGS_KEY)})).shortcutToggleDropzone]",
             "--shot", f"preferences:{shortcuts}",
-            "--run", f"xdotool key alt+shift+k; sleep 1.5; {XW} mapped",
-            "--run", f"xdotool key alt+shift+k; sleep 1.5; {XW} mapped",
+            "--run", "xdotool key alt+shift+k; " + wait_mapped(f"echo \"$m\" | grep -qF '{FLOATING}'"),
+            "--run", "xdotool key alt+shift+k; " + wait_mapped(f"! echo \"$m\" | grep -qF '{FLOATING}'"),
             "--click", "preferences:" + nav("图床上传"),
             "--js", "preferences:" + until('document.querySelector("input[type=password]")',
                                            '[...document.querySelectorAll(".preferences-row-title")].map(e => e.textContent)'),

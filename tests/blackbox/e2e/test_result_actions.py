@@ -15,17 +15,15 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "peers"))
-from e2e_env import DRAG, Env  # noqa: E402
+from e2e_env import DRAG, Env, until  # noqa: E402
 from logproxy import LoopbackPeer  # noqa: E402
 
-EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
-         'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); return 1')
+EMPTY = "main:" + until('document.body.innerText.includes("队列还是空的")') + "return 1"
 # Generous limits: the machine may be loaded; each step ends as soon as the outcome shows.
 # The import's notice is waited out too: its timer would clear the next notice early.
 DONE = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
-        'for (let i=0;i<250&&!(rows().length===1&&rows()[0].dataset.status==="done");i++) '
-        'await new Promise(r=>setTimeout(r,100)); '
-        'for (let i=0;i<50&&document.querySelector(".workspace-notice");i++) await new Promise(r=>setTimeout(r,100)); '
+        + until('rows().length===1&&rows()[0].dataset.status==="done"')
+        + until('!document.querySelector(".workspace-notice")') +
         'return rows().map(r=>r.dataset.status)')
 
 
@@ -34,8 +32,8 @@ def notice(text):
     Ends after two painted frames, so a screenshot next shows it: on a loaded machine the
     window's last frame may be seconds old."""
     return ('main:const el=()=>document.querySelector(".workspace-notice"); const st=()=>el()?.textContent??""; '
-            f'for (let i=0;i<250&&!st().includes({json.dumps(text)});i++) '
-            'await new Promise(r=>setTimeout(r,100)); const seen=st(); const n=el(); let top=false; '
+            + until(f"st().includes({json.dumps(text)})") +
+            'const seen=st(); const n=el(); let top=false; '
             'if (n) { const b=n.getBoundingClientRect(); top=n.contains(document.elementFromPoint(b.x+b.width/2,b.y+b.height/2)); } '
             'for (let i=0;i<2;i++) await new Promise(r=>requestAnimationFrame(()=>r())); return [seen, top]')
 
@@ -51,7 +49,7 @@ def records(until="true"):
             'out.push({id:r.id,name:r.name,outputPath:r.outputPath??null,remoteUrl:r.remoteUrl??null,'
             'sha:[...new Uint8Array(h)].map(b=>b.toString(16).padStart(2,"0")).join("")});}return out;}'
             'finally{db.close();}};'
-            f'let list=await read(); for(let i=0;i<100&&!({until});i++){{await new Promise(r=>setTimeout(r,100)); list=await read();}}'
+            f'let list=await read(); for(let i=0;i<600&&!({until});i++){{await new Promise(r=>setTimeout(r,100)); list=await read();}}'
             'return list')
 
 
@@ -179,9 +177,9 @@ class ResultActions(unittest.TestCase):
         shot = self.shot("overwrite.png")
         r = self.e.wd(
             *self.dropped(src),
-            "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:dismiss",
+            "--js", TIMER_EXPORT_ALL, "--alert", "main:dismiss",
             "--run", f"sha256sum {src} | cut -d' ' -f1",
-            "--js", TIMER_EXPORT_ALL, "--run", "sleep 0.5", "--alert", "main:accept",
+            "--js", TIMER_EXPORT_ALL, "--alert", "main:accept",
             "--js", notice("已写入 1 个文件"),
             "--shot", f"main:{shot}",
             "--js", RESULT_SHA,
@@ -192,18 +190,18 @@ class ResultActions(unittest.TestCase):
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[1:3], ["drag 0", ["done"]], r)
-        self.assertEqual(v[5], ASK, r)
-        self.assertEqual(v[6], before, r)
-        self.assertEqual(v[9], ASK, r)
-        self.assertNotice(v[10], "已写入 1 个文件", r)
+        self.assertEqual(v[4], ASK, r)
+        self.assertEqual(v[5], before, r)
+        self.assertEqual(v[7], ASK, r)
+        self.assertNotice(v[8], "已写入 1 个文件", r)
         self.assertNotEqual(sha(src), before)
-        self.assertEqual(sha(src), v[12], r)
-        self.assertEqual(v[13], "89504e47", r)
-        self.assertEqual(v[14], "a.png", r)
-        self.assertEqual(json.loads(v[15]), {"ok": False, "paths": None, "error": "源文件没有经过文件选择器授权"}, r)
+        self.assertEqual(sha(src), v[10], r)
+        self.assertEqual(v[11], "89504e47", r)
+        self.assertEqual(v[12], "a.png", r)
+        self.assertEqual(json.loads(v[13]), {"ok": False, "paths": None, "error": "源文件没有经过文件选择器授权"}, r)
         self.assertEqual(sha(other), other_before)
-        [rec] = v[16]
-        self.assertEqual((rec["outputPath"], rec["sha"]), (src, v[12]), r)
+        [rec] = v[14]
+        self.assertEqual((rec["outputPath"], rec["sha"]), (src, v[10]), r)
 
     def test_upload_without_a_target_opens_the_preferences(self):
         src = photo(self.inbox)
@@ -238,8 +236,7 @@ class ResultActions(unittest.TestCase):
             "--click", 'main:[title="复制结果图"]',
             "--js", notice("已复制压缩文件 · "),
             # The copy notice's timer would clear the next notice early: wait it out.
-            "--js", 'main:for (let i=0;i<50&&document.querySelector(".workspace-notice");i++) '
-                    'await new Promise(r=>setTimeout(r,100)); return 1',
+            "--js", "main:" + until('!document.querySelector(".workspace-notice")') + "return 1",
             "--click", 'main:[title="上传并复制图片链接"]',
             "--js", notice("上传完成，图片链接已复制"),
             "--shot", f"main:{shot}",

@@ -6,9 +6,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import Env, XW  # noqa: E402
+from e2e_env import Env, until, wait_mapped, wait_output  # noqa: E402
 
 PREFS_URL = "quorvex://localhost/index.html?window=preferences"
+PREFERENCES_ONLY = wait_mapped("echo \"$m\" | grep -qF 'Quorvex 应用设置' && ! echo \"$m\" | grep -qF 'Quorvex Lumaro'")
+MAIN_SHOWN = wait_mapped("echo \"$m\" | grep -qF 'Quorvex Lumaro'")
 
 
 class Bridge(unittest.TestCase):
@@ -24,21 +26,24 @@ class Bridge(unittest.TestCase):
             'await s.invoke("show_preferences_window",{section:"hosting"}); '
             'await s.invoke("show_preferences_window",{section:"Hosting"}); '
             'await s.invoke("show_preferences_window"); await s.invoke("hide_current_window"); return null',
-            '--run', f"{XW} mapped",
-            '--js', 'main:await s.invoke("show_gallery_window"); await new Promise(r=>setTimeout(r,200)); return got',
+            '--run', PREFERENCES_ONLY,
+            '--js', 'main:await s.invoke("show_gallery_window"); ' + until("got.length>=2") + 'return got',
             '--js', 'main:const o=[]; for (const [n,a] of [["Show_main_window",{}],'
             '["set_clipboard_monitor_paused",{}],["get_floating_collapsed",{}]]) '
-            '{ try { o.push(["ok",await s.invoke(n,a)]) } catch (e) { o.push([typeof e,e]) } } return o')
+            '{ try { o.push(["ok",await s.invoke(n,a)]) } catch (e) { o.push([typeof e,e]) } } return o',
+            '--run', MAIN_SHOWN)
         self.assertEqual(r["values"], [
             None, '["Quorvex 应用设置"]', ["preferences_section:hosting", "gallery"],
             [["string", "command Show_main_window not found"],
              ["string", "command set_clipboard_monitor_paused missing required key paused"],
-             ["ok", False]]])
+             ["ok", False]],
+            '["Quorvex Lumaro", "Quorvex 应用设置"]'])
         self.assertEqual(r["windows"], [{"label": "main", "url": "quorvex://localhost/index.html"},
                                         {"label": "preferences", "url": PREFS_URL}])
         self.assertEqual(r["mapped"], ["Quorvex Lumaro", "Quorvex 应用设置"])
 
     def test_sandboxed_frame_and_navigation_cannot_reach_the_bridge(self):
+        # The pauses below are for what must not happen: a navigation, a bridge call from a frame.
         probe = (
             'main:const got = new Promise(r => addEventListener("message", e => r(e.data), {once: true}));'
             'const f = document.createElement("iframe"); f.sandbox = "allow-scripts allow-forms allow-popups";'
@@ -81,7 +86,9 @@ class Bridge(unittest.TestCase):
             'await new Promise(r => setTimeout(r, 2000));'
             'return [marks, document.body.dataset.svgRan || null, img.naturalWidth, img.naturalHeight, '
             'location.href, typeof window.__QUORVEX_SHELL__]')
-        r = self.e.wd("--js", blank, *wait, "--js", after, "--js", frames)
+        # The downloads are done when both files are whole.
+        whole = wait_output(f"find {downloads} -type f -size {len(svg.encode())}c", '[ "$(echo "$o" | grep -c .)" -ge 2 ]')
+        r = self.e.wd("--js", blank, *wait, "--js", after, "--js", frames, "--run", whole)
         self.assertEqual(r["values"][2], ["quorvex://localhost/index.html", "object", False])
         self.assertEqual(r["values"][3], [[], None, 40, 30, "quorvex://localhost/index.html", "object"])
         # Each frame's blob went to the download folder as a file of its own, whole.

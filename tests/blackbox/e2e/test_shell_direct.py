@@ -11,12 +11,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_env import HERE, PRODUCT, PY, QUORVEX, XW, Env  # noqa: E402
 
 Q = shlex.quote(PRODUCT)
-# Waits (up to 20 s) until a window titled "Quorvex Lumaro" exists; with --visible, until
-# one is shown.
-UP = "timeout 20 xdotool search --sync --name '^Quorvex Lumaro$' >/dev/null; sleep 1"
-SHOWN = "timeout 20 xdotool search --sync --onlyvisible --name '^Quorvex Lumaro$' >/dev/null"
+# Waits (up to 60 s) until a window titled "Quorvex Lumaro" exists, then pauses for what
+# must not follow (its showing); SHOWN waits until one is shown.
+UP = "timeout 60 xdotool search --sync --name '^Quorvex Lumaro$' >/dev/null; sleep 1"
+SHOWN = "timeout 60 xdotool search --sync --onlyvisible --name '^Quorvex Lumaro$' >/dev/null"
 # Under load the first query right after the window shows can come back empty: ask again.
-GEOMETRY = ("for i in $(seq 40); do g=$(xdotool search --onlyvisible --name '^Quorvex Lumaro$' "
+GEOMETRY = ("for i in $(seq 240); do g=$(xdotool search --onlyvisible --name '^Quorvex Lumaro$' "
             "getwindowgeometry 2>/dev/null | grep Geometry) && [ -n \"$g\" ] && break; sleep 0.25; done; "
             "echo \"$g\"")
 
@@ -51,7 +51,7 @@ class DirectRuns(unittest.TestCase):
 
     def test_minimized_start_second_launch_and_sigterm(self):
         rc, out = self.e.x(
-            f"{Q} --minimized & P=$!; {UP}; {XW} mapped; timeout 10 {Q} --minimized; echo second $?; "
+            f"{Q} --minimized & P=$!; {UP}; {XW} mapped; timeout 60 {Q} --minimized; echo second $?; "
             f"{SHOWN}; {XW} mapped; {self.ours()}; kill -TERM $P; wait $P; echo exit $?")
         self.assertEqual(rc, 0, out)
         self.assertEqual(out.splitlines(), ["[]", "second 0", '["Quorvex Lumaro"]', "1", "exit 0"])
@@ -85,7 +85,7 @@ class DirectRuns(unittest.TestCase):
         self.e.env["TMPDIR"] = tmp
         err = os.path.join(self.e.t, "err")
         rc, out = self.e.x(
-            f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; timeout 10 {Q} --minimized; echo second $?; "
+            f"{Q} 2>{shlex.quote(err)} & P=$!; {SHOWN}; timeout 60 {Q} --minimized; echo second $?; "
             f"{XW} mapped; {self.ours()}; kill -TERM $P; wait $P; echo exit $?")
         self.assertEqual(rc, 0, out)
         self.assertEqual(out.splitlines(), ["second 0", '["Quorvex Lumaro"]', "1", "exit 0"])

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import FIXTURE, Env  # noqa: E402
+from e2e_env import FIXTURE, Env, until  # noqa: E402
 
 FETCHES = ('main:const o=[]; for (const p of ["/index.html","/m.js","/tiny.wasm","/LICENSE","/INDEX.HTML",'
            '"/index.html?window=dropzone","/nope"]) { const r = await fetch(p); '
@@ -52,7 +52,7 @@ class Fixture(unittest.TestCase):
             "--js", 'preferences:window.rec=[]; addEventListener("storage", e => rec.push([e.key, e.newValue])); '
                     'return 1',
             "--js", 'main:localStorage.setItem("quorvex.t.v1","x"); return 1',
-            "--js", 'preferences:await new Promise(r => setTimeout(r, 500)); return rec')
+            "--js", "preferences:" + until("rec.length>0") + "return rec")
         self.assertEqual(second["values"], ["kept", 1, 1, [["quorvex.t.v1", "x"]]])
 
 

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import XW  # noqa: E402
+from e2e_env import XW, until, wait_mapped  # noqa: E402
 from tray_env import GRAB, TrayEnv  # noqa: E402
 
 
@@ -16,8 +16,23 @@ def configure(bindings):
 
 
 # The main page pushes the stored bindings once it has started; the test's own come after.
+# The pause is for that push to go first, not for something a check then reads.
 STARTED = ('main:for (let i = 0; i < 600 && !document.querySelector(".workspace"); i++) '
            'await new Promise(r => setTimeout(r, 50)); await new Promise(r => setTimeout(r, 500)); ')
+
+
+MAIN, RESULTS = "Quorvex Lumaro", "Quorvex Results"
+
+
+def shown(title):
+    return wait_mapped(f"echo \"$m\" | grep -qF '{title}'")
+
+
+def hidden(title):
+    return wait_mapped(f"! echo \"$m\" | grep -qF '{title}'")
+
+
+NONE_SHOWN = wait_mapped('[ "$m" = "[]" ]')
 
 
 class Shortcuts(unittest.TestCase):
@@ -31,11 +46,11 @@ class Shortcuts(unittest.TestCase):
             "--js", configure({"enabled": True, "showMain": "CommandOrControl+Alt+P",
                                "toggleDropzone": " Ctrl+Alt+D ", "showGallery": "Ctrl+Alt+Shift+K"}),
             "--js", 'main:await s.invoke("hide_current_window"); return null',
-            "--run", f"sleep 0.5; {XW} mapped; xdotool key ctrl+alt+p; sleep 1; {XW} mapped",
-            "--run", f"xdotool key ctrl+alt+d; sleep 1.5; {XW} mapped",
-            "--run", f"xdotool key ctrl+alt+d; sleep 1; {XW} mapped",
-            "--run", "xdotool key ctrl+alt+shift+k; sleep 0.5",
-            "--js", "main:return got")
+            "--run", f"{NONE_SHOWN}; xdotool key ctrl+alt+p; {shown(MAIN)}",
+            "--run", f"xdotool key ctrl+alt+d; {shown(RESULTS)}",
+            "--run", f"xdotool key ctrl+alt+d; {hidden(RESULTS)}",
+            "--run", "xdotool key ctrl+alt+shift+k",
+            "--js", "main:" + until("got.length>0") + "return got")
         v = r["values"]
         self.assertIsNone(v[1])
         self.assertEqual(v[3].split("\n"), ["[]", '["Quorvex Lumaro"]'])
@@ -48,13 +63,15 @@ class Shortcuts(unittest.TestCase):
             "--js", STARTED + 'window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
             "--js", configure({"enabled": True, "toggleDropzone": "Ctrl+Alt+D", "showMain": "Bogus+P",
                                "showGallery": "Ctrl+Alt+L"}),
-            "--run", f"xdotool key ctrl+alt+l; xdotool key ctrl+alt+d; sleep 1.5; {XW} mapped",
-            "--run", f"{GRAB} ctrl+alt+u > $T/grab.log 2>&1 & for i in $(seq 50); do grep -q GRABBED $T/grab.log && "
+            # The second press showing its window means the first was handled too.
+            "--run", f"xdotool key ctrl+alt+l; xdotool key ctrl+alt+d; {shown(RESULTS)}",
+            "--run", f"{GRAB} ctrl+alt+u > $T/grab.log 2>&1 & for i in $(seq 600); do grep -q GRABBED $T/grab.log && "
                      "break; sleep 0.1; done; cat $T/grab.log",
             "--js", configure({"enabled": True, "uploadCurrent": "Ctrl+Alt+U"}),
             "--js", configure({"enabled": False, "showMain": "Ctrl+Alt+P"}),
             "--js", 'main:await s.invoke("hide_current_window"); return null',
-            "--run", f"xdotool key ctrl+alt+p; sleep 1; {XW} mapped",
+            # Nothing may come of the press: the pause measures that, once the window is hidden.
+            "--run", f"{hidden(MAIN)} >/dev/null; xdotool key ctrl+alt+p; sleep 1; {XW} mapped",
             "--js", "main:return got")
         v = r["values"]
         self.assertEqual(v[1], {"rejected": "快捷键 Bogus+P 注册失败：unknown modifier `Bogus`"})

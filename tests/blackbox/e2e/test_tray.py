@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import SOURCE, XW  # noqa: E402
+from e2e_env import SOURCE, XW, until, wait_mapped, wait_output  # noqa: E402
 from tray_env import SNI, WAIT_REGISTERED, TrayEnv  # noqa: E402
 
 PREFS_URL = "quorvex://localhost/index.html?window=preferences"
@@ -16,6 +16,8 @@ MENU = [["设置…"], ["完整工作台"], ["打开悬浮窗"], ["-"],
         ["剪贴板操作", [["优化"], ["激进优化"], ["缩小尺寸"], ["快速预览"]]],
         ["上传图床", [["上传当前悬浮结果"], ["图床设置…"]]], ["-"],
         ["临时关闭剪贴板检测"], ["关于 Quorvex"], ["检查更新"], ["-"], ["完全退出 Quorvex"]]
+NONE_MAPPED = '[ "$m" = "[]" ]'
+MAIN_MAPPED = wait_mapped('[ "$m" = \'["Quorvex Lumaro"]\' ]')
 GET_ALL = ("gdbus call --session --dest $(sed -n 's/^REGISTERED //p' $T/w.log | head -1) "
            "--object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll "
            "org.kde.StatusNotifierItem")
@@ -64,7 +66,7 @@ class Item(unittest.TestCase):
 
     def test_without_a_session_bus(self):
         e = self.env()
-        rc, out = e.x(f"DBUS_SESSION_BUS_ADDRESS=unix:path=$T/none ./quorvex 2>$T/err & P=$!; sleep 3; "
+        rc, out = e.x(f"DBUS_SESSION_BUS_ADDRESS=unix:path=$T/none ./quorvex 2>$T/err & P=$!; {MAIN_MAPPED} >/dev/null; "
                       f"{XW} close 'Quorvex Lumaro'; wait $P; echo status $?")
         self.assertIn("status 0", out)
         lines = [l for l in e.read("err").splitlines() if l.startswith("Quorvex system tray unavailable: ")]
@@ -82,10 +84,10 @@ class MenuInTheWindow(unittest.TestCase):
                     'await s.listen("tray:action",p=>got.push(p)); return null',
             "--run", f"{WAIT_REGISTERED}; {SNI} dump",
             "--run", f"{SNI} click 临时关闭剪贴板检测",
-            "--run", f"sleep 0.3; {SNI} dump",
+            "--run", wait_output(f"{SNI} dump", 'echo "$o" | grep -q 恢复剪贴板检测'),
             "--run", f"{SNI} click 恢复剪贴板检测",
             "--run", f"{SNI} click 快速预览",
-            "--js", "main:await new Promise(r=>setTimeout(r,500)); return got")
+            "--js", f"main:{until('got.length>=3')} return got")
         v = r["values"]
         self.assertEqual(json.loads(v[1]), MENU)
         self.assertEqual(json.loads(v[3])[7], ["恢复剪贴板检测"])
@@ -95,10 +97,10 @@ class MenuInTheWindow(unittest.TestCase):
     def test_window_actions(self):
         r = self.e.wd(
             "--js", 'main:window.got=[]; await s.listen("tray:action",p=>got.push(p)); return null',
-            "--run", f"{WAIT_REGISTERED}; {SNI} click 检查更新; sleep 1",
-            "--js", "main:const n=got.length; return got",
-            "--run", f"{SNI} click 设置…; sleep 1",
-            "--run", f"{SNI} click 打开悬浮窗; sleep 1.5; {XW} mapped",
+            "--run", f"{WAIT_REGISTERED}; {SNI} click 检查更新",
+            "--js", f"main:{until('got.length>=1')} return got",
+            "--run", f"{SNI} click 设置…",
+            "--run", f"{SNI} click 打开悬浮窗; " + wait_mapped("echo \"$m\" | grep -q 'Quorvex Results'"),
             "--js", "main:return got")
         v = r["values"]
         self.assertEqual(v[2], ["preferences_section:about"])
@@ -108,8 +110,8 @@ class MenuInTheWindow(unittest.TestCase):
 
     def test_lifecycle_with_the_item(self):
         rc, out = self.e.x(
-            f"./quorvex & P=$!; {WAIT_REGISTERED}; sleep 1; {XW} close 'Quorvex Lumaro'; sleep 1; {XW} mapped; "
-            f"kill -0 $P && echo alive; {SNI} activate; sleep 1; {XW} mapped; "
+            f"./quorvex & P=$!; {WAIT_REGISTERED}; {MAIN_MAPPED} >/dev/null; {XW} close 'Quorvex Lumaro'; "
+            f"{wait_mapped(NONE_MAPPED)}; kill -0 $P && echo alive; {SNI} activate; {MAIN_MAPPED}; "
             f"{SNI} click '完全退出 Quorvex'; wait $P; echo status $?")
         self.assertEqual([l for l in out.splitlines() if l and l[0] in "[as"], ["[]", "alive", '["Quorvex Lumaro"]', "status 0"],
                          out)
@@ -117,7 +119,7 @@ class MenuInTheWindow(unittest.TestCase):
     def test_minimized_start(self):
         rc, out = self.e.x(
             f"./quorvex --minimized & P=$!; {WAIT_REGISTERED}; sleep 1; {XW} mapped; "
-            f"{SNI} click 完整工作台; sleep 1; {XW} mapped; kill -TERM $P; wait $P")
+            f"{SNI} click 完整工作台; {MAIN_MAPPED}; kill -TERM $P; wait $P")
         self.assertEqual([l for l in out.splitlines() if l[:1] == "["], ["[]", '["Quorvex Lumaro"]'], out)
 
 

@@ -11,14 +11,23 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, XW, Env  # noqa: E402
+from e2e_env import BUILD, XW, Env, until, wait_mapped  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 TITLE = "Quorvex 应用设置"
 INPUT = 'input[type=file][accept=".ttf,.otf,.woff,.woff2"]'
-WAIT_READY = ("for (let i = 0; i < 50 && document.documentElement.dataset.interfaceFont !== 'ready'; i++) "
-              "await new Promise(r => setTimeout(r, 200));")
+
+
+def ready(also="true"):
+    """Waits for the interface font to be ready and the condition to hold."""
+    return until(f"document.documentElement.dataset.interfaceFont === 'ready' && ({also})")
+
+
+# The pause gives the new window a moment to listen before the main window writes; a
+# later start reads the same record, so no check depends on it.
 OPEN = "main:await quorVex.showPreferencesWindow(); await new Promise(r => setTimeout(r, 800)); "
+SHOWN = wait_mapped(f"echo \"$m\" | grep -qF '{TITLE}'")
+GONE = wait_mapped(f"! echo \"$m\" | grep -qF '{TITLE}'")
 
 
 def loaded_face(family):
@@ -28,8 +37,7 @@ def loaded_face(family):
 
 def status_after(text):
     return ("preferences:const s = () => document.querySelector('.interface-typography [role=status]').innerText; "
-            f"for (let i = 0; i < 50 && !s().includes({json.dumps(text)}); i++) "
-            "await new Promise(r => setTimeout(r, 200)); return s()")
+            + until(f"s().includes({json.dumps(text)})") + "return s()")
 
 
 class InterfaceFonts(unittest.TestCase):
@@ -48,15 +56,16 @@ class InterfaceFonts(unittest.TestCase):
             "--js", OPEN + "localStorage.setItem('quorvex.desktopPreferences.v1', "
                            "JSON.stringify({interfaceFontScale: 130})); return 1",
             "--file", f"preferences:{INPUT}", FONT,
-            "--js", "preferences:" + WAIT_READY + " const d = document.documentElement; "
+            "--js", "preferences:" + ready(f"document.body.innerText.includes('界面字体已导入并保存') && {face}") +
+                    "const d = document.documentElement; "
                     "return [document.body.innerText.includes('界面字体已导入并保存'), d.dataset.material, "
                     "d.dataset.transparency, d.dataset.nativeMaterial, 'nativeFloatingClip' in d.dataset, "
                     "getComputedStyle(document.body).fontSize, "
                     f"getComputedStyle(document.body).fontFamily.split(',')[0], {face}]",
             "--shot", f"preferences:{shot}",
-            "--run", f"{XW} close '{TITLE}'; sleep 1",
+            "--run", f"{SHOWN} >/dev/null; {XW} close '{TITLE}'; {GONE}",
             "--js", "main:await quorVex.showPreferencesWindow(); return 1",
-            "--js", "preferences:" + WAIT_READY + " return [document.documentElement.dataset.interfaceFont, "
+            "--js", "preferences:" + ready(face) + "return [document.documentElement.dataset.interfaceFont, "
                     f"{face}, (await quorVex.loadImportedFonts()).map(f => f.family)]")
         v = r["values"]
         self.assertEqual(v[1], None)
@@ -82,7 +91,8 @@ class InterfaceFonts(unittest.TestCase):
             "--click", 'preferences://button[normalize-space()="读取系统字体"]',
             "--js", status_after("系统字体已载入"),
             "--click", 'preferences://option[normalize-space()="DejaVu Sans"]',
-            "--js", "preferences:" + WAIT_READY + " return [document.documentElement.dataset.interfaceFont, "
+            "--js", "preferences:" + ready(loaded_face('DejaVu Sans')) +
+                    "return [document.documentElement.dataset.interfaceFont, "
                     f"{loaded_face('DejaVu Sans')}, getComputedStyle(document.body).fontFamily.split(',')[0], "
                     "document.querySelector('.interface-typography select').value, "
                     "JSON.parse(localStorage.getItem('quorvex.desktopPreferences.v1')).interfaceFontFamily]",

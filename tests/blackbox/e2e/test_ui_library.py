@@ -18,16 +18,19 @@ from e2e_env import DRAG, Env, queue_images  # noqa: E402
 PLUGINS = json.dumps([{"id": "gallery", "enabled": True, "kind": "builtin", "nameZh": "图库", "nameEn": "Library"}])
 ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps(PLUGINS)}); "
           "setTimeout(() => location.reload(), 50); return 1")
-EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
-         'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,2000)); '
+# Polls on the reloaded page (a step whose page unloads runs again on the next one) for the
+# empty queue and the library's tab, then lets the page settle before the drop.
+EMPTY = ('main:const ready=()=>document.body.innerText.includes("队列还是空的")&&!!document.querySelector("[data-tab-id=gallery]"); '
+         'for (let i=0;i<900&&!ready();i++) await new Promise(r=>setTimeout(r,100)); '
+         'await new Promise(r=>setTimeout(r,2000)); '
          'return !!document.querySelector("[data-tab-id=gallery]")')
 APPLIED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           'for (let i=0;i<300&&!st().includes("全部图片已处理完成");i++) await new Promise(r=>setTimeout(r,100)); '
+           'for (let i=0;i<900&&!st().includes("全部图片已处理完成");i++) await new Promise(r=>setTimeout(r,100)); '
            'return st().includes("全部图片已处理完成")')
 CARD = ('main:const cards=()=>document.querySelectorAll(".library-card"); '
-        'for (let i=0;i<100&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); '
+        'for (let i=0;i<900&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); '
         'const img=document.querySelector(".library-card img"); '
-        'for (let i=0;i<50&&!(img&&img.complete&&img.naturalWidth>0);i++) await new Promise(r=>setTimeout(r,100)); '
+        'for (let i=0;i<300&&!(img&&img.complete&&img.naturalWidth>0);i++) await new Promise(r=>setTimeout(r,100)); '
         'const t=document.body.innerText; const name=document.querySelector(".library-name")?.textContent??""; '
         'return [cards().length, t.includes("1 张结果图"), /^photo-quorvex\\.\\w+$/.test(name), /[−+]\\d+%/.test(t), '
         't.includes("64 × 48"), img?.naturalWidth>0]')
@@ -35,9 +38,16 @@ STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quo
           'const all=await new Promise(ok=>{const q=db.transaction("images").objectStore("images").getAll();q.onsuccess=()=>ok(q.result)}); '
           'db.close(); return all.length===1 ? [all[0].name, Array.from(new Uint8Array(await all[0].blob.arrayBuffer()))] : all.length')
 REMOVED = ('main:const t=()=>document.body.innerText; '
-           'for (let i=0;i<300&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
+           'for (let i=0;i<900&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
            'return [t().includes("已移除 1 条图库记录，本地文件不受影响"), t().includes("图库还是空的"), '
            'document.querySelectorAll(".library-card").length]')
+
+
+def wait_download(pattern):
+    """Shell that waits until the one file matching `pattern` is not empty and its size
+    holds for a moment."""
+    return ("p=; for i in $(seq 300); do n=$(stat -c %s " + pattern + " 2>/dev/null | head -1); "
+            '[ -n "$n" ] && [ "$n" != 0 ] && [ "$n" = "$p" ] && break; p=$n; sleep 0.2; done')
 
 
 class LibraryScreenReal(unittest.TestCase):
@@ -48,6 +58,9 @@ class LibraryScreenReal(unittest.TestCase):
 
     def test_result_reaches_the_library_downloads_and_is_removed(self):
         t = os.path.realpath(self.e.t)
+        # Every wait polls with room for a loaded machine; a step may take longer than the
+        # driver's default limit.
+        self.e.env["QUORVEX_WD_STEP_LIMIT"] = "120"
         photo, _tiny = queue_images(t)
         shot = os.path.join(self.shots, "library.png")
         r = self.e.wd(
@@ -61,11 +74,13 @@ class LibraryScreenReal(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--js", STORED,
             "--click", 'main://button[contains(normalize-space(),"保存文件")]',
-            "--run", f"sleep 2; ls {t}/Downloads",
+            # The download's file is reserved empty first, then written: wait for its bytes.
+            "--run", f"{wait_download(t + '/Downloads/photo-quorvex.*')}; ls {t}/Downloads",
             "--click", 'main://option[normalize-space()="删除全部记录"]',
             "--click", 'main://button[normalize-space()="批量移除"]',
             "--js", REMOVED,
-            "--run", f"ls {t}/Downloads")
+            "--run", f"ls {t}/Downloads",
+            timeout=420)
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[:4], [1, True, "drag 0", None], r)

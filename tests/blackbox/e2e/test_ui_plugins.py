@@ -58,7 +58,7 @@ LISTEN = ('window.pluginMessages = []; '
 # Waits (with a generous limit) for `count` plugin messages and answers them with the
 # frame's sandbox and the page address.
 def wait_for_messages(count):
-    return (f'main:for (let i = 0; i < 300 && pluginMessages.length < {count}; i++) '
+    return (f'main:for (let i = 0; i < 600 && pluginMessages.length < {count}; i++) '
             'await new Promise(r => setTimeout(r, 100)); '
             'const f = document.querySelectorAll("iframe"); '
             'return [pluginMessages, f.length, f[0] && f[0].getAttribute("sandbox"), location.href]')
@@ -71,7 +71,7 @@ def open_steps(plugin):
     seed = (f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
             'window.seededPage = true; setTimeout(() => location.reload(), 50); return 1')
     tab = f"document.querySelector('[data-tab-id=\"{plugin['id']}\"]')"
-    listen = ("main:for (let i = 0; i < 300 && (window.seededPage || !" + tab + "); i++) "
+    listen = ("main:for (let i = 0; i < 600 && (window.seededPage || !" + tab + "); i++) "
               "await new Promise(r => setTimeout(r, 100)); " + LISTEN + "return 1")
     return ["--js", seed, "--js", listen, "--click", f'main:[data-tab-id="{plugin["id"]}"]']
 
@@ -99,7 +99,8 @@ class PluginPagesInTheWindow(unittest.TestCase):
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
                   "source": PROBING_PAGE}
         shot = os.path.join(SHOTS, "ui13-plugin.png")
-        opened = (f"for i in $(seq 200); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.1; done; "
+        # The two allowed opens, then a pause for what must not come after them.
+        opened = (f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.1; done; "
                   "sleep 1; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(

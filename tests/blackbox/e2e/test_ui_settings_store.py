@@ -33,11 +33,13 @@ class SettingsStoreInTheWindow(unittest.TestCase):
         r = self.e.wd(
             "--js", f"main:localStorage.setItem({json.dumps(KEY)}, {json.dumps(json.dumps(seeded))}); "
                     "setTimeout(() => location.reload(), 50); return 1",
-            "--js", "main:for (let i = 0; i < 50; i++) { const s = await quorVex.getWatcherState(); "
+            "--js", "main:for (let i = 0; i < 300; i++) { const s = await quorVex.getWatcherState(); "
                     "if (s.active) { const p = s.settings.profiles[0]; return [s.settings.profiles.length, "
                     "p.inputFolder, p.outputFolder, p.mode, p.quality, p.format, p.maxWidth, p.outputSuffix] } "
                     "await new Promise(r => setTimeout(r, 200)) } return \"not started\"",
-            "--run", f"cp {t}/src.png {t}/w/a.png; sleep 4; ls {t}/w; file -b {t}/w/a-quorvex.webp",
+            "--run", f"cp {t}/src.png {t}/w/a.png; "
+                     f"for i in $(seq 300); do [ -e {t}/w/a-quorvex.webp ] && break; sleep 0.2; done; "
+                     f"ls {t}/w; file -b {t}/w/a-quorvex.webp",
             "--js", f"main:return JSON.parse(localStorage.getItem({json.dumps(KEY)}))",
             "--shot", f"main:{shot}")
         v = r["values"]

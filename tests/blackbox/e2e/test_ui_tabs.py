@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, Env  # noqa: E402
+from e2e_env import BUILD, Env, until  # noqa: E402
 
 PROBE = os.path.join(BUILD, "quorvex-probe")
 GIB = 1_073_741_824
@@ -19,16 +19,25 @@ SHOT = os.path.join(BUILD, "test-out", "ui10-panels.png")
 TABS = ('main:const i=(id,label,visible=true)=>({id,label,active:id==="workspace",visible,live:false,select:"log"}); '
         'quorvexProbe.mountPanel("WorkspaceTabs",{language:"zh",items:[i("workspace","工作台"),i("banner","封面制作"),'
         'i("gallery","图库"),i("convert","格式转换"),i("watcher","文件夹监测",false)]}); '
-        'await new Promise(r=>setTimeout(r,300)); document.querySelector("[data-tab-id=convert]").focus(); '
+        + until('document.querySelector("[data-tab-id=convert]")') +
+        'document.querySelector("[data-tab-id=convert]").focus(); '
         'return [...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim())')
 KEY = "xdotool search --onlyvisible --name '^Quorvex Lumaro$' windowfocus --sync key alt+Left"
-AFTER = ('main:return [[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim()), '
+# Once the stored order has changed since the last look, and the click has been logged.
+ORDER = 'localStorage.getItem("quorvex.toolOrder.v1")'
+AFTER = ('main:' + until(f'{ORDER}!==null&&{ORDER}!==(window.lastOrder??null)&&quorvexProbe.log.length>0') +
+         f'window.lastOrder={ORDER}; '
+         'return [[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim()), '
          'JSON.parse(localStorage.getItem("quorvex.toolOrder.v1")), quorvexProbe.log]')
 PANELS = ('main:quorvexProbe.mountPanel("AppearanceMenu",{language:"zh",theme:"system",layout:"classic",'
           'palette:"graphite",onTheme:"log",onLayout:"log",onPalette:"log"}); '
           'quorvexProbe.mountPanel("StudioWelcome",{language:"zh",onChoose:"log",onSample:"log"}); '
           'quorvexProbe.mountPanel("BatchPerformancePanel",{language:"zh",readMemory:"bridge"}); return 1')
-SEEN = ('main:await new Promise(r=>setTimeout(r,1500)); const p=document.querySelector("img[src$=\\"studio-coast.webp\\"]"); await p.decode(); '
+SEEN = ('main:const pf=()=>document.querySelector("img[src$=\\"studio-coast.webp\\"]"); '
+        'const mem=()=>document.querySelector("[data-panel=BatchPerformancePanel]")?.innerText??""; '
+        + until('pf()&&quorvexProbe.log.some(e=>e[0]==="onLayout")&&document.body.innerText.includes("好画质，")'
+                '&&mem().includes(" / ")') +
+        'const p=pf(); await p.decode(); '
         'return [quorvexProbe.log.slice(-1), document.body.innerText.includes("好画质，"), p.naturalWidth, p.naturalHeight, '
         'document.body.innerText.includes("系统可用内存"), [innerWidth, innerHeight], '
         'document.querySelector("[data-panel=BatchPerformancePanel]").innerText]')

@@ -10,22 +10,22 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, DRAG, Env  # noqa: E402
+from e2e_env import BUILD, DRAG, Env, until  # noqa: E402
 
 PLUGINS = json.dumps([{"id": i, "enabled": True, "kind": "builtin"} for i in ("convert", "resize", "rename")])
+# The mark tells the page before the reload from the page after it.
 SEED = ('main:localStorage.setItem("quorvex.workspacePlugins.v2", ' + json.dumps(PLUGINS) + '); '
-        'setTimeout(() => location.reload(), 50); return 1')
-WAIT_TAB = ('main:for (let i=0;i<150&&!document.querySelector(\'[data-tab-id="%s"]\');i++) '
-            'await new Promise(r=>setTimeout(r,100)); return 1')
+        'window.seeded = true; setTimeout(() => location.reload(), 50); return 1')
+WAIT_TAB = "main:" + until('!window.seeded&&document.querySelector(\'[data-tab-id="%s"]\')') + "return 1"
 
 
 def wait_text(needle, then="return document.body.innerText.includes(NEEDLE)"):
     q = json.dumps(needle)
-    return (f"main:for (let i=0;i<100&&!document.body.innerText.includes({q});i++) "
-            f"await new Promise(r=>setTimeout(r,200)); " + then.replace("NEEDLE", q))
+    return "main:" + until(f"document.body.innerText.includes({q})") + then.replace("NEEDLE", q)
 
 
 def drag(path):
+    # The pause lets the tool screen just opened start listening for drops; no check reads it.
     return f"sleep 3; {DRAG} {shlex.quote('file://' + path)} --to 'Quorvex Lumaro'; echo drag $?"
 
 
@@ -33,7 +33,7 @@ def answer_dialog(path):
     keys = ["xdotool key alt+Home", "xdotool key ctrl+l", f"xdotool type --delay 10 {shlex.quote(path + '/')}",
             # The location entry completes the only subfolder inline; Delete drops that completion.
             "sleep 1", "xdotool key Delete", "xdotool key alt+o"]
-    return ("W=$(timeout 20 xdotool search --sync --onlyvisible --name '^quorvex(-automation)?$' | head -1); "
+    return ("W=$(timeout 60 xdotool search --sync --onlyvisible --name '^quorvex(-automation)?$' | head -1); "
             "xdotool windowfocus --sync $W; sleep 0.5; " + "; ".join(k + "; sleep 0.4" for k in keys))
 
 
@@ -51,8 +51,8 @@ class ToolScreens(unittest.TestCase):
         os.makedirs(self.out, exist_ok=True)
 
     def open_tab(self, tab):
-        # Four steps: seed the plugin list, let the page reload, wait for the tab, open it.
-        return ["--js", SEED, "--run", "sleep 2", "--js", WAIT_TAB % tab, "--click", f'main:[data-tab-id="{tab}"]']
+        # Three steps: seed the plugin list and reload, wait for the tab on the new page, open it.
+        return ["--js", SEED, "--js", WAIT_TAB % tab, "--click", f'main:[data-tab-id="{tab}"]']
 
     def test_convert_a_dropped_file(self):
         a = os.path.join(self.t, "conv", "a.png")
@@ -68,11 +68,11 @@ class ToolScreens(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--run", f"file -b {self.t}/conv/a-converted.webp; cat {self.t}/conv/.quorvex-generated.txt")
         v = r["values"]
-        self.assertEqual(v[4], "drag 0")
-        self.assertTrue(v[5])
-        self.assertEqual(v[7], [True, True])
-        self.assertTrue(v[9].startswith("RIFF (little-endian) data, Web/P image"), v[9])
-        self.assertIn(f"{self.t}/conv/a-converted.webp", v[9].splitlines())
+        self.assertEqual(v[3], "drag 0")
+        self.assertTrue(v[4])
+        self.assertEqual(v[6], [True, True])
+        self.assertTrue(v[8].startswith("RIFF (little-endian) data, Web/P image"), v[8])
+        self.assertIn(f"{self.t}/conv/a-converted.webp", v[8].splitlines())
         self.assertTrue(os.path.exists(a))
 
     def test_resize_a_dropped_file_to_the_default_scale(self):
@@ -91,11 +91,11 @@ class ToolScreens(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--run", f"/usr/bin/identify -format '%w %h' {self.t}/rs/b-resized.png")
         v = r["values"]
-        self.assertEqual(v[4], "drag 0")
-        self.assertEqual(v[5][0], True)
-        self.assertIn("128 × 96 px", v[5][1])
-        self.assertEqual(v[7], [True, True, True])
-        self.assertEqual(v[9], "128 96")
+        self.assertEqual(v[3], "drag 0")
+        self.assertEqual(v[4][0], True)
+        self.assertIn("128 × 96 px", v[4][1])
+        self.assertEqual(v[6], [True, True, True])
+        self.assertEqual(v[8], "128 96")
 
     def test_rename_a_folder_tree_after_a_preview(self):
         c = os.path.join(self.t, "r", "【1-2】", "c.png")
@@ -115,10 +115,10 @@ class ToolScreens(unittest.TestCase):
             "--js", wait_text("已处理 1 张，跳过 0 张"),
             "--run", f"ls {shlex.quote(os.path.dirname(c))}")
         v = r["values"]
-        self.assertEqual(v[6], os.path.join(self.t, "r"), v)
-        self.assertEqual(v[8], [True, True])
-        self.assertTrue(v[11])
-        self.assertEqual(v[12], "0102_c.png")
+        self.assertEqual(v[5], os.path.join(self.t, "r"), v)
+        self.assertEqual(v[7], [True, True])
+        self.assertTrue(v[10])
+        self.assertEqual(v[11], "0102_c.png")
 
 
 if __name__ == "__main__":

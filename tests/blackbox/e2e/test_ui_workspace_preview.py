@@ -8,23 +8,23 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env, queue_images  # noqa: E402
+from e2e_env import DRAG, Env, queue_images, until  # noqa: E402
 
-EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
-         'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); return 1')
+EMPTY = "main:" + until('document.body.innerText.includes("队列还是空的")') + "return 1"
 LIVE = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
-        'for (let i=0;i<200&&!(rows().length===2&&rows()[0].dataset.status==="done");i++) '
-        'await new Promise(r=>setTimeout(r,100)); const t=document.body.innerText; '
+        + until('rows().length===2&&rows()[0].dataset.status==="done"') +
+        'const t=document.body.innerText; '
         'return [rows().map(r=>[r.dataset.name,r.dataset.status]), t.includes("原图 · "), t.includes("实时结果 · "), '
         '/(−|\\+)?\\d+%/.test(rows()[0].innerText)]')
 BUTTON = ('main:return [...document.querySelectorAll("button")].map(b=>b.textContent)'
           '.some(t=>t.includes("按此参数应用到全部 · 2 张"))')
 APPLIED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           'for (let i=0;i<300&&!st().includes("全部图片已处理完成");i++) await new Promise(r=>setTimeout(r,100)); '
+           + until('st().includes("全部图片已处理完成")') +
            'return [st().includes("全部图片已处理完成"), '
            '[...document.querySelectorAll("[data-queue-row]")].map(r=>r.dataset.status)]')
-READOUT = ('main:await new Promise(r=>setTimeout(r,200)); '
-           'return document.querySelector("[aria-label=\\"切换 1:1 实际像素\\"]").textContent')
+ZOOM = 'document.querySelector("[aria-label=\\"切换 1:1 实际像素\\"]").textContent'
+# Two steps up from fit.
+READOUT = "main:" + until(ZOOM + '==="156%"') + "return " + ZOOM
 # What the screenshot must show: both figures of the strip and the zoomed readout.
 STRIP = ('main:const s=document.querySelector(".result-strip").innerText; '
          'return [s.includes("原图"), s.includes("结果"), /\\d+ B/.test(s), '

@@ -10,13 +10,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env, queue_images  # noqa: E402
+from e2e_env import DRAG, Env, queue_images, until  # noqa: E402
 
-EMPTY = ('main:for (let i=0;i<100&&!document.body.innerText.includes("队列还是空的");i++) '
-         'await new Promise(r=>setTimeout(r,100)); await new Promise(r=>setTimeout(r,3000)); '
+EMPTY = ("main:" + until('document.body.innerText.includes("队列还是空的")&&document.body.innerText.includes("载入演示图片")') +
          'return document.body.innerText.includes("载入演示图片")')
 ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
-        'for (let i=0;i<100&&rows().length<2;i++) await new Promise(r=>setTimeout(r,100)); '
+        + until('rows().length>=2&&document.querySelector(".workspace-notice")') +
         # The current row is compressed live at once; the other waits for its turn.
         'const st=r=>r.getAttribute("aria-pressed")==="true"&&["ready","processing","done"].includes(r.dataset.status)?"live":r.dataset.status; '
         'return [rows().map(r=>[r.dataset.name,st(r),'
@@ -25,20 +24,20 @@ ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")];
         'document.body.innerText.includes("2 张图片"), '
         'document.querySelector("[role=status]").textContent.includes("已加入 2 张图片")]')
 REFUSED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           'for (let i=0;i<50&&!st().includes("跳过");i++) await new Promise(r=>setTimeout(r,100)); '
+           + until('st().includes("跳过")') +
            'return [st().includes("✓"), st().includes("已加入 0 张，跳过 1 张重复图片")]')
-AFTER_REMOVE = ('main:await new Promise(r=>setTimeout(r,300)); '
-                'return [[...document.querySelectorAll("[data-queue-row]")].map(r=>r.dataset.name), '
-                'document.body.innerText.includes("1 张图片")]')
+AFTER_REMOVE = ('main:const names=()=>[...document.querySelectorAll("[data-queue-row]")].map(r=>r.dataset.name); '
+                + until('names().length<2&&document.body.innerText.includes("1 张图片")') +
+                'return [names(), document.body.innerText.includes("1 张图片")]')
 # Every row's thumbnail has loaded and has pixels.
 THUMBS = ('main:const imgs=[...document.querySelectorAll("[data-queue-row] img")]; '
-          'for (let i=0;i<50&&!imgs.every(m=>m.complete);i++) await new Promise(r=>setTimeout(r,100)); '
+          + until("imgs.every(m=>m.complete)") +
           'return imgs.map(m=>[m.src.startsWith("blob:"), m.naturalWidth>0])')
 
 
 NAMES = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
-         'for (let i=0;i<100&&rows().length<%d;i++) await new Promise(r=>setTimeout(r,100)); '
-         'await new Promise(r=>setTimeout(r,200)); '
+         # The notice comes with the rows.
+         + until('rows().length>=%d&&document.querySelector(".workspace-notice")') +
          'return [rows().map(r=>r.dataset.name), document.querySelector("[role=status]")?.textContent ?? null]')
 
 
@@ -48,7 +47,7 @@ def answer_dialog(keys):
     for k in keys:
         steps.append(f"xdotool type --delay 10 {shlex.quote(k[5:])}" if k.startswith("type:") else f"xdotool key {k}")
         steps.append("sleep 0.4")
-    return ("W=$(timeout 20 xdotool search --sync --onlyvisible --name '^quorvex(-automation)?$' | head -1); "
+    return ("W=$(timeout 60 xdotool search --sync --onlyvisible --name '^quorvex(-automation)?$' | head -1); "
             "xdotool windowfocus --sync $W; sleep 0.5; " + "; ".join(steps))
 
 
@@ -105,8 +104,9 @@ class WorkspaceQueue(unittest.TestCase):
             "--run", answer_dialog(["alt+Home", "ctrl+l", f"type:{pics}", "alt+o"]),
             "--js", NAMES % 2,
             "--click", 'main://button[text()="清空"]',
-            # Past the folder notice's timer, which would clear the next notice early.
-            "--js", 'main:await new Promise(r=>setTimeout(r,2700)); '
+            # Past the folder notice's timer, which would clear the next notice early: that
+            # timer takes the notice away.
+            "--js", "main:" + until('!document.querySelector(".workspace-notice")') +
                     'return [document.querySelectorAll("[data-queue-row]").length, '
                     'document.body.innerText.includes("队列还是空的")]',
             # The sample goes through the page's own decoder and the byte key's digest.

@@ -52,8 +52,10 @@ class WatchEditorInTheWindow(unittest.TestCase):
         plugins = json.dumps([{"id": "watcher", "kind": "builtin", "enabled": True,
                                "nameZh": "文件夹监测", "nameEn": "Folder Watch"}])
         key = json.dumps(PLUGINS)
-        r = self.e.wd("--js", "main:" + wait_for(f"localStorage.getItem({key})", 20000,
+        r = self.e.wd("--js", "main:" + wait_for(f"localStorage.getItem({key})", 60000,
                                                  f"(localStorage.setItem({key}, {json.dumps(plugins)}), true)"),
+                      # The page must not write its own list over the new one: a pause for what
+                      # does not happen, after the page has written its list.
                       "--js", "main:await new Promise(r => setTimeout(r, 1500)); "
                               f"return JSON.parse(localStorage.getItem({key}))[0].enabled")
         self.assertEqual(r["values"], [True, True], r)
@@ -63,18 +65,19 @@ class WatchEditorInTheWindow(unittest.TestCase):
                f'r.textContent.includes({json.dumps(desk + "/photo.jpg")}))')
         r = self.e.wd(
             "--click", TAB,
-            "--js", "main:" + wait_for('document.querySelector(".watcher-view")', 10000, HEADER),
+            "--js", "main:" + wait_for('document.querySelector(".watcher-view")', 60000, HEADER),
             "--click", "main://button[normalize-space()='⌁ 使用系统截图文件夹']",
-            "--js", "main:" + wait_for('document.body.innerText.includes("已选择系统截图目录，可直接开始监测")', 10000,
+            "--js", "main:" + wait_for('document.body.innerText.includes("已选择系统截图目录，可直接开始监测")', 60000,
                                        'document.querySelector("[data-route=input] strong").textContent'),
             "--js", "main:const f = [...document.querySelectorAll(\"label.watcher-field\")].find(l => "
                     "l.textContent.startsWith(\"输出格式\")).querySelector(\"select\"); f.value = \"image/webp\"; "
                     "f.dispatchEvent(new Event(\"change\", {bubbles: true})); return f.value",
             "--click", "main://button[normalize-space()='✓ 保存并启用任务']",
-            "--js", "main:await new Promise(r => setTimeout(r, 1000)); return 1",
+            # The photo comes once the core watches the folder.
+            "--js", "main:" + wait_for(f'{HEADER} === "MONITORING" && (await s.invoke("get_watcher_state")).active', 60000),
             "--run", f"cp {t}/photo.jpg {desk}/",
             # The row is there; a second more lets the window paint it before the screenshot.
-            "--js", "main:" + wait_for(row, 15000, "(await new Promise(r => setTimeout(r, 1000)), true)"),
+            "--js", "main:" + wait_for(row, 60000, "(await new Promise(r => setTimeout(r, 1000)), true)"),
             "--shot", f"main:{SHOT}",
             "--run", f"ls {desk}/Quorvex",
             "--js", f"main:return [{HEADER}, {LIVE}, {STORED}]",
@@ -94,12 +97,13 @@ class WatchEditorInTheWindow(unittest.TestCase):
         # Third run: the stored task runs again with no editor action, until it is paused.
         r = self.e.wd(
             "--click", TAB,
-            "--js", "main:" + wait_for(f'{HEADER} === "MONITORING"', 5000, HEADER),
-            "--run", f"cp {t}/photo.jpg {desk}/photo2.jpg; " + wait_for_file(f"{desk}/Quorvex/photo2-quorvex.webp", 15),
+            "--js", "main:" + wait_for(f'{HEADER} === "MONITORING"', 60000, HEADER),
+            "--run", f"cp {t}/photo.jpg {desk}/photo2.jpg; " + wait_for_file(f"{desk}/Quorvex/photo2-quorvex.webp", 60),
             "--click", "main://button[normalize-space()='暂停此任务']",
-            "--js", "main:" + wait_for(f'{HEADER} === "READY"', 10000,
+            "--js", "main:" + wait_for(f'{HEADER} === "READY"', 60000,
                                        f'[{HEADER}, {LIVE}, (await s.invoke("get_watcher_state")).active, '
                                        f'{STORED}.watchProfiles.map(x => x.enabled)]'),
+            # Nothing may come of this copy: the pause measures that, after the pause showed.
             "--run", f"cp {t}/photo.jpg {desk}/photo3.jpg; sleep 5; ls {desk}/Quorvex",
             "--shot", f"main:{SHOT_PAUSED}",
             timeout=300)

@@ -17,14 +17,15 @@ STAND_IN = os.path.join(HERE, "..", "notify_stand_in.py")
 
 def watch_script(settings):
     """The page's steps: start with a scan, wait for the job's end, stop. The main window's
-    own start-up comes first: with no saved watch task it stops the watcher once."""
+    own start-up comes first: with no saved watch task it stops the watcher once; the pause
+    lets that call go before the test's own."""
     return (
-        'main:for (let i = 0; i < 100 && !document.getElementById("root").textContent; i++)'
+        'main:for (let i = 0; i < 600 && !document.getElementById("root").textContent; i++)'
         ' await new Promise(r => setTimeout(r, 100));'
         'await new Promise(r => setTimeout(r, 300));'
         'const got=[]; await s.listen("watcher:event", p => got.push(typeof p == "string" ? JSON.parse(p) : p));'
         f'const started = await s.invoke("start_watcher", {{settings: {json.dumps(settings)}, scanExisting: true}});'
-        'for (let i = 0; i < 250 && !got.some(e => e.type == "success" || e.type == "error"); i++)'
+        'for (let i = 0; i < 600 && !got.some(e => e.type == "success" || e.type == "error"); i++)'
         ' await new Promise(r => setTimeout(r, 100));'
         'const stopped = await s.invoke("stop_watcher", {}); return {started, stopped, got}')
 

@@ -9,7 +9,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import FIXTURE, Env  # noqa: E402
+from e2e_env import FIXTURE, Env, until  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -32,7 +32,8 @@ await new Promise(r => fr.addEventListener("load", r, {once: true}));
 document.body.style.background = "rgb(200, 30, 30)";
 return 1'''
 
-READ = ('main:await new Promise(r => setTimeout(r, 300)); const f = document.getElementById("f").files;'
+# The three clicks and the file's two events have reached the page.
+READ = ('main:' + until("seen.length>=3&&inputs.length>=2") + 'const f = document.getElementById("f").files;'
         'return [seen, inputs, f.length, f[0] && f[0].name, f[0] && f[0].size, [innerWidth, innerHeight]]')
 
 

@@ -47,7 +47,8 @@ class Material(unittest.TestCase):
             "--run", self.shot("before.png", "233,238,234", MAIN),
             "--js", 'main:return await s.invoke("set_window_material", {enabled: false})',
             "--run", self.shot("after.png", "0,0,0", MAIN),
-            "--run", f"{WAIT_REGISTERED}; {SNI} click 打开悬浮窗; sleep 1; echo clicked",
+            # The next step waits for the floating window's page.
+            "--run", f"{WAIT_REGISTERED}; {SNI} click 打开悬浮窗; echo clicked",
             "--js", 'dropzone:return await s.invoke("set_window_material", {enabled: false, radius: 24})',
             "--run", self.shot("dropzone.png", "0,0,0", DROPZONE, MAIN))
         before, material, after, clicked, dz_material, dz = values

@@ -1,7 +1,7 @@
 // The main window's copy of the workspace plugin list: loaded at start, written back after
 // the load and after every change (which tells the window's other parts), reloaded when
 // another window wrote it.
-import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
+import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import {
   builtinPlugins,
   loadWorkspacePlugins,
@@ -11,9 +11,30 @@ import {
   type WorkspacePlugin,
 } from "./plugin-list";
 
+function storedText(): string | null {
+  try {
+    return localStorage.getItem(workspacePluginsKey);
+  } catch {
+    return null;
+  }
+}
+
 export function useWorkspacePlugins(): [WorkspacePlugin[], Dispatch<SetStateAction<WorkspacePlugin[]>>] {
-  const [plugins, setPlugins] = useState<WorkspacePlugin[]>(() => loadWorkspacePlugins());
+  // What the key held when the list was read. Another window may write it before this one's
+  // first write-back (and before its storage listener exists): that list is taken, not
+  // overwritten with the older one.
+  const readFrom = useRef<{ text: string | null } | null>(null);
+  const [plugins, setPlugins] = useState<WorkspacePlugin[]>(() => {
+    readFrom.current = { text: storedText() };
+    return loadWorkspacePlugins();
+  });
   useEffect(() => {
+    const read = readFrom.current;
+    readFrom.current = null;
+    if (read !== null && storedText() !== read.text) {
+      setPlugins(loadWorkspacePlugins());
+      return;
+    }
     saveWorkspacePlugins(plugins);
   }, [plugins]);
   useEffect(() => {

@@ -63,6 +63,28 @@ describe("main window plugin list holding", () => {
     expect(changed).toHaveBeenCalledTimes(2);
   });
 
+  it("takes a list another window wrote between the read at mount and the first write-back", async () => {
+    const other = builtinPlugins().map((p) => ({ ...p, enabled: p.id === "gallery" }));
+    // Renders after the probe has read the key and before any effect runs: the moment a
+    // window that is just opening shares with a write from another one.
+    function OtherWindowWrites() {
+      localStorage.setItem(workspacePluginsKey, JSON.stringify(other));
+      return null;
+    }
+    const holder = {} as Holder;
+    await mount(
+      <>
+        <Probe holder={holder} />
+        <OtherWindowWrites />
+      </>,
+    );
+    expect(enabledIds(storedV2())).toEqual(["gallery"]);
+    expect(enabledIds(holder.plugins)).toEqual(["gallery"]);
+    // Later changes are written as before.
+    await act(async () => holder.set(holder.plugins.map((p) => ({ ...p, enabled: p.id === "convert" }))));
+    expect(enabledIds(storedV2())).toEqual(["convert"]);
+  });
+
   it("keeps working when the list cannot be written", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {

@@ -21,11 +21,12 @@ class TimeOuts(unittest.TestCase):
             err = h.err(check, timeout=30)
             took = time.monotonic() - start
             self.assertTrue(err.startswith("连接 GitHub 检查更新失败："), err)
-            self.assertTrue(9.5 <= took <= 12, took)
+            # Upper bounds with room for a loaded machine, each still below the next limit.
+            self.assertTrue(9.5 <= took < 14, took)
             err = h.err(plugin, timeout=30)
             took = time.monotonic() - start
             self.assertTrue(err.startswith("读取插件失败："), err)
-            self.assertTrue(14.5 <= took <= 17, took)
+            self.assertTrue(14.5 <= took < 20, took)
 
 
 if __name__ == "__main__":

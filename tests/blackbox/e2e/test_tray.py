@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import SOURCE, XW, wait_mapped  # noqa: E402
+from e2e_env import SOURCE, XW, until, wait_mapped, wait_output  # noqa: E402
 from tray_env import SNI, WAIT_REGISTERED, TrayEnv  # noqa: E402
 
 PREFS_URL = "quorvex://localhost/index.html?window=preferences"
@@ -21,11 +21,6 @@ MAIN_MAPPED = wait_mapped('[ "$m" = \'["Quorvex Lumaro"]\' ]')
 GET_ALL = ("gdbus call --session --dest $(sed -n 's/^REGISTERED //p' $T/w.log | head -1) "
            "--object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.GetAll "
            "org.kde.StatusNotifierItem")
-
-
-def until(cond, seconds=60):
-    """Page script that waits until `cond` holds, or `seconds` pass."""
-    return f"for (let i=0; i<{seconds * 10} && !({cond}); i++) await new Promise(r=>setTimeout(r,100));"
 
 
 def rgba_sha(name):
@@ -89,7 +84,7 @@ class MenuInTheWindow(unittest.TestCase):
                     'await s.listen("tray:action",p=>got.push(p)); return null',
             "--run", f"{WAIT_REGISTERED}; {SNI} dump",
             "--run", f"{SNI} click 临时关闭剪贴板检测",
-            "--run", f"for i in $(seq 300); do {SNI} dump | grep -q 恢复剪贴板检测 && break; sleep 0.2; done; {SNI} dump",
+            "--run", wait_output(f"{SNI} dump", 'echo "$o" | grep -q 恢复剪贴板检测'),
             "--run", f"{SNI} click 恢复剪贴板检测",
             "--run", f"{SNI} click 快速预览",
             "--js", f"main:{until('got.length>=3')} return got")

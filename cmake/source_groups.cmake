@@ -1,0 +1,31 @@
+# quorvex_group_sources(SOURCES_VAR BASE_DIR OUT_DIR GROUP...)
+# Each GROUP is a space-separated list of files under BASE_DIR, compiled as one translation
+# unit: a generated OUT_DIR/group_N.cpp includes them in order, and they leave SOURCES_VAR
+# for it. Files not in SOURCES_VAR are left out of their group; a group of one is no group.
+# BASE_DIR must be on the target's include path: the generated text names files by their
+# path under it, so it is the same in every clone and the compiler cache hits across them.
+function(quorvex_group_sources sources_var base_dir out_dir)
+  set(sources ${${sources_var}})
+  set(group_index 0)
+  foreach(group ${ARGN})
+    string(REPLACE " " ";" group "${group}")
+    set(group_text "")
+    set(group_files "")
+    foreach(rel ${group})
+      set(file ${base_dir}/${rel})
+      if(file IN_LIST sources)
+        string(APPEND group_text "#include \"${rel}\"\n")
+        list(APPEND group_files ${file})
+      endif()
+    endforeach()
+    list(LENGTH group_files group_size)
+    if(group_size GREATER 1)
+      math(EXPR group_index "${group_index} + 1")
+      set(group_source ${out_dir}/group_${group_index}.cpp)
+      file(CONFIGURE OUTPUT ${group_source} CONTENT "${group_text}")
+      list(REMOVE_ITEM sources ${group_files})
+      list(APPEND sources ${group_source})
+    endif()
+  endforeach()
+  set(${sources_var} ${sources} PARENT_SCOPE)
+endfunction()

@@ -43,6 +43,11 @@ def until(cond, seconds=60):
             "await new Promise(r=>setTimeout(r,100)); ")
 
 
+# Xvfb arguments every run gets: no key repeat. A loaded machine may hold a key xdotool
+# presses long enough to repeat, and a repeated shortcut acts twice.
+SERVER_ARGS = ("-r",)
+
+
 class Env:
     def __init__(self):
         self.t = tempfile.mkdtemp()
@@ -57,7 +62,7 @@ class Env:
     def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
         """Runs the shell script under a fresh Xvfb with that screen and further server
         arguments ("-wr" for a white root); answers (status, stdout)."""
-        server = " ".join(["-screen 0 " + screen, *server_args])
+        server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])
         p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         # Kept so that a failing driver run can say why.

@@ -36,6 +36,16 @@ def wait_mapped(test, seconds=60):
     return wait_output(f"{XW} mapped", f'm="$o"; {test}', seconds)
 
 
+def shown(title, seconds=60):
+    """Shell that waits until a window titled `title` is mapped, then prints the list."""
+    return wait_mapped(f"echo \"$m\" | grep -qF {shlex.quote(title)}", seconds)
+
+
+def gone(title, seconds=60):
+    """Shell that waits until no window titled `title` is mapped, then prints the list."""
+    return wait_mapped(f"! echo \"$m\" | grep -qF {shlex.quote(title)}", seconds)
+
+
 def until(cond, seconds=60):
     """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
     check reads next has arrived, however slowly the loaded machine got there."""

@@ -36,11 +36,26 @@ def wait_mapped(test, seconds=60):
     return wait_output(f"{XW} mapped", f'm="$o"; {test}', seconds)
 
 
+def shown(title, seconds=60):
+    """Shell that waits until a window titled `title` is mapped, then prints the list."""
+    return wait_mapped(f"echo \"$m\" | grep -qF {shlex.quote(title)}", seconds)
+
+
+def gone(title, seconds=60):
+    """Shell that waits until no window titled `title` is mapped, then prints the list."""
+    return wait_mapped(f"! echo \"$m\" | grep -qF {shlex.quote(title)}", seconds)
+
+
 def until(cond, seconds=60):
     """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
     check reads next has arrived, however slowly the loaded machine got there."""
     return (f"for (let i=0;i<{seconds * 10}&&!({cond});i++) "
             "await new Promise(r=>setTimeout(r,100)); ")
+
+
+# Xvfb arguments every run gets: no key repeat. A loaded machine may hold a key xdotool
+# presses long enough to repeat, and a repeated shortcut acts twice.
+SERVER_ARGS = ("-r",)
 
 
 class Env:
@@ -57,7 +72,7 @@ class Env:
     def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
         """Runs the shell script under a fresh Xvfb with that screen and further server
         arguments ("-wr" for a white root); answers (status, stdout)."""
-        server = " ".join(["-screen 0 " + screen, *server_args])
+        server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])
         p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         # Kept so that a failing driver run can say why.

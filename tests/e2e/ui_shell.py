@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_env import SOURCE, Env  # noqa: E402
+from e2e_env import SOURCE, Env, until  # noqa: E402
 
 DIST = os.path.join(SOURCE, "desktop-dist")
 
@@ -28,7 +28,7 @@ for (const path of %s) {
 return out;
 """
 
-READY = ('main:for (let i = 0; i < 100 && !document.getElementById("root").textContent; i++) '
+READY = ('main:for (let i = 0; i < 600 && !document.getElementById("root").textContent; i++) '
          'await new Promise(r => setTimeout(r, 100)); return document.getElementById("root").textContent !== ""')
 
 WINDOW = ('main:const q=window.quorVex; const css=[...document.querySelectorAll("link[rel=stylesheet]")]'
@@ -39,7 +39,9 @@ WINDOW = ('main:const q=window.quorVex; const css=[...document.querySelectorAll(
           'document.getElementById("root").textContent.includes("not built yet"), '
           '(await q.getSystemMemory()).totalBytes, top, await q.setContentProtected(true)]')
 PREFS_OPEN = 'main:await quorVex.showPreferencesWindow("about"); return 1'
-PREFS = ('preferences:await new Promise(r=>setTimeout(r,500)); return [quorVex.windowLabel, '
+# Once the asked-for section shows.
+PREFS = ('preferences:' + until('document.querySelector("[aria-current=page]")?.textContent==="更新与关于"') +
+         'return [quorVex.windowLabel, '
          'document.documentElement.classList.contains("desktop-root"), '
          'localStorage.getItem("quorvex.preferences.requested-section"), '
          'document.querySelector("[aria-current=page]").textContent]')

@@ -13,7 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from e2e_env import BUILD, FIXTURE, XW, Env, until, wait_mapped, wait_output  # noqa: E402
+from e2e_env import BUILD, FIXTURE, XW, Env, shown, until, wait_output  # noqa: E402
 
 TITLE = "Quorvex Results"
 SCREEN = "2880x1800x24"
@@ -146,7 +146,7 @@ class FloatingWindowForReal(unittest.TestCase):
                  + until('got.some(e => e.type == "success" || e.type == "error")') +
                  'return {started, types: got.map(e => e.type)}')
         result, info, mapped = self.wd(*js("main", watch), *run(info_when("IsViewable", *at(2004, 1124, 840, 640))),
-                                       *run(wait_mapped(f"echo \"$m\" | grep -qF '{TITLE}'")))
+                                       *run(shown(TITLE)))
         self.assertEqual(result["started"], {"ok": True, "paths": None, "error": None})
         self.assertIn("success", result["types"], result)
         self.assertIn(TITLE, json.loads(mapped))

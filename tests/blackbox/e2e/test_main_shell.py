@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, XW, Env, until, wait_mapped  # noqa: E402
+from e2e_env import BUILD, XW, Env, gone, shown, until  # noqa: E402
 
 DP = "quorvex.desktopPreferences.v1"
 PLUGINS = "quorvex.workspacePlugins.v2"
@@ -73,8 +73,6 @@ class MainShell(unittest.TestCase):
         dark = os.path.join(self.out, "shell-dark.png")
         dark_tabs = (f"document.documentElement.dataset.theme==='dark'&&{TABS}.includes('图库')"
                      "&&matchMedia('(prefers-color-scheme: dark)').matches")
-        shown = wait_mapped(f"echo \"$m\" | grep -qF '{PREFERENCES}'")
-        gone = wait_mapped(f"! echo \"$m\" | grep -qF '{PREFERENCES}'")
         r = self.e.wd(
             # The next step waits for the preferences window's page.
             "--js", "main:" + WAIT_ROOT + "await quorVex.showPreferencesWindow(); return 1",
@@ -85,7 +83,7 @@ class MainShell(unittest.TestCase):
                     f"matchMedia('(prefers-color-scheme: dark)').matches, {TABS}]",
             "--js", f"main:await s.invoke('show_gallery_window'); {until(VIEW + '===' + repr('gallery'))}return {VIEW}",
             # The preferences window covers the main window, whose page then paints nothing new.
-            "--run", f"{shown} >/dev/null; {XW} close '{PREFERENCES}'; {gone}",
+            "--run", f"{shown(PREFERENCES)} >/dev/null; {XW} close '{PREFERENCES}'; {gone(PREFERENCES)}",
             "--shot", f"main:{dark}",
             "--js", "main:await quorVex.showPreferencesWindow(); return 1",
             "--js", f"preferences:localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(False))}); return 1",

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import FIXTURE, Env, until, wait_mapped, wait_output  # noqa: E402
+from e2e_env import FIXTURE, Env, shown, until, wait_output  # noqa: E402
 
 CONVERT = "/usr/bin/convert"
 PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEnabled": True,
@@ -94,7 +94,7 @@ class RealMonitor(unittest.TestCase):
             "--js", "main:" + listen_js("corner:drop", "drops")
                     + "const r = await s.invoke('submit_corner_drop', {paths: [%s]});" % a
                     + until("window.drops.length > 0") + "return [r, window.drops];",
-            "--run", wait_mapped("echo \"$m\" | grep -qF 'Quorvex Results'"),
+            "--run", shown("Quorvex Results"),
             "--js", "dropzone:return await s.invoke('take_pending_corner_drop');",
             "--run", self.kill("x5") + "echo done",
         ]

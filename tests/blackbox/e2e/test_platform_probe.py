@@ -67,10 +67,10 @@ class Probe:
 
 
 def run(*cmd):
-    return subprocess.run(cmd, capture_output=True, timeout=20).stdout.decode("utf-8", "replace")
+    return subprocess.run(cmd, capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
 
 
-def eventually(read, check, seconds=5):
+def eventually(read, check, seconds=60):
     """Reads until check(value) holds (or the time is up) and answers the last value."""
     end = time.time() + seconds
     while True:
@@ -297,8 +297,9 @@ class LargeClipboard(unittest.TestCase):
         return path
 
     def owned_by(self, p, name, before):
-        eventually(lambda: p.ok("clipboard_change_count"), lambda c: c > before)
-        eventually(lambda: p.ok("clipboard_owner"), lambda o: o and o["name"] == name)
+        self.assertGreater(eventually(lambda: p.ok("clipboard_change_count"), lambda c: c > before), before)
+        owner = eventually(lambda: p.ok("clipboard_owner"), lambda o: o and o["name"] == name)
+        self.assertEqual(owner and owner["name"], name, owner)
 
     def xclip(self, p, data):
         before = p.ok("clipboard_change_count")
@@ -312,7 +313,8 @@ class LargeClipboard(unittest.TestCase):
         o = subprocess.Popen([PY, os.path.join(E2E, "clip_source.py"), *args], stdout=subprocess.PIPE)
         self.others.append(o)
         self.assertEqual(o.stdout.readline().strip(), b"READY")
-        self.owned_by(p, os.path.basename(os.path.realpath(PY)), before)
+        # The name the process was started by ("python3"), not its resolved file's.
+        self.owned_by(p, os.path.basename(PY), before)
 
     def read(self, p):
         start = time.time()

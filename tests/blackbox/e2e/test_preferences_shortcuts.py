@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, wait_mapped  # noqa: E402
+from e2e_env import BUILD, gone, shown  # noqa: E402
 from tray_env import TrayEnv  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
@@ -72,8 +72,8 @@ class PreferencesShortcuts(unittest.TestCase):
                     f"return [before, {RECORDER_JS}.textContent, "
                     f"JSON.parse(localStorage.getItem({json.dumps(SETTINGS_KEY)})).shortcutToggleDropzone]",
             "--shot", f"preferences:{shortcuts}",
-            "--run", "xdotool key alt+shift+k; " + wait_mapped(f"echo \"$m\" | grep -qF '{FLOATING}'"),
-            "--run", "xdotool key alt+shift+k; " + wait_mapped(f"! echo \"$m\" | grep -qF '{FLOATING}'"),
+            "--run", "xdotool key alt+shift+k; " + shown(FLOATING),
+            "--run", "xdotool key alt+shift+k; " + gone(FLOATING),
             "--click", "preferences:" + nav("图床上传"),
             "--js", "preferences:" + until('document.querySelector("input[type=password]")',
                                            '[...document.querySelectorAll(".preferences-row-title")].map(e => e.textContent)'),

@@ -6,11 +6,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import Env, until, wait_mapped, wait_output  # noqa: E402
+from e2e_env import Env, shown, until, wait_mapped, wait_output  # noqa: E402
 
 PREFS_URL = "quorvex://localhost/index.html?window=preferences"
 PREFERENCES_ONLY = wait_mapped("echo \"$m\" | grep -qF 'Quorvex 应用设置' && ! echo \"$m\" | grep -qF 'Quorvex Lumaro'")
-MAIN_SHOWN = wait_mapped("echo \"$m\" | grep -qF 'Quorvex Lumaro'")
+MAIN_SHOWN = shown("Quorvex Lumaro")
 
 
 class Bridge(unittest.TestCase):

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import XW, until, wait_mapped  # noqa: E402
+from e2e_env import XW, gone, shown, until, wait_mapped  # noqa: E402
 from tray_env import GRAB, TrayEnv  # noqa: E402
 
 
@@ -22,14 +22,6 @@ STARTED = ('main:for (let i = 0; i < 600 && !document.querySelector(".workspace"
 
 
 MAIN, RESULTS = "Quorvex Lumaro", "Quorvex Results"
-
-
-def shown(title):
-    return wait_mapped(f"echo \"$m\" | grep -qF '{title}'")
-
-
-def hidden(title):
-    return wait_mapped(f"! echo \"$m\" | grep -qF '{title}'")
 
 
 NONE_SHOWN = wait_mapped('[ "$m" = "[]" ]')
@@ -48,7 +40,7 @@ class Shortcuts(unittest.TestCase):
             "--js", 'main:await s.invoke("hide_current_window"); return null',
             "--run", f"{NONE_SHOWN}; xdotool key ctrl+alt+p; {shown(MAIN)}",
             "--run", f"xdotool key ctrl+alt+d; {shown(RESULTS)}",
-            "--run", f"xdotool key ctrl+alt+d; {hidden(RESULTS)}",
+            "--run", f"xdotool key ctrl+alt+d; {gone(RESULTS)}",
             "--run", "xdotool key ctrl+alt+shift+k",
             "--js", "main:" + until("got.length>0") + "return got")
         v = r["values"]
@@ -71,7 +63,7 @@ class Shortcuts(unittest.TestCase):
             "--js", configure({"enabled": False, "showMain": "Ctrl+Alt+P"}),
             "--js", 'main:await s.invoke("hide_current_window"); return null',
             # Nothing may come of the press: the pause measures that, once the window is hidden.
-            "--run", f"{hidden(MAIN)} >/dev/null; xdotool key ctrl+alt+p; sleep 1; {XW} mapped",
+            "--run", f"{gone(MAIN)} >/dev/null; xdotool key ctrl+alt+p; sleep 1; {XW} mapped",
             "--js", "main:return got")
         v = r["values"]
         self.assertEqual(v[1], {"rejected": "快捷键 Bogus+P 注册失败：unknown modifier `Bogus`"})

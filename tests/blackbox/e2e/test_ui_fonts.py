@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, XW, Env, until, wait_mapped  # noqa: E402
+from e2e_env import BUILD, XW, Env, gone, shown, until  # noqa: E402
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 TITLE = "Quorvex 应用设置"
@@ -26,8 +26,7 @@ def ready(also="true"):
 # The pause gives the new window a moment to listen before the main window writes; a
 # later start reads the same record, so no check depends on it.
 OPEN = "main:await quorVex.showPreferencesWindow(); await new Promise(r => setTimeout(r, 800)); "
-SHOWN = wait_mapped(f"echo \"$m\" | grep -qF '{TITLE}'")
-GONE = wait_mapped(f"! echo \"$m\" | grep -qF '{TITLE}'")
+
 
 
 def loaded_face(family):
@@ -63,7 +62,7 @@ class InterfaceFonts(unittest.TestCase):
                     "getComputedStyle(document.body).fontSize, "
                     f"getComputedStyle(document.body).fontFamily.split(',')[0], {face}]",
             "--shot", f"preferences:{shot}",
-            "--run", f"{SHOWN} >/dev/null; {XW} close '{TITLE}'; {GONE}",
+            "--run", f"{shown(TITLE)} >/dev/null; {XW} close '{TITLE}'; {gone(TITLE)}",
             "--js", "main:await quorVex.showPreferencesWindow(); return 1",
             "--js", "preferences:" + ready(face) + "return [document.documentElement.dataset.interfaceFont, "
                     f"{face}, (await quorVex.loadImportedFonts()).map(f => f.family)]")

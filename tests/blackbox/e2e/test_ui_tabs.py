@@ -23,9 +23,11 @@ TABS = ('main:const i=(id,label,visible=true)=>({id,label,active:id==="workspace
         'document.querySelector("[data-tab-id=convert]").focus(); '
         'return [...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim())')
 KEY = "xdotool search --onlyvisible --name '^Quorvex Lumaro$' windowfocus --sync key alt+Left"
-# Once the stored order has changed since the last look, and the click has been logged.
+# Once the stored order has changed since the last look, no drag is under way (a drag
+# stores every step of its way) and the click has been logged.
 ORDER = 'localStorage.getItem("quorvex.toolOrder.v1")'
-AFTER = ('main:' + until(f'{ORDER}!==null&&{ORDER}!==(window.lastOrder??null)&&quorvexProbe.log.length>0') +
+IDLE = 'document.querySelector(".workspace-tabs-status").textContent===""'
+AFTER = ('main:' + until(f'{ORDER}!==null&&{ORDER}!==(window.lastOrder??null)&&{IDLE}&&quorvexProbe.log.length>0') +
          f'window.lastOrder={ORDER}; '
          'return [[...document.querySelectorAll("[data-tab-id]")].map(t=>t.textContent.trim()), '
          'JSON.parse(localStorage.getItem("quorvex.toolOrder.v1")), quorvexProbe.log]')

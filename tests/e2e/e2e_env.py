@@ -53,6 +53,20 @@ def until(cond, seconds=60):
             "await new Promise(r=>setTimeout(r,100)); ")
 
 
+# Page script that records every text the status line shows into window.notices: a notice
+# that shows only briefly (an earlier notice's timer may clear it) is still seen by a later
+# step. `noticed(text)` is the expression for "it was shown".
+RECORD_NOTICES = ('window.notices=window.notices||[]; '
+                  'const note=()=>{const t=document.querySelector("[role=status]")?.textContent??""; '
+                  'if (t&&window.notices[window.notices.length-1]!==t) window.notices.push(t)}; '
+                  'note(); new MutationObserver(note).observe(document.body,'
+                  '{subtree:true,childList:true,characterData:true}); ')
+
+
+def noticed(text):
+    return f"window.notices.some(t=>t.includes({json.dumps(text)}))"
+
+
 # Xvfb arguments every run gets: no key repeat. A loaded machine may hold a key xdotool
 # presses long enough to repeat, and a repeated shortcut acts twice.
 SERVER_ARGS = ("-r",)

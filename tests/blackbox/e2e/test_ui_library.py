@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env, queue_images  # noqa: E402
+from e2e_env import DRAG, RECORD_NOTICES, Env, noticed, queue_images, until  # noqa: E402
 
 PLUGINS = json.dumps([{"id": "gallery", "enabled": True, "kind": "builtin", "nameZh": "图库", "nameEn": "Library"}])
 ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps(PLUGINS)}); "
@@ -22,11 +22,9 @@ ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps
 # empty queue and the library's tab, then lets the page settle before the drop.
 EMPTY = ('main:const ready=()=>document.body.innerText.includes("队列还是空的")&&!!document.querySelector("[data-tab-id=gallery]"); '
          'for (let i=0;i<900&&!ready();i++) await new Promise(r=>setTimeout(r,100)); '
-         'await new Promise(r=>setTimeout(r,2000)); '
+         'await new Promise(r=>setTimeout(r,2000)); ' + RECORD_NOTICES +
          'return !!document.querySelector("[data-tab-id=gallery]")')
-APPLIED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           'for (let i=0;i<900&&!st().includes("全部图片已处理完成");i++) await new Promise(r=>setTimeout(r,100)); '
-           'return st().includes("全部图片已处理完成")')
+APPLIED = "main:" + until(noticed("全部图片已处理完成"), 90) + "return " + noticed("全部图片已处理完成")
 CARD = ('main:const cards=()=>document.querySelectorAll(".library-card"); '
         'for (let i=0;i<900&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); '
         'const img=document.querySelector(".library-card img"); '

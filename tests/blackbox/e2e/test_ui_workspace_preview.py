@@ -8,9 +8,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env, queue_images, until  # noqa: E402
+from e2e_env import DRAG, RECORD_NOTICES, Env, noticed, queue_images, until  # noqa: E402
 
-EMPTY = "main:" + until('document.body.innerText.includes("队列还是空的")') + "return 1"
+EMPTY = "main:" + until('document.body.innerText.includes("队列还是空的")') + RECORD_NOTICES + "return 1"
 LIVE = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
         + until('rows().length===2&&rows()[0].dataset.status==="done"') +
         'const t=document.body.innerText; '
@@ -18,9 +18,9 @@ LIVE = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")];
         '/(−|\\+)?\\d+%/.test(rows()[0].innerText)]')
 BUTTON = ('main:return [...document.querySelectorAll("button")].map(b=>b.textContent)'
           '.some(t=>t.includes("按此参数应用到全部 · 2 张"))')
-APPLIED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           + until('st().includes("全部图片已处理完成")') +
-           'return [st().includes("全部图片已处理完成"), '
+DONE = "全部图片已处理完成"
+APPLIED = ('main:' + until(noticed(DONE)) +
+           f'return [{noticed(DONE)}, '
            '[...document.querySelectorAll("[data-queue-row]")].map(r=>r.dataset.status)]')
 ZOOM = 'document.querySelector("[aria-label=\\"切换 1:1 实际像素\\"]").textContent'
 # Two steps up from fit.

@@ -139,7 +139,9 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
       if (Math.hypot(e.clientX - d.startX, e.clientY - d.startY) < dragThreshold) return;
       d.moved = true;
       try {
-        e.currentTarget.setPointerCapture(e.pointerId);
+        // The dragged tab's own element: a fast first move may already lie over a neighbour,
+        // which is where the browser sends it.
+        (tabs.current.get(d.id) ?? e.currentTarget).setPointerCapture(e.pointerId);
       } catch {
         // a pointer that is already gone ends the drag through its own events
       }
@@ -167,7 +169,10 @@ export function WorkspaceTabs({ items, language }: { items: readonly TabItem[]; 
   });
 
   const onLostCapture = (e: PointerEvent<HTMLButtonElement>) => {
-    if ((e.buttons & 1) !== 0 && drag.current?.moved) return;
+    // Only the dragged tab's capture counts; another tab's says nothing of the drag.
+    const d = drag.current;
+    if (d && e.currentTarget !== tabs.current.get(d.id)) return;
+    if ((e.buttons & 1) !== 0 && d?.moved) return;
     endDrag(e);
   };
 

@@ -253,6 +253,21 @@ describe("tab bar drag and keys", () => {
     expect(select).not.toHaveBeenCalled();
   });
 
+  it("keeps a drag whose first move the browser sent to the neighbouring tab", async () => {
+    const m = await mountStubbed();
+    const own = tab(m.container, "workspace");
+    const next = tab(m.container, "banner");
+    await fire(own, pointer("pointerdown", 50, { buttons: 1 }));
+    // A fast first move: the page sees it only over the neighbour.
+    await fire(next, pointer("pointermove", 160, { buttons: 1 }));
+    expect(capture.mock.contexts[0]).toBe(own);
+    // The capture moving on from another tab, reported with the buttons up, ends nothing.
+    await fire(next, pointer("lostpointercapture", 160, { buttons: 0 }));
+    await fire(own, pointer("pointermove", 360, { buttons: 1 }));
+    await fire(own, pointer("pointerup", 360));
+    expect(storedOrder()).toEqual(["banner", "gallery", "convert", "workspace", "watcher"]);
+  });
+
   it("drags a tab to the end past the last centre", async () => {
     const m = await mountStubbed();
     await gesture(tab(m.container, "workspace"), [50, 70, 360]);

@@ -35,9 +35,11 @@ CARD = ('main:const cards=()=>document.querySelectorAll(".library-card"); '
 STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quorvex-gallery",1);o.onsuccess=()=>ok(o.result);o.onerror=no}); '
           'const all=await new Promise(ok=>{const q=db.transaction("images").objectStore("images").getAll();q.onsuccess=()=>ok(q.result)}); '
           'db.close(); return all.length===1 ? [all[0].name, Array.from(new Uint8Array(await all[0].blob.arrayBuffer()))] : all.length')
+# The removal's notice may already be gone when the empty library shows: an earlier notice's
+# timer (the batch's, a few quick steps before) clears whatever the status line holds then.
 REMOVED = ('main:const t=()=>document.body.innerText; '
            'for (let i=0;i<900&&!t().includes("图库还是空的");i++) await new Promise(r=>setTimeout(r,100)); '
-           'return [t().includes("已移除 1 条图库记录，本地文件不受影响"), t().includes("图库还是空的"), '
+           'return [' + noticed("已移除 1 条图库记录，本地文件不受影响") + ', t().includes("图库还是空的"), '
            'document.querySelectorAll(".library-card").length]')
 
 
@@ -120,7 +122,7 @@ class LibraryScreenReal(unittest.TestCase):
             "--js", "main:for (let i=0;i<300;i++) { if ((await quorVex.getWatcherState()).active) return true; "
                     "await new Promise(r=>setTimeout(r,200)) } return false",
             "--run", f"cp {t}/src.png {watched}/a.png; {wait_file}",
-            "--js", "main:await quorVex.showGalleryWindow(); "
+            "--js", "main:await quorVex.showGalleryWindow(); " + RECORD_NOTICES +
                     'const cards=()=>document.querySelectorAll(".library-card"); '
                     "for (let i=0;i<600&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); "
                     'const img=document.querySelector(".library-card img"); '

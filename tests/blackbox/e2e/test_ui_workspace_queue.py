@@ -10,11 +10,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import DRAG, Env, queue_images, until  # noqa: E402
+from e2e_env import DRAG, RECORD_NOTICES, Env, queue_images, until  # noqa: E402
 
 EMPTY = ("main:" + until('document.body.innerText.includes("队列还是空的")&&document.body.innerText.includes("载入演示图片")') +
          'return document.body.innerText.includes("载入演示图片")')
-ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
+ROWS = ('main:' + RECORD_NOTICES + 'const rows=()=>[...document.querySelectorAll("[data-queue-row]")]; '
         + until('rows().length>=2&&document.querySelector(".workspace-notice")') +
         # The current row is compressed live at once; the other waits for its turn.
         'const st=r=>r.getAttribute("aria-pressed")==="true"&&["ready","processing","done"].includes(r.dataset.status)?"live":r.dataset.status; '
@@ -23,8 +23,10 @@ ROWS = ('main:const rows=()=>[...document.querySelectorAll("[data-queue-row]")];
         'r.getAttribute("aria-pressed")==="true"||r.innerText.includes("等待实时试压")]), '
         'document.body.innerText.includes("2 张图片"), '
         'document.querySelector("[role=status]").textContent.includes("已加入 2 张图片")]')
-REFUSED = ('main:const st=()=>document.querySelector("[role=status]")?.textContent??""; '
-           + until('st().includes("跳过")') +
+# The first drop's notice has a timer that may clear the refusal's notice before this step
+# reads it: the refusal is looked for among the notices shown.
+REFUSED = ('main:const st=()=>window.notices.find(t=>t.includes("跳过"))??""; '
+           + until('st()') +
            'return [st().includes("✓"), st().includes("已加入 0 张，跳过 1 张重复图片")]')
 AFTER_REMOVE = ('main:const names=()=>[...document.querySelectorAll("[data-queue-row]")].map(r=>r.dataset.name); '
                 + until('names().length<2&&document.body.innerText.includes("1 张图片")') +

@@ -28,7 +28,6 @@ def ready(also="true"):
 OPEN = "main:await quorVex.showPreferencesWindow(); await new Promise(r => setTimeout(r, 800)); "
 
 
-
 def loaded_face(family):
     return (f"[...document.fonts].some(f => f.family.replace(/\"/g, '') === {json.dumps(family)} "
             "&& f.status === 'loaded')")

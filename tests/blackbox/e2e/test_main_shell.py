@@ -40,6 +40,11 @@ SET_QUALITY = ("main:" + SLIDER + 'Object.getOwnPropertyDescriptor(HTMLInputElem
                '{ await new Promise(r=>setTimeout(r,100)); p=await quorVex.loadAppProfile(); } '
                'return [document.documentElement.lang, document.body.innerText.includes("Image Optimiser"), '
                'p.desktopPreferences.language, p.settings.quality]')
+# The appearance menu opened from the top bar: its panel lies whole inside the window.
+MENU = ('main:const pan=()=>document.querySelector(".appearance-panel"); ' + until("pan()") +
+        'const b=pan().getBoundingClientRect(); '
+        'return [b.left>=0, b.top>=0, b.right<=innerWidth, b.bottom<=innerHeight, '
+        '[...pan().querySelectorAll("button")].map(e=>e.textContent.trim()).filter(t=>["跟随系统","浅色","深色"].includes(t))]')
 QUALITY_READOUT = ("main:" + WAIT_ROOT + SLIDER +
                    until(f"document.documentElement.lang==='en'&&{READOUT}.includes('61%')") +
                    f"return [document.documentElement.lang, {TABS}, {READOUT}]")
@@ -59,10 +64,14 @@ class MainShell(unittest.TestCase):
 
     def test_top_bar_language_and_profile_across_runs(self):
         zh = os.path.join(self.out, "shell-zh.png")
-        r = self.e.wd("--js", FIRST, "--shot", f"main:{zh}", "--js", SET_QUALITY)
+        menu = os.path.join(self.out, "shell-appearance.png")
+        r = self.e.wd("--js", FIRST, "--shot", f"main:{zh}",
+                      "--click", 'main:[aria-label="外观设置"]', "--js", MENU, "--shot", f"main:{menu}",
+                      "--click", 'main:[aria-label="外观设置"]', "--js", SET_QUALITY)
         v = r["values"]
         self.assertEqual(v[0], ["zh-CN", ["工作台", "封面制作"], [True, True, True, True], "comfortable", "workspace"])
-        self.assertEqual(v[2], ["en", True, "en", 61])
+        self.assertEqual(v[3], [True, True, True, True, ["跟随系统", "浅色", "深色"]], r)
+        self.assertEqual(v[6], ["en", True, "en", 61])
         self.assertTrue(os.path.exists(os.path.join(self.t, "data", "com.quorvex.desktop", "app-profile.json")))
         en = os.path.join(self.out, "shell-en.png")
         r = self.e.wd("--js", QUALITY_READOUT, "--shot", f"main:{en}")

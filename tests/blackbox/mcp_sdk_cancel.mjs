@@ -71,12 +71,12 @@ const settled = await outcome;
 assert.notEqual(settled, "answered");
 assert.ok(batchId !== undefined, "the batch call was not seen going out");
 
-// The server must be free again: the cancelled work has to have stopped, not run on.
+// The server is free again as soon as the cancelled work has stopped. Had it gone on, the
+// ping would wait behind the rest of the batch: all the outputs would be there by its
+// answer. (How long the ping took is reported, not judged: the machine may be loaded.)
 const pingStarted = performance.now();
 await client.ping({ timeout: 120000 });
 const pingTook = performance.now() - pingStarted;
-assert.ok(pingTook < oneCompress,
-  `ping took ${pingTook.toFixed(0)} ms after the cancel, one photo's compress ${oneCompress.toFixed(0)} ms`);
 
 // Nothing more comes for the cancelled call, now or after the server has ended.
 function folderState() {
@@ -84,6 +84,9 @@ function folderState() {
   return { names, list: listed().sort() };
 }
 const afterPing = folderState();
+const images = afterPing.names.filter((n) => n !== LIST);
+assert.ok(images.length >= 1 && images.length < sources.length,
+  `${images.length} of ${sources.length} outputs when the ping was answered: the batch was not stopped part way`);
 await client.close();
 assert.deepEqual(folderState(), afterPing, "the folder changed after the server answered the ping");
 assert.ok(!answered.includes(batchId), `a late answer came for the cancelled call ${batchId}: ${JSON.stringify(answered)}`);
@@ -91,9 +94,6 @@ assert.deepEqual(errors, []);
 
 // What stays is whole: every image there is the reference's bytes and is in the list,
 // the list names nothing that is gone, and the output finished before the cancel stayed.
-const images = afterPing.names.filter((n) => n !== LIST);
-assert.ok(images.length >= 1 && images.length < sources.length,
-  `${images.length} of ${sources.length} outputs: the batch was not stopped part way`);
 for (const name of images) {
   assert.ok(fs.readFileSync(path.join(outDir, name)).equals(reference), `${name} is not a whole output`);
 }

@@ -67,6 +67,18 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Result<void> write_all(int fd, std::string_view bytes, const cancel::Flag* cancel) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    while (!bytes.empty()) {
+        if (cancel::raised(cancel)) return err(std::string(cancel::kCancelledText));
+        const std::size_t n = bytes.size() < kPiece ? bytes.size() : kPiece;
+        QV_TRY(write_all(fd, bytes.substr(0, n)));
+        bytes.remove_prefix(n);
+    }
+    if (cancel::raised(cancel)) return err(std::string(cancel::kCancelledText));
+    return {};
+}
+
 Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     auto fd = create_new(path, mode);
     if (!fd) return err(fd.error());

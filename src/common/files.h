@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/result.h"
 
 namespace quorvex::files {
@@ -46,6 +47,9 @@ Result<Fd> create_new(const std::filesystem::path& path, mode_t mode);
 
 // Writes all of `bytes`, retrying short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);
+// The same in pieces of a few MiB, looking at `cancel` before each: once it is raised the
+// write stops with kCancelledText (the caller removes what it created).
+Result<void> write_all(int fd, std::string_view bytes, const cancel::Flag* cancel);
 
 // create_new + write_all + close; on failure the partly written file is removed.
 Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode);

@@ -2,14 +2,63 @@
 
 #include <cstdlib>
 
+#include "common/cancel.h"
 #include "engine/jpeg_rows.h"
 #include "engine/jpeg_setup.h"
+// jerror.h comes after jpeglib.h (through jpeg_rows.h).
+#include <jerror.h>
 
 namespace quorvex::engine {
 
 namespace {
 
 constexpr JDIMENSION kRowsPerStep = 16;
+constexpr std::size_t kFirstRowOutputBytes = 65536;
+
+// The encoder's output in one growing block that this file owns. The library's memory
+// destination only hands its block over at the end of a whole image, so a run abandoned
+// in the middle (a decode error, a cancel) would leave its caller a pointer to an
+// already-freed first block.
+struct RowOutput {
+    jpeg_destination_mgr pub{};
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
+
+void row_output_oom(j_compress_ptr cinfo) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 10;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+void row_output_start(j_compress_ptr cinfo) {
+    auto* o = reinterpret_cast<RowOutput*>(cinfo->dest);
+    if (!o->data) {
+        o->data = static_cast<unsigned char*>(std::malloc(kFirstRowOutputBytes));
+        if (!o->data) row_output_oom(cinfo);
+        o->capacity = kFirstRowOutputBytes;
+    }
+    o->pub.next_output_byte = o->data;
+    o->pub.free_in_buffer = o->capacity;
+}
+
+boolean row_output_grow(j_compress_ptr cinfo) {
+    auto* o = reinterpret_cast<RowOutput*>(cinfo->dest);
+    const std::size_t bigger = o->capacity * 2;
+    auto* p = static_cast<unsigned char*>(std::realloc(o->data, bigger));
+    if (!p) row_output_oom(cinfo);
+    o->data = p;
+    o->pub.next_output_byte = p + o->capacity;
+    o->pub.free_in_buffer = bigger - o->capacity;
+    o->capacity = bigger;
+    return TRUE;
+}
+
+void row_output_end(j_compress_ptr cinfo) {
+    auto* o = reinterpret_cast<RowOutput*>(cinfo->dest);
+    o->used = o->capacity - o->pub.free_in_buffer;
+}
 
 struct Codec {
     jpeg_decompress_struct in{};
@@ -19,16 +68,15 @@ struct Codec {
     std::jmp_buf jump;
     bool in_created = false;
     bool out_created = false;
-    unsigned char* mem = nullptr;
-    unsigned long mem_size = 0;
+    RowOutput output;
     ~Codec() {
         if (out_created) jpeg_destroy_compress(&out);
         if (in_created) jpeg_destroy_decompress(&in);
-        std::free(mem);
+        std::free(output.data);
     }
 };
 
-enum class Step { done, whole_decode, failed };
+enum class Step { done, whole_decode, failed, cancelled };
 
 // Every library call lives here and nothing in this frame has a destructor, so a longjmp
 // skips none.
@@ -44,12 +92,16 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 
     jpeg_create_compress(&c.out);
     c.out_created = true;
-    jpeg_mem_dest(&c.out, &c.mem, &c.mem_size);
+    c.output.pub.init_destination = row_output_start;
+    c.output.pub.empty_output_buffer = row_output_grow;
+    c.output.pub.term_destination = row_output_end;
+    c.out.dest = &c.output.pub;
     jpeg::configure_compressor(c.out, w, h, quality);
     jpeg_start_compress(&c.out, TRUE);
     JSAMPARRAY rows = (*c.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c.in), JPOOL_IMAGE, w * 3,
                                                  kRowsPerStep);
     while (c.in.output_scanline < c.in.output_height) {
+        if (cancel::requested()) return Step::cancelled;
         const JDIMENSION n = jpeg_read_scanlines(&c.in, rows, kRowsPerStep);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
         jpeg_write_scanlines(&c.out, rows, n);
@@ -71,9 +123,10 @@ std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const Resize
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<ByteBuffer>(err(c.in_failure.message[0] ? c.in_failure.message
                                                                                   : c.out_failure.message));
+        case Step::cancelled: return Result<ByteBuffer>(err(std::string(cancel::kCancelledText)));
         case Step::done: break;
     }
-    return Result<ByteBuffer>(jpeg::sof_before_dqt(c.mem, c.mem_size));
+    return Result<ByteBuffer>(jpeg::sof_before_dqt(c.output.data, c.output.used));
 }
 
 }  // namespace quorvex::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/cancel.h"
 #include "engine/animated_webp.h"
 #include "engine/animation_routes.h"
 #include "engine/avif_rows.h"
@@ -116,6 +117,7 @@ Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const Watcher
     // by the unresized input.
     ByteBuffer smallest = std::move(*encoded);
     for (std::uint8_t q : quality_ladder(s.quality)) {
+        if (cancel::requested()) return err(std::string(cancel::kCancelledText));
         auto again = encode(resized, out_ext, q);
         if (!again.ok()) return err(again.error());
         if (again->size() < bytes.size()) return CompressOutput{std::move(*again), out_ext};

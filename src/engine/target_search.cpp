@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/cancel.h"
 #include "engine/still.h"
 
 namespace quorvex::engine {
 
 Result<CompressOutput> compress_at_quality(const SearchContext& ctx, std::uint8_t quality) {
+    // Every attempt is a whole encode: a called-off search stops between them.
+    if (cancel::requested()) return err(std::string(cancel::kCancelledText));
     WatcherSettings s = clone_settings(*ctx.base);
     s.mode = "manual";
     s.preventLarger = false;

@@ -202,11 +202,12 @@ Result<CreatedOutput> create_unique_output(const fs::path& folder, std::string_v
 }
 
 Result<fs::path> write_unique_output(const fs::path& folder, std::string_view file_name,
-                                     std::string_view bytes) {
+                                     std::string_view bytes, const cancel::Flag* cancel) {
     auto created = create_unique_output(folder, file_name);
     if (!created) return err(created.error());
-    auto written = files::write_all(created->fd.get(), bytes);
+    auto written = files::write_all(created->fd.get(), bytes, cancel);
     if (written) written = created->fd.close();
+    if (written && cancel::raised(cancel)) written = err(std::string(cancel::kCancelledText));
     if (!written) {
         created->fd = files::Fd();
         ::unlink(created->path.c_str());

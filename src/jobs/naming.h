@@ -83,10 +83,12 @@ struct CreatedOutput {
 Result<CreatedOutput> create_unique_output(const std::filesystem::path& folder,
                                            std::string_view file_name);
 
-// Writes `bytes` to a new file from create_unique_output; a failed write removes the file.
+// Writes `bytes` to a new file from create_unique_output; a failed write removes the file,
+// and so does a `cancel` raised before the file is whole and closed.
 Result<std::filesystem::path> write_unique_output(const std::filesystem::path& folder,
                                                   std::string_view file_name,
-                                                  std::string_view bytes);
+                                                  std::string_view bytes,
+                                                  const cancel::Flag* cancel = nullptr);
 
 // The lines of a list text: split at LF, one trailing CR dropped per line.
 std::vector<std::string_view> list_lines(std::string_view text);

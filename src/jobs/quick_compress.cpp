@@ -74,7 +74,11 @@ QuickCompressOutcome failed(const std::string& path, std::string_view text) {
 QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
                                         const std::string& export_mode, const std::string& export_suffix,
                                         const std::string& rename_template,
-                                        const std::optional<std::string>& fixed_folder) {
+                                        const std::optional<std::string>& fixed_folder,
+                                        const cancel::Flag* cancel) {
+    // The engine's loops see the flag through the scope of this thread.
+    const cancel::Scope scope(cancel);
+    if (cancel::requested()) return failed(path, cancel::kCancelledText);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !engine::is_supported_image_path(path))
         return failed(path, kNotSupportedImageText);
@@ -85,6 +89,7 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
 
     auto compressed = compress_file_with_options(source, settings);
     if (!compressed) return failed(path, compressed.error());
+    if (cancel::requested()) return failed(path, cancel::kCancelledText);
     const engine::ByteBuffer& bytes = compressed->bytes;
 
     const std::string name = source_stem(source);
@@ -110,7 +115,7 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
         // creation is exclusive anyway, so writers outside it only push us to the next name.
         std::lock_guard hold(output_write_lock());
         auto out = write_unique_output(
-            folder, file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            folder, file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), cancel);
         if (!out) return failed(path, out.error());
         written = std::move(*out);
         if (auto recorded = record_generated_file(folder, written); !recorded)
@@ -129,12 +134,19 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
 }
 
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
-    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings) {
+    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
+    const cancel::Flag* cancel) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         return quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
-                                  settings.renameTemplate, settings.fixedFolder);
+                                  settings.renameTemplate, settings.fixedFolder, cancel);
     });
+    if (cancel::raised(cancel)) {
+        // Whoever called the batch off waits to go on; handing the memory back takes a
+        // while with every pool thread's blocks freed, so it happens off that path.
+        rt::Runtime::shared().spawn([] { memory::give_back_free_memory(); });
+        return err(std::string(cancel::kCancelledText));
+    }
     memory::give_back_free_memory();
     return outcomes;
 }

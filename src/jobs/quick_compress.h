@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "engine/compress.h"
@@ -47,15 +48,21 @@ std::string source_stem(const std::filesystem::path& source);
 // The output's size read from its bytes, else the source's from its file, else 0 x 0.
 engine::Dimensions output_dimensions(const engine::ByteBuffer& bytes, const std::filesystem::path& source);
 
-// The job for one path: checks, compresses, names, writes exclusively and records.
+// The job for one path: checks, compresses, names, writes exclusively and records. A
+// raised `cancel` stops it before the read, inside the encode or the write (the file
+// being written is removed) and before recording; the outcome's error is then
+// kCancelledText.
 QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
                                         const std::string& export_mode, const std::string& export_suffix,
                                         const std::string& rename_template,
-                                        const std::optional<std::string>& fixed_folder);
+                                        const std::optional<std::string>& fixed_folder,
+                                        const cancel::Flag* cancel = nullptr);
 
 // The whole batch on the data-parallel pool, outcomes in input order. Blocking; the error
-// side is for a failure of the batch as a whole, which does not occur today.
+// side is for a failure of the batch as a whole: kCancelledText once `cancel` is raised.
+// Files finished before that stay; no further one is started.
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
-    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings);
+    const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
+    const cancel::Flag* cancel = nullptr);
 
 }  // namespace quorvex::jobs

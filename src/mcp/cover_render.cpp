@@ -19,6 +19,7 @@
 #include "common/rt.h"
 #include "engine/decode.h"
 #include "engine/resample.h"
+#include "mcp/arguments.h"
 
 // Binds the value of a Result-returning expression or returns its error.
 #define COVER_CAT2(a, b) a##b
@@ -338,13 +339,13 @@ std::int64_t saturate_i64(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-std::uint32_t config_u32(const json::Value& config, std::string_view key, std::uint32_t fallback) {
+std::optional<std::uint32_t> config_u32(const json::Value& config, std::string_view key, std::uint32_t fallback) {
     const json::Value* v = config.find(key);
     if (!v) return fallback;
-    if (v->is_integer()) {
-        auto u = v->get_u64();
-        if (u && *u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*u);
-        return fallback;
+    if (v->is_number()) {
+        const auto n = integral_number(*v);
+        if (n && *n >= 0 && *n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*n);
+        return std::nullopt;
     }
     if (v->is_string()) {
         std::string_view s = v->as_string();
@@ -477,10 +478,11 @@ Result<engine::PixelImage> sample_square_crop(const engine::PixelImage& source, 
 }
 
 Result<Cover> render_cover(const engine::PixelImage& source, const json::Value& config) {
-    const std::uint32_t W = config_u32(config, "canvasW", 1200);
-    const std::uint32_t H = config_u32(config, "canvasH", 800);
-    if (W == 0 || H == 0 || W > kMaxEdge || H > kMaxEdge)
+    const auto width = config_u32(config, "canvasW", 1200);
+    const auto height = config_u32(config, "canvasH", 800);
+    if (!width || !height || *width == 0 || *height == 0 || *width > kMaxEdge || *height > kMaxEdge)
         return err("canvas dimensions exceed 4096 per edge or 16 megapixels");
+    const std::uint32_t W = *width, H = *height;
     Cover cover;
     engine::PixelImage& canvas = cover.canvas;
     canvas.width = W;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ struct Cover {
     bool transparent = true;
 };
 
-// Option readers over the cover configuration object.
-std::uint32_t config_u32(const json::Value& config, std::string_view key, std::uint32_t fallback);
+// Option readers over the cover configuration object. config_u32: a JSON number standing
+// for an integer (integral_number, so 1920.0 is 1920) within 32 bits, or a string of
+// decimal digits; absent or of another kind, the fallback; a number with a fraction or
+// outside 0..2^32-1, nullopt (refused by the caller, never read as the fallback).
+std::optional<std::uint32_t> config_u32(const json::Value& config, std::string_view key, std::uint32_t fallback);
 double config_number(const json::Value& config, std::string_view key, double fallback);
 bool config_bool(const json::Value& config, std::string_view key);
 double crop_number(const json::Value& config, std::string_view key, double fallback);

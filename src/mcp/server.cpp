@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/os_error.h"
+#include "common/thread.h"
 #include "mcp/catalogue.h"
 #include "mcp/tools.h"
 
@@ -119,27 +125,45 @@ bool is_valid_utf8(std::string_view s) {
 
 std::string write_answer(const Value& answer) { return json::write(answer, {.sort_keys = true}); }
 
-std::optional<Value> Session::handle_line(std::string_view line) {
-    // A general value parse: a repeated key keeps its last value; bad escapes, lone
-    // surrogates and nesting deeper than 128 are parse errors.
-    Result<Value> parsed = json::parse(line);
-    if (!parsed.ok()) return error_answer(-32700, "Parse error", nullptr);
-    const Value& msg = parsed.value();
-
-    if (!msg.is_object()) return error_answer(-32600, "Invalid Request", nullptr);
+Envelope read_envelope(const Value& msg) {
+    Envelope e;
+    if (!msg.is_object()) return e;
+    const Value* id = msg.find("id");
+    if (id && (id->is_number() || id->is_string())) e.echo = *id;
     const Value* rpc = msg.find("jsonrpc");
     const Value* method = msg.find("method");
-    const Value* id = msg.find("id");
-    const bool id_ok = !id || id->is_null() || id->is_number() || id->is_string();
-    if (!rpc || !rpc->is_string() || rpc->as_string() != "2.0" || !method ||
-        !method->is_string() || !id_ok) {
-        return error_answer(-32600, "Invalid Request", nullptr);
-    }
-    if (!id) return std::nullopt;  // notification
-
-    Value request_id = *id;
-    const std::string& name = method->as_string();
     const Value* params = msg.find("params");
+    // A present params is structured (an object or an array); null counts as absent.
+    const bool params_ok = !params || params->is_null() || params->is_object() || params->is_array();
+    if (!rpc || !rpc->is_string() || rpc->as_string() != "2.0" || !method || !method->is_string() ||
+        !(!id || id->is_null() || id->is_number() || id->is_string()) || !params_ok) {
+        return e;
+    }
+    e.valid = true;
+    e.id = id;
+    e.method = method->as_string();
+    e.params = params && params->is_object() ? params : nullptr;
+    return e;
+}
+
+std::optional<Value> Session::handle_line(std::string_view line) {
+    static const cancel::Flag never;
+    return handle(json::parse(line), never);
+}
+
+std::optional<Value> Session::handle(const Result<Value>& parsed, const cancel::Flag& cancel) {
+    // A general value parse: a repeated key keeps its last value; bad escapes, lone
+    // surrogates and nesting deeper than 128 are parse errors.
+    if (!parsed.ok()) return error_answer(-32700, "Parse error", nullptr);
+    const Envelope msg = read_envelope(parsed.value());
+    if (!msg.valid) return error_answer(-32600, "Invalid Request", msg.echo);
+    if (!msg.id) return std::nullopt;  // notification
+    // Called off while it waited behind another request.
+    if (cancel.raised()) return std::nullopt;
+
+    Value request_id = *msg.id;
+    const std::string_view name = msg.method;
+    const Value* params = msg.params;
 
     if (name == "ping") return success_answer(request_id, Value::object());
     if (name == "initialize") {
@@ -156,52 +180,173 @@ std::optional<Value> Session::handle_line(std::string_view line) {
     if (initialized_ && name == "tools/call") {
         std::string tool;
         Value arguments;
-        if (params && params->is_object()) {
+        if (params) {
             const Value* n = params->find("name");
             if (n && n->is_string()) tool = n->as_string();
             if (const Value* a = params->find("arguments")) arguments = *a;
         }
-        return success_answer(request_id, tool_result(call_tool(tool, arguments)));
+        auto outcome = call_tool(tool, arguments, cancel);
+        // The client has given up on this request: it gets no answer.
+        if (cancel.raised()) return std::nullopt;
+        return success_answer(request_id, tool_result(outcome));
     }
     return error_answer(-32601, "Unknown method or server not initialized", request_id);
 }
 
+namespace {
+
+// Standard input split into lines of any length; nullopt at the end of input, at a read
+// error (a partial line is dropped) and at a line that is not UTF-8.
+class LineReader {
+public:
+    std::optional<std::string> next() {
+        for (;;) {
+            const std::size_t lf = buffer_.find('\n', scan_from_);
+            if (lf == std::string::npos && !at_end_) {
+                scan_from_ = buffer_.size();
+                const ssize_t n = ::read(0, chunk_, sizeof chunk_);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return std::nullopt;
+                }
+                if (n == 0) at_end_ = true;
+                else buffer_.append(chunk_, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (lf == std::string::npos && buffer_.empty()) return std::nullopt;
+
+            std::string line;
+            if (lf == std::string::npos) {
+                line.swap(buffer_);  // last line without a line feed
+            } else {
+                line.assign(buffer_, 0, lf + 1);
+                buffer_.erase(0, lf + 1);
+            }
+            scan_from_ = 0;
+            if (!is_valid_utf8(line)) return std::nullopt;
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+            }
+            return line;
+        }
+    }
+
+private:
+    std::string buffer_;
+    std::size_t scan_from_ = 0;
+    bool at_end_ = false;
+    char chunk_[65536];
+};
+
+struct Message {
+    Result<Value> parsed;
+    std::shared_ptr<cancel::Flag> cancel;  // set for tool calls
+};
+
+// The messages of standard input, read ahead by a thread of their own so that a
+// notifications/cancelled reaches a tool call while the main thread is still running it
+// or while the call waits its turn. Everything else is left to the main thread, in order.
+class Inbox {
+public:
+    Inbox() {
+        auto t = spawn_thread("mcp-stdin", [this] {
+            LineReader lines;
+            while (auto line = lines.next()) take(std::move(*line));
+            std::lock_guard hold(mu_);
+            ended_ = true;
+            ready_.notify_all();
+        });
+        if (t) reader_ = std::move(*t);
+    }
+
+    ~Inbox() {
+        if (reader_.joinable()) reader_.join();
+    }
+
+    Inbox(const Inbox&) = delete;
+    Inbox& operator=(const Inbox&) = delete;
+
+    // The next message; nullopt once the input has ended and every message was taken.
+    std::optional<Message> next() {
+        if (!reader_.joinable()) {
+            // No thread could be made: read in line, without cancellation of running work.
+            auto line = inline_reader_.next();
+            if (!line) return std::nullopt;
+            take(std::move(*line));
+        }
+        std::unique_lock hold(mu_);
+        ready_.wait(hold, [this] { return !queue_.empty() || ended_; });
+        if (queue_.empty()) return std::nullopt;
+        Message m = std::move(queue_.front());
+        queue_.pop_front();
+        return m;
+    }
+
+    // The message's request has been answered or dropped: a later cancel for its id is
+    // for a finished request and is ignored.
+    void done(const Message& m) {
+        if (!m.cancel) return;
+        std::lock_guard hold(mu_);
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->cancel == m.cancel) {
+                pending_.erase(it);
+                break;
+            }
+        }
+    }
+
+private:
+    struct Pending {
+        Value id;
+        std::shared_ptr<cancel::Flag> cancel;
+    };
+
+    void take(std::string line) {
+        Message m{json::parse(line), nullptr};
+        std::lock_guard hold(mu_);
+        if (m.parsed.ok()) {
+            const Envelope e = read_envelope(m.parsed.value());
+            if (e.valid && e.id && e.method == "tools/call") {
+                m.cancel = std::make_shared<cancel::Flag>();
+                pending_.push_back({*e.id, m.cancel});
+            } else if (e.valid && !e.id && e.method == "notifications/cancelled" && e.params) {
+                const Value* target = e.params->find("requestId");
+                if (target && (target->is_number() || target->is_string())) {
+                    // The oldest unfinished call of that id not yet called off; an
+                    // unknown or finished id is ignored.
+                    for (const Pending& p : pending_) {
+                        if (p.id == *target && !p.cancel->raised()) {
+                            p.cancel->raise();
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        queue_.push_back(std::move(m));
+        ready_.notify_one();
+    }
+
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<Message> queue_;
+    std::deque<Pending> pending_;
+    bool ended_ = false;
+    LineReader inline_reader_;
+    std::thread reader_;
+};
+
+}  // namespace
+
 void run_mcp_server() {
     enter_quiet_mode();
+    static const cancel::Flag never;
     Session session;
-    std::string buffer;
-    std::size_t scan_from = 0;
-    char chunk[65536];
-    bool at_end = false;
-    for (;;) {
-        std::size_t lf = buffer.find('\n', scan_from);
-        if (lf == std::string::npos && !at_end) {
-            scan_from = buffer.size();
-            ssize_t n = ::read(0, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;  // a read error drops the partial line
-            }
-            if (n == 0) at_end = true;
-            else buffer.append(chunk, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (lf == std::string::npos && buffer.empty()) return;  // end of input
-
-        std::string line;
-        if (lf == std::string::npos) {
-            line.swap(buffer);  // last line without a line feed
-        } else {
-            line.assign(buffer, 0, lf + 1);
-            buffer.erase(0, lf + 1);
-        }
-        scan_from = 0;
-        if (!is_valid_utf8(line)) return;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-        }
-        auto answer = session.handle_line(line);
+    Inbox inbox;
+    while (auto m = inbox.next()) {
+        auto answer = session.handle(m->parsed, m->cancel ? *m->cancel : never);
+        inbox.done(*m);
         if (!answer) continue;
         std::string out = write_answer(*answer);
         out.push_back('\n');

@@ -1,12 +1,16 @@
 // The Model Context Protocol server of the --mcp mode: JSON-RPC 2.0, one message per line on
-// standard input, answers on standard output.
+// standard input, answers on standard output. Requests are answered one at a time, in
+// order, on the calling thread; a reader thread reads ahead so that notifications/cancelled
+// reaches a tool call while it runs or waits.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/cancel.h"
 #include "common/json.h"
+#include "common/result.h"
 
 namespace quorvex::mcp {
 
@@ -17,10 +21,27 @@ void run_mcp_server();
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// What a message is as JSON-RPC: valid when it is an object with `jsonrpc` "2.0", a string
+// `method`, an `id` that is absent, null, a number or a string, and a `params` that is
+// absent, null, an object or an array. `id` is null for a notification; `params` is set
+// only when it is an object. `echo` is the id an error answer carries: the `id` member
+// whenever it reads as a number or a string, valid message or not, else null.
+struct Envelope {
+    bool valid = false;
+    const json::Value* id = nullptr;
+    std::string_view method;
+    const json::Value* params = nullptr;
+    json::Value echo;
+};
+Envelope read_envelope(const json::Value& msg);
+
 // One line (without its line break) in, the answer out; nothing for a notification.
 class Session {
 public:
     std::optional<json::Value> handle_line(std::string_view line);
+    // The same for a line already parsed. Nothing either for a request whose `cancel` is
+    // raised before its answer is ready: the client has called it off.
+    std::optional<json::Value> handle(const Result<json::Value>& parsed, const cancel::Flag& cancel);
     bool initialized() const { return initialized_; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include "common/rt.h"
 #include "jobs/quick_compress.h"
+#include "mcp/arguments.h"
 #include "mcp/catalogue.h"
 #include "mcp/tools.h"
 
@@ -12,14 +13,11 @@ namespace quorvex::mcp {
 
 namespace {
 
-constexpr std::uint64_t kMaxTargetKb = 102400;
+constexpr std::int64_t kMaxTargetKb = 102400;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
 }
-
-// Only a non-negative integer literal passes: 86.0, 1e2 and -1 do not.
-bool is_unsigned_integer(const json::Value* v) { return v && v->type() == json::Type::uint64; }
 
 json::Value outcome_value(const jobs::QuickCompressOutcome& o) {
     auto opt = [](const auto& v) { return v ? json::Value(*v) : json::Value(nullptr); };
@@ -33,17 +31,27 @@ json::Value outcome_value(const jobs::QuickCompressOutcome& o) {
                         {"error", opt(o.error)}};
 }
 
-Result<json::Value> run_tool(bool convert, const json::Value& args) {
+// An absent key is nullopt inside the result; 86 and 86.0 alike give 86, while 86.5 and -1
+// fail with the key's own text.
+Result<std::optional<std::int64_t>> non_negative_integer(const json::Value& args, const char* key) {
+    const json::Value* v = args.find(key);
+    if (!v) return std::optional<std::int64_t>();
+    const auto n = integral_number(*v);
+    if (!n || *n < 0) return err(std::string(key) + " must be a non-negative integer");
+    return std::optional<std::int64_t>(*n);
+}
+
+Result<json::Value> run_tool(bool convert, const json::Value& args, const cancel::Flag& cancel) {
     if (convert) {
         const json::Value* f = member(args, "format");
         if (!f || !f->is_string() || f->as_string() == "keep")
             return err("quorvex_convert requires an explicit output format");
     }
     if (!args.is_object()) return err("arguments must be an object");
-    for (const char* key : {"quality", "targetSizeKb"}) {
-        const json::Value* v = args.find(key);
-        if (v && !is_unsigned_integer(v)) return err(std::string(key) + " must be a non-negative integer");
-    }
+    auto quality_arg = non_negative_integer(args, "quality");
+    if (!quality_arg) return err(quality_arg.error());
+    auto target_arg = non_negative_integer(args, "targetSizeKb");
+    if (!target_arg) return err(target_arg.error());
     if (const json::Value* v = args.find("scale"); v && !v->is_number()) return err("scale must be a number");
     for (const char* key : {"format", "outputDirectory"}) {
         const json::Value* v = args.find(key);
@@ -62,8 +70,7 @@ Result<json::Value> run_tool(bool convert, const json::Value& args) {
                           std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return !p.empty() && p.front() == '/'; });
     if (!paths_ok) return err("Provide 1\u2013100 absolute image paths");
 
-    const json::Value* q = args.find("quality");
-    const std::uint64_t quality = q ? *q->get_u64() : 86;
+    const std::int64_t quality = quality_arg->value_or(86);
     const json::Value* s = args.find("scale");
     const double scale = s ? *s->get_double() : 100.0;
     const json::Value* f = args.find("format");
@@ -73,8 +80,7 @@ Result<json::Value> run_tool(bool convert, const json::Value& args) {
     if (quality < 1 || quality > 100 || !std::isfinite(scale) || scale < 0.1 || scale > 100 || !format_ok)
         return err("Invalid quality, scale or format");
 
-    const json::Value* t = args.find("targetSizeKb");
-    const std::uint64_t target = t ? *t->get_u64() : 0;
+    const std::int64_t target = target_arg->value_or(0);
     if (target > kMaxTargetKb) return err("targetSizeKb exceeds 102400");
 
     const json::Value* out_dir = args.find("outputDirectory");
@@ -84,15 +90,19 @@ Result<json::Value> run_tool(bool convert, const json::Value& args) {
     auto read = engine::quick_compress_settings_from_value(settings);
     if (!read) return err(read.error());
 
-    auto outcomes = run_compress_job(paths, *read);
+    auto outcomes = run_compress_job(paths, *read, &cancel);
     if (!outcomes) return err(outcomes.error());
     json::Value results = json::Value::array();
     for (const auto& o : *outcomes) results.push_back(outcome_value(o));
     return results;
 }
 
-Result<json::Value> compress_tool(const json::Value& args) { return run_tool(false, args); }
-Result<json::Value> convert_tool(const json::Value& args) { return run_tool(true, args); }
+Result<json::Value> compress_tool(const json::Value& args, const cancel::Flag& cancel) {
+    return run_tool(false, args, cancel);
+}
+Result<json::Value> convert_tool(const json::Value& args, const cancel::Flag& cancel) {
+    return run_tool(true, args, cancel);
+}
 
 const ToolRegistration compress_reg("quorvex_compress", &compress_tool);
 const ToolRegistration convert_reg("quorvex_convert", &convert_tool);
@@ -115,8 +125,9 @@ json::Value compress_settings_object(std::uint32_t quality, double scale, const 
 }
 
 Result<std::vector<jobs::QuickCompressOutcome>> run_compress_job(const std::vector<std::string>& paths,
-                                                                 const engine::QuickCompressSettings& settings) {
-    auto done = rt::block_on([&] { return jobs::run_quick_compress_batch(paths, settings); });
+                                                                 const engine::QuickCompressSettings& settings,
+                                                                 const cancel::Flag* cancel) {
+    auto done = rt::block_on([&] { return jobs::run_quick_compress_batch(paths, settings, cancel); });
     if (!done) return err(done.error());
     return std::move(*done);
 }

@@ -20,8 +20,10 @@ json::Value compress_settings_object(std::uint32_t quality, double scale, const 
                                      bool prevent_larger, const std::optional<std::string>& output_directory,
                                      std::uint32_t target_size_kb);
 
-// Blocks the calling thread until every path has its outcome.
+// Blocks the calling thread until every path has its outcome, or until the batch has
+// stopped after `cancel` was raised (then the error is kCancelledText).
 Result<std::vector<jobs::QuickCompressOutcome>> run_compress_job(const std::vector<std::string>& paths,
-                                                                 const engine::QuickCompressSettings& settings);
+                                                                 const engine::QuickCompressSettings& settings,
+                                                                 const cancel::Flag* cancel = nullptr);
 
 }  // namespace quorvex::mcp

@@ -69,15 +69,19 @@ const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
 }
 
-// Exclusive create at the first free name; a partial file is removed on a failed write.
-Result<std::string> write_cover(const std::string& requested, const std::vector<std::uint8_t>& png) {
+// Exclusive create at the first free name; a partial file is removed on a failed write,
+// and so is one whose call was cancelled before it was whole.
+Result<std::string> write_cover(const std::string& requested, const std::vector<std::uint8_t>& png,
+                                const cancel::Flag& cancel) {
     std::string path = requested;
     for (unsigned long long n = 1;; ++n) {
         if (!exists_no_follow(path)) {
             auto fd = files::create_new(path, files::mode_after_umask(0666));
             if (fd) {
-                auto w = files::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+                auto w = files::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                          &cancel);
                 Result<void> closed = w ? fd->close() : Result<void>{};
+                if (closed && cancel.raised()) closed = err(std::string(cancel::kCancelledText));
                 if (!w || !closed) {
                     ::unlink(path.c_str());
                     return err(!w ? w.error() : closed.error());
@@ -90,7 +94,8 @@ Result<std::string> write_cover(const std::string& requested, const std::vector<
     }
 }
 
-Result<json::Value> create_cover(const json::Value& args) {
+Result<json::Value> create_cover(const json::Value& args, const cancel::Flag& cancel) {
+    const auto cancelled = [] { return err(std::string(cancel::kCancelledText)); };
     const json::Value* image = member(args, "imagePath");
     if (!image || !image->is_string()) return err("imagePath is required");
     const std::string& image_path = image->as_string();
@@ -134,8 +139,10 @@ Result<json::Value> create_cover(const json::Value& args) {
     if (const json::Value* overrides = member(args, "config"); overrides && overrides->is_object())
         for (const auto& m : overrides->as_object()) config.set(m.key, m.value);
 
+    if (cancel.raised()) return cancelled();
     auto cover = render_cover(source, config);
     if (!cover) return err(cover.error());
+    if (cancel.raised()) return cancelled();
 
     std::optional<std::string> output;
     if (const json::Value* op = member(args, "outputPath"); op && op->is_string()) output = op->as_string();
@@ -157,8 +164,9 @@ Result<json::Value> create_cover(const json::Value& args) {
     img.stride = canvas.row_bytes();
     auto png = engine::png::encode_png(img);
     if (!png) return err(png.error());
+    if (cancel.raised()) return cancelled();
 
-    auto written = write_cover(requested, *png);
+    auto written = write_cover(requested, *png, cancel);
     if (!written) return err(written.error());
 
     json::Value result = json::Value::object();

@@ -28,11 +28,12 @@ ToolRegistration::ToolRegistration(const char* name, ToolFn fn) {
     }
 }
 
-Result<json::Value> call_tool(const std::string& name, const json::Value& arguments) {
+Result<json::Value> call_tool(const std::string& name, const json::Value& arguments,
+                              const cancel::Flag& cancel) {
     for (const auto& s : slots()) {
         if (name == s.name) {
             if (!s.fn) return err(name + " is not available yet");
-            return s.fn(arguments);
+            return s.fn(arguments, cancel);
         }
     }
     return err("Unknown tool: " + name);

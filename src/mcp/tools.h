@@ -3,17 +3,20 @@
 //   static const quorvex::mcp::ToolRegistration reg("quorvex_inspect", &inspect_tool);
 //
 // A tool takes the call's `arguments` (JSON null when absent) and answers a JSON value or a
-// failure text, which the server wraps into the tool-result envelope.
+// failure text, which the server wraps into the tool-result envelope. `cancel` is raised
+// when the client calls the request off: a tool that writes stops at its next boundary and
+// removes the file it was writing (its answer is dropped either way).
 #pragma once
 
 #include <string>
 
+#include "common/cancel.h"
 #include "common/json.h"
 #include "common/result.h"
 
 namespace quorvex::mcp {
 
-using ToolFn = Result<json::Value> (*)(const json::Value& arguments);
+using ToolFn = Result<json::Value> (*)(const json::Value& arguments, const cancel::Flag& cancel);
 
 struct ToolRegistration {
     ToolRegistration(const char* name, ToolFn fn);
@@ -21,7 +24,8 @@ struct ToolRegistration {
 
 // Runs the named tool: "Unknown tool: {name}" for a name outside the catalogue, and
 // "{name} is not available yet" for a catalogue tool that is not built in.
-Result<json::Value> call_tool(const std::string& name, const json::Value& arguments);
+Result<json::Value> call_tool(const std::string& name, const json::Value& arguments,
+                              const cancel::Flag& cancel);
 
 // The tool-result envelope of a tools/call answer.
 json::Value tool_result(const Result<json::Value>& outcome);

@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { EmptyResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const [fixtures, tmp, exe, ...args] = process.argv.slice(2);
 const client = new Client({ name: "quorvex-test", version: "1.0.0" });
@@ -28,6 +29,11 @@ assert.ok(written && fs.existsSync(written), `no output file: ${JSON.stringify(c
 
 const unknown = await client.callTool({ name: "nope", arguments: {} });
 assert.equal(unknown.isError, true);
+
+// A request the server finds invalid is answered under its own id: the caller gets the
+// error itself, not its time-out.
+await assert.rejects(client.request({ method: "ping", params: 5 }, EmptyResultSchema, { timeout: 20000 }),
+  (e) => e.code === -32600 && /Invalid Request/.test(e.message));
 
 await client.close();
 console.log("mcp sdk client: all checks passed");

@@ -109,6 +109,11 @@ class Cover(unittest.TestCase):
             ({"outputPath": self.f + "//./src.png/"}, "outputPath must not overwrite source image"),
             ({"config": {"canvasW": 0}, "outputPath": "rel.png"}, "canvas dimensions exceed 4096 per edge or 16 megapixels"),
             ({"presetPath": "rel.json"}, "presetPath must be absolute"),
+            # A size with a fraction is refused, never drawn at the default size.
+            ({"config": {"canvasW": 1920.5}}, "canvas dimensions exceed 4096 per edge or 16 megapixels"),
+            ({"config": {"canvasH": 1e-1}}, "canvas dimensions exceed 4096 per edge or 16 megapixels"),
+            ({"config": {"canvasW": -1920}}, "canvas dimensions exceed 4096 per edge or 16 megapixels"),
+            ({"config": {"canvasW": 4294967296}}, "canvas dimensions exceed 4096 per edge or 16 megapixels"),
         ]
         r = call_all([dict(imagePath=self.src, **a) for a, _ in cases] + [{"imagePath": "x.png"}, {}])
         for (args, text), got in zip(cases, r):
@@ -117,6 +122,19 @@ class Cover(unittest.TestCase):
         self.assertEqual(r[-2]["content"][0]["text"], "imagePath must be absolute")
         self.assertEqual(r[-1]["content"][0]["text"], "imagePath is required")
         self.assertEqual(sorted(os.listdir(self.f)), before)
+
+    def test_integral_float_sizes(self):
+        # Written as floats by the client, read as the integers they are.
+        r = call_all([
+            {"imagePath": self.src, "outputPath": self.f + "/w.png", "config": {"canvasW": 1920.0, "canvasH": 1.08e3}},
+            {"imagePath": self.src, "outputPath": self.f + "/p.png", "config": {"canvasW": 640}},
+        ])
+        for x in r:
+            self.assertFalse(x["isError"], x)
+        got = r[0]["structuredContent"]
+        self.assertEqual((got["width"], got["height"]), (1920, 1080))
+        self.assertEqual(Image.open(self.f + "/w.png").size, (1920, 1080))
+        self.assertEqual(Image.open(self.f + "/p.png").size, (640, 800))
 
     def test_preset_layers_and_new_folders(self):
         preset = os.path.join(self.f, "p.json")

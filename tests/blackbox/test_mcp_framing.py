@@ -16,6 +16,10 @@ PARSE_ERROR = b'{"error":{"code":-32700,"message":"Parse error"},"id":null,"json
 INVALID = b'{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}'
 
 
+def invalid(id_text):
+    return b'{"error":{"code":-32600,"message":"Invalid Request"},"id":' + id_text + b',"jsonrpc":"2.0"}'
+
+
 def unknown(id_text):
     return (b'{"error":{"code":-32601,"message":"Unknown method or server not initialized"},"id":'
             + id_text + b',"jsonrpc":"2.0"}')
@@ -46,9 +50,22 @@ class Framing(unittest.TestCase):
             (b"   ", PARSE_ERROR),
             (b"\r", PARSE_ERROR),
             (b'{"jsonrpc":"2.0","id":1,"method":"ping"}{"jsonrpc":"2.0","id":2,"method":"ping"}', PARSE_ERROR),
-            (b'{"jsonrpc":"2.0 ","id":7,"method":"ping"}', INVALID),
-            (b'{"jsonrpc":2.0,"id":7,"method":"ping"}', INVALID),
+            # An invalid request is answered with its id whenever that id reads as a
+            # number or a string, so the client can match the error to its call.
+            (b'{"jsonrpc":"2.0 ","id":7,"method":"ping"}', invalid(b"7")),
+            (b'{"jsonrpc":2.0,"id":7,"method":"ping"}', invalid(b"7")),
+            (b'{"id":7,"method":"ping"}', invalid(b"7")),
+            (b'{"jsonrpc":"2.0","id":7,"method":"ping","params":5}', invalid(b"7")),
+            (b'{"jsonrpc":"2.0","id":"s","method":"tools/list","params":"x"}', invalid(b'"s"')),
+            (b'{"jsonrpc":"2.0","id":7.5,"method":"ping","params":true}', invalid(b"7.5")),
+            (b'{"jsonrpc":"2.0","id":7,"method":5}', invalid(b"7")),
+            (b'{"jsonrpc":"2.0","id":-3}', invalid(b"-3")),
+            (b'{"jsonrpc":"2.0","id":{"n":7},"method":"ping"}', INVALID),
+            (b'{"jsonrpc":"2.0","id":[7],"method":"ping","params":5}', INVALID),
+            (b'{"jsonrpc":"2.0","method":"notifications/x","params":5}', INVALID),
             (b'[{"jsonrpc":"2.0","id":7,"method":"ping"}]', INVALID),
+            (b'{"jsonrpc":"2.0","id":7,"method":"ping","params":null}', b'{"id":7,"jsonrpc":"2.0","result":{}}'),
+            (b'{"jsonrpc":"2.0","id":7,"method":"ping","params":[1]}', b'{"id":7,"jsonrpc":"2.0","result":{}}'),
             (b'{"jsonrpc":"2.0","id":null,"method":"ping"}', b'{"id":null,"jsonrpc":"2.0","result":{}}'),
             (b'{"jsonrpc":"2.0","id":1.0,"method":"ping"}', b'{"id":1.0,"jsonrpc":"2.0","result":{}}'),
             (b'{"jsonrpc":"2.0","id":"a","method":"ping"}', b'{"id":"a","jsonrpc":"2.0","result":{}}'),

@@ -148,8 +148,12 @@ class McpTools(unittest.TestCase):
     def test_argument_checks(self):
         x = ["/x.png"]
         failures = [
-            ("quorvex_compress", {"paths": x, "quality": 1e2}, "quality must be a non-negative integer"),
-            ("quorvex_compress", {"paths": x, "quality": 86.0}, "quality must be a non-negative integer"),
+            ("quorvex_compress", {"paths": x, "quality": 86.5}, "quality must be a non-negative integer"),
+            ("quorvex_compress", {"paths": x, "quality": 1e-3}, "quality must be a non-negative integer"),
+            ("quorvex_compress", {"paths": x, "quality": -86.0}, "quality must be a non-negative integer"),
+            ("quorvex_compress", {"paths": x, "quality": True}, "quality must be a non-negative integer"),
+            ("quorvex_compress", {"paths": x, "quality": 1.01e2}, "Invalid quality, scale or format"),
+            ("quorvex_compress", {"paths": x, "quality": 1e300}, "Invalid quality, scale or format"),
             ("quorvex_compress", {"paths": x, "quality": "a", "scale": "b"}, "quality must be a non-negative integer"),
             ("quorvex_compress", {"paths": x, "quality": 0}, "Invalid quality, scale or format"),
             ("quorvex_compress", {"paths": x, "quality": 101}, "Invalid quality, scale or format"),
@@ -158,6 +162,10 @@ class McpTools(unittest.TestCase):
             ("quorvex_compress", {"paths": x, "scale": "50"}, "scale must be a number"),
             ("quorvex_compress", {"paths": x, "targetSizeKb": -1}, "targetSizeKb must be a non-negative integer"),
             ("quorvex_compress", {"paths": x, "targetSizeKb": 102401}, "targetSizeKb exceeds 102400"),
+            ("quorvex_compress", {"paths": x, "targetSizeKb": 102401.0}, "targetSizeKb exceeds 102400"),
+            ("quorvex_compress", {"paths": x, "targetSizeKb": 0.5}, "targetSizeKb must be a non-negative integer"),
+            ("quorvex_convert", {"paths": x, "format": "image/png", "quality": 80.25},
+             "quality must be a non-negative integer"),
             ("quorvex_compress", {"paths": x, "targetSizeKb": -1, "scale": "s"}, "targetSizeKb must be a non-negative integer"),
             ("quorvex_compress", {"paths": x, "format": "IMAGE/PNG"}, "Invalid quality, scale or format"),
             ("quorvex_compress", {"paths": x, "format": 5}, "format must be a string"),
@@ -175,6 +183,8 @@ class McpTools(unittest.TestCase):
             ("quorvex_compress", {"paths": "/x.png"}),
             ("quorvex_compress", {"format": 5}),
             ("quorvex_compress", {"paths": x, "targetSizeKb": 102400}),
+            ("quorvex_compress", {"paths": x, "targetSizeKb": 1.024e5, "quality": 1e2}),
+            ("quorvex_compress", {"paths": x, "quality": 1.0}),
             ("quorvex_convert", {"paths": x, "format": "image/jfif"}),
             ("quorvex_compress", {"paths": x, "scale": 0.1}),
         ])
@@ -188,6 +198,40 @@ class McpTools(unittest.TestCase):
         for r in accepted:
             self.assertFalse(r["isError"], r)
             self.assertTrue(r["structuredContent"]["results"][0]["error"])
+
+    def test_integral_floats_are_integers(self):
+        # Clients that write every number as a float: 80.0 and 8e1 are the quality 80, not
+        # refused and not the default 86.
+        src = self.fx("a.png")
+        forms = {"int": 80, "float": 80.0, "exponent": 8e1, "default": None}
+        calls = []
+        for name, q in forms.items():
+            args = {"paths": [src], "format": "image/webp", "outputDirectory": os.path.join(self.t, name)}
+            if q is not None:
+                args["quality"] = q
+            calls.append(("quorvex_convert", args))
+        results, _ = run_calls(calls)
+        out = {}
+        for name, r in zip(forms, results):
+            self.assertFalse(r["isError"], r)
+            item = r["structuredContent"]["results"][0]
+            self.assertIsNone(item["error"], item)
+            with open(item["output"], "rb") as f:
+                out[name] = f.read()
+        self.assertEqual(out["float"], out["int"])
+        self.assertEqual(out["exponent"], out["int"])
+        self.assertNotEqual(out["default"], out["int"])
+
+        # The raw line as a client writes it, not through Python's own number forms.
+        line = ('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"quorvex_convert","arguments":'
+                '{"paths":["%s"],"format":"image/webp","quality":80.000,"outputDirectory":"%s"}}}'
+                % (src, os.path.join(self.t, "raw")))
+        p = subprocess.run([EXE, "--mcp"], input=(json.dumps(INIT) + "\n" + line + "\n").encode(),
+                           capture_output=True, timeout=120)
+        answer = json.loads(p.stdout.decode().splitlines()[1])["result"]
+        self.assertFalse(answer["isError"], answer)
+        with open(answer["structuredContent"]["results"][0]["output"], "rb") as f:
+            self.assertEqual(f.read(), out["int"])
 
     def test_quiet_on_bad_input(self):
         with open(self.fx("a.png"), "rb") as f:

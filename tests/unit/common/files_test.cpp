@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/files.h"
 #include "common/os_error.h"
@@ -105,6 +106,46 @@ TEST_F(FilesTest, WriteAllReportsTheFailingWrite) {
     auto w = write_all(fd, "data");
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error(), os_error_text(ENOSPC));
+}
+
+TEST_F(FilesTest, ACalledOffWriteStopsBetweenPieces) {
+    // The reader raises the flag as soon as the first bytes arrive, then drains the pipe;
+    // the writer has to stop long before the 64 MiB are through.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    Fd read_end(pipe_fds[0]);
+    Fd write_end(pipe_fds[1]);
+    cancel::Flag flag;
+    std::size_t received = 0;
+    std::thread reader([&] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            received += static_cast<std::size_t>(n);
+            flag.raise();
+        }
+    });
+    const std::string big(64 << 20, 'x');
+    auto w = write_all(write_end.get(), big, &flag);
+    write_end = Fd();
+    reader.join();
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), cancel::kCancelledText);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, big.size() / 2);
+
+    // Unraised, or without a flag, it is the plain write.
+    cancel::Flag quiet;
+    ASSERT_TRUE(write_new(dir_ / "whole", "", 0600).ok());
+    {
+        const int fd = ::open((dir_ / "whole").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Fd owned(fd);
+        ASSERT_TRUE(write_all(fd, big, &quiet).ok());
+        ASSERT_TRUE(write_all(fd, "tail", nullptr).ok());
+    }
+    EXPECT_EQ(*read_all(dir_ / "whole"), big + "tail");
 }
 
 TEST_F(FilesTest, ReplaceCreatesWithTheNewModeAndKeepsAnExistingMode) {

@@ -13,6 +13,8 @@
 #include "engine/encode.h"
 #include "engine/jpeg_recompress.h"
 #include "engine/still.h"
+#include "engine/target_search.h"
+#include "common/cancel.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {
@@ -173,6 +175,34 @@ TEST(JpegRows, KeepTheInputUnderPreventLargerAndFailAsTheDecoderDoes) {
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error(), decoded.error());
     }
+}
+
+TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
+    const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(640, 480), std::nullopt, 90);
+    cancel::Flag flag;
+    flag.raise();
+    {
+        const cancel::Scope scope(&flag);
+        auto rows = recompress_jpeg_rows(photo, resize_fields(manual(80, "keep")), 80);
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_FALSE(rows->ok());
+        EXPECT_EQ(rows->error(), cancel::kCancelledText);
+
+        // Each attempt of a size search is a whole encode: none starts once called off.
+        SearchContext ctx;
+        const WatcherSettings base = manual(80, "keep");
+        ctx.base = &base;
+        ctx.input = &photo;
+        ctx.ext = "jpg";
+        auto attempt = compress_at_quality(ctx, 40);
+        ASSERT_FALSE(attempt.ok());
+        EXPECT_EQ(attempt.error(), cancel::kCancelledText);
+    }
+    // Outside the scope the same calls run to the end.
+    auto rows = recompress_jpeg_rows(photo, resize_fields(manual(80, "keep")), 80);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_TRUE(rows->ok()) << rows->error();
+    EXPECT_EQ(**rows, whole_decode(photo, manual(80, "keep"), "jpg"));
 }
 
 }  // namespace

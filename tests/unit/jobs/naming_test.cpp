@@ -214,6 +214,20 @@ TEST_F(NamingFsTest, FailedWriteLeavesNoPartialFile) {
     EXPECT_EQ(*files::read_all(*ok), "abc");
 }
 
+TEST_F(NamingFsTest, ACalledOffWriteLeavesNoFile) {
+    cancel::Flag flag;
+    flag.raise();
+    auto written = write_unique_output(dir_, "photo.jpg", std::string(1 << 20, 'x'), &flag);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), cancel::kCancelledText);
+    EXPECT_EQ(entries(dir_), 0u);
+
+    cancel::Flag quiet;
+    auto kept = write_unique_output(dir_, "photo.jpg", "abc", &quiet);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*files::read_all(*kept), "abc");
+}
+
 TEST(ListTest, ReadsLinesTolerantly) {
     const std::vector<std::string_view> lines = list_lines("/a/x.png\r\n/a/y.png\n\n /a/z.png\r\r\n/a/w.png");
     const std::vector<std::string_view> want = {"/a/x.png", "/a/y.png", "", " /a/z.png\r", "/a/w.png"};

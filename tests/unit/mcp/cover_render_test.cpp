@@ -14,11 +14,15 @@ json::Value cfg(const char* text) { return *json::read<json::Value>(text); }
 }  // namespace
 
 TEST(CoverReaders, U32) {
-    struct Case { const char* json; std::uint32_t want; } cases[] = {
+    // nullopt: a number that is no 32-bit count, refused by the caller rather than read as
+    // the default.
+    struct Case { const char* json; std::optional<std::uint32_t> want; } cases[] = {
         {R"({"k":1920})", 1920}, {R"({"k":"1920"})", 1920}, {R"({"k":"+7"})", 7},
-        {R"({"k":1200.0})", 5}, {R"({"k":-1})", 5}, {R"({"k":4294967296})", 5},
+        {R"({"k":1200.0})", 1200}, {R"({"k":1.92e3})", 1920}, {R"({"k":4294967295.0})", 4294967295u},
+        {R"({"k":1200.5})", std::nullopt}, {R"({"k":0.5})", std::nullopt}, {R"({"k":-1})", std::nullopt},
+        {R"({"k":-1.0})", std::nullopt}, {R"({"k":4294967296})", std::nullopt}, {R"({"k":1e300})", std::nullopt},
         {R"({"k":"4294967296"})", 5}, {R"({"k":"12a"})", 5}, {R"({"k":""})", 5}, {R"({})", 5},
-        {R"({"k":"-3"})", 5}, {R"({"k":true})", 5},
+        {R"({"k":"-3"})", 5}, {R"({"k":"1920.0"})", 5}, {R"({"k":true})", 5}, {R"({"k":null})", 5},
     };
     for (const auto& c : cases) EXPECT_EQ(config_u32(cfg(c.json), "k", 5), c.want) << c.json;
 }

@@ -773,7 +773,7 @@ function ModeBadge({ settings, t, operation, status, onClick }: BadgeProps) {
       data-disabled={blocked ? "true" : undefined}
       onClick={onClick}
     >
-      <NamedIcon name={icon} />
+      <NamedIcon name={icon} data-icon={icon} />
       <span className="floating-badge-text">{text}</span>
     </button>
   );

@@ -172,6 +172,17 @@ describe("the workspace's listeners", () => {
     expect(notice.getAttribute("data-tone")).toBe("failure");
   });
 
+  it.each([
+    ["zh", { saved: true, name: "cover_1.png" }, "✓ 已保存到下载文件夹：cover_1.png", "success"],
+    ["en", { saved: true, name: "cover_preset_2.json" }, "✓ Saved to Downloads: cover_preset_2.json", "success"],
+    ["en", { saved: false, name: "cover_3.png", error: "No space left on device" }, "✕ No space left on device", "failure"],
+  ] as const)("tells where a save into the download folder went (%s, %j)", async (language, outcome, shown, tone) => {
+    const { shell, root } = await mount(language, "bridge");
+    await act(async () => shell.emit("download:finished", outcome));
+    const notice = root.querySelector('[role="status"]')!;
+    expect([notice.textContent, notice.getAttribute("data-tone")]).toEqual([shown, tone]);
+  });
+
   it("marks a success with the check", async () => {
     const { shell, root } = await mount("en", "bridge");
     shell.answer("read_image_entries_from_paths", twoEntries);

@@ -228,6 +228,17 @@ export function WorkspaceApp({
 
   useEffect(() => bridge?.onImageImportProgress((progress) => ws.setImportProgress(progress)), [bridge, ws]);
 
+  // Saves into the download folder (the cover maker's export and presets, a library file)
+  // would otherwise end in silence.
+  useEffect(
+    () =>
+      bridge?.onDownloadFinished?.((outcome) => {
+        if (outcome.saved) ws.showNotice(ws.pickText(`已保存到下载文件夹：${outcome.name}`, `Saved to Downloads: ${outcome.name}`));
+        else ws.showNotice(outcome.error || ws.pickText("保存失败", "Could not save the file"), "failure");
+      }),
+    [bridge, ws],
+  );
+
   useEffect(() => {
     const paste = (e: ClipboardEvent) => void ws.handlePaste(e);
     const gone = () => ws.dispose();

@@ -201,6 +201,8 @@ class FlowEdges(unittest.TestCase):
             "--js", answers(4),
             "--click", 'main://button[normalize-space()="EN"]',
             "--run", english,
+            "--js", "main:" + until('document.body.innerText.includes("Your queue is empty")') +
+                    'return document.body.innerText.includes("Your queue is empty")',
             "--js", ask('confirm("Replace the source images? Quorvex cannot undo this action.")'),
             "--run", answer(["key Escape"], en),
             "--js", answers(5),
@@ -213,10 +215,11 @@ class FlowEdges(unittest.TestCase):
         self.assertEqual(v[9], [False, True, "typed"], r)
         self.assertEqual(v[12], [False, True, "typed", "closed"], r)
         self.assertIn("en", v[14], r)
-        self.assertEqual(v[17], [False, True, "typed", "closed", False], r)
-        self.assertEqual(json.loads(v[18]).count("Quorvex Lumaro"), 1, r)
+        self.assertTrue(v[15], r)
+        self.assertEqual(v[18], [False, True, "typed", "closed", False], r)
+        self.assertEqual(json.loads(v[19]).count("Quorvex Lumaro"), 1, r)
         # Every dialog was the shell's own, one at a time, titled after the main window.
-        for at in (2, 5, 8, 11, 16):
+        for at in (2, 5, 8, 11, 17):
             self.assertEqual([t for _, t in json.loads(v[at])], ["Quorvex Lumaro"], r)
 
     def test_a_plugin_page_that_sends_its_frame_away_gets_its_page_back(self):

@@ -4,7 +4,8 @@
 # was overtaken by a new selection goes back to waiting; a cover export keeps the board's
 # colour exactly and says where the file went; the pages' confirm, alert and prompt get the
 # shell's own dialog in the interface's language; a plugin page that sends its frame away
-# gets its page back; and a batch rename cannot be applied twice.
+# gets its page back; a batch rename cannot be applied twice; and the floating window keeps
+# a mark while clipboard watching is paused.
 import json
 import os
 import shlex
@@ -20,6 +21,7 @@ sys.path.insert(0, HERE)
 from e2e_env import BUILD, DRAG, RECORD_NOTICES, XW, Env, noticed, queue_images, until, wait_output  # noqa: E402
 from test_cover_maker import FRAME, OPENED, OPENING, WAIT_FILE, js  # noqa: E402
 from test_ui_tools import SEED, WAIT_TAB, answer_dialog, wait_text  # noqa: E402
+from tray_env import TrayEnv  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 
@@ -271,6 +273,32 @@ class FlowEdges(unittest.TestCase):
         v = r["values"]
         self.assertEqual(v[9], [True, True], r)
         self.assertEqual(v[12], "0102_c.png", r)
+
+
+MARK = 'const mark=()=>document.querySelector(".floating-paused-mark"); '
+
+
+class FloatingPausedMark(unittest.TestCase):
+    def setUp(self):
+        self.e = TrayEnv()
+        self.addCleanup(self.e.cleanup)
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def test_the_floating_window_marks_paused_clipboard_watching_for_as_long_as_it_lasts(self):
+        shot = os.path.join(SHOTS, "flow-floating-paused.png")
+        r = self.e.wd(
+            "--js", 'main:return await s.invoke("show_dropzone_window")',
+            "--js", "dropzone:" + MARK + until('document.body.innerText.includes("拖到这里优化")') + "return Boolean(mark())",
+            "--js", 'dropzone:return await s.invoke("set_clipboard_monitor_paused", {paused: true})',
+            "--js", "dropzone:" + MARK + until("mark()") + 'return mark().getAttribute("aria-label")',
+            "--shot", f"dropzone:{shot}",
+            "--js", 'dropzone:return await s.invoke("set_clipboard_monitor_paused", {paused: false})',
+            "--js", "dropzone:" + MARK + until("!mark()") + "return Boolean(mark())",
+            timeout=240)
+        print(f"screenshot: {shot}")
+        v = r["values"]
+        self.assertEqual([v[1], v[3]], [False, "剪贴板检测已暂停"], r)
+        self.assertEqual(v[6], False, r)
 
 
 if __name__ == "__main__":

@@ -117,7 +117,6 @@ export interface WorkspaceState {
 }
 
 export type NoticeTone = "success" | "failure";
-export type ShowNotice = (text: string, tone?: NoticeTone) => void;
 export const noticeMark = (tone: NoticeTone) => (tone === "failure" ? "✕" : "✓");
 
 export type ProgressReport = (current: number, total: number) => void;

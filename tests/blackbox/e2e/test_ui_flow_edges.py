@@ -134,30 +134,36 @@ class FlowEdges(unittest.TestCase):
     def test_cover_exports_keep_the_board_colour_and_say_where_they_went(self):
         downloads = os.path.join(self.t, "Downloads")
         shot = os.path.join(SHOTS, "flow-cover-saved.png")
+        two = ('for i in $(seq 300); do [ $(ls "$HOME"/Downloads/cover_*.png 2>/dev/null | wc -l) -ge 2 ] && break; '
+               'sleep 0.2; done; ls "$HOME"/Downloads')
         r = self.e.wd(
             *OPENING,
             "--js", "main:" + RECORD_NOTICES + "return 1",
             "--js", board(300, 200, 100, "#3366cc"), *EXPORT,
-            "--run", WAIT_FILE.format(pat="cover_*.png"),
             "--js", saved_notice(1),
-            "--run", f"rm {shlex.quote(downloads)}/cover_*.png",
             "--js", board(300, 200, 20, "#3366cc"), *EXPORT,
-            "--run", WAIT_FILE.format(pat="cover_*.png"),
             "--js", saved_notice(2),
+            "--run", two,
             "--shot", f"main:{shot}",
-            timeout=360)
+            timeout=300)
         print(f"screenshot: {shot}")
-        v = r["values"][OPENED + 1:]
         self.assertEqual(r["values"][OPENED], 1, r)
+        v = r["values"][OPENED + 1:]
         self.assertEqual(v[1], ["100", "#3366cc"], r)
-        notices = v[-2]
+        notices = v[-3]
         self.assertEqual(len(notices), 2, r)
-        files = sorted(os.listdir(downloads))
-        self.assertEqual(len(files), 1, files)
         for text in notices:
             self.assertRegex(text, r"^✓ 已保存到下载文件夹：cover_\d{13}\.png$")
-        self.assertEqual(notices[1], "✓ 已保存到下载文件夹：" + files[0])
-        with Image.open(os.path.join(downloads, files[0])) as im:
+        names = [text.split("：", 1)[1] for text in notices]
+        self.assertEqual(sorted(os.listdir(downloads)), sorted(names))
+        with Image.open(os.path.join(downloads, names[0])) as im:
+            self.assertEqual(im.size, (300, 200))
+            px = im.convert("RGBA").load()
+            # A padding of 100 on 300 × 200 leaves a board of 100 × 1 at (100, 100).
+            strip = [px[x, 100] for x in range(100, 200)]
+            self.assertEqual([p for p in strip if p != (51, 102, 204, 255)][:5], [], strip[:3])
+            self.assertEqual([px[x, y][3] for x in range(0, 300, 7) for y in (99, 101)], [0] * 86)
+        with Image.open(os.path.join(downloads, names[1])) as im:
             self.assertEqual(im.size, (300, 200))
             px = im.convert("RGBA").load()
             box = [(x, y) for x in range(20, 280) for y in range(20, 180)]
@@ -165,22 +171,6 @@ class FlowEdges(unittest.TestCase):
             self.assertEqual(wrong[:5], [], f"{len(wrong)} board pixels differ")
             outside = [(x, y) for x in range(300) for y in (0, 10, 19, 180, 199)]
             self.assertEqual([px[p][3] for p in outside if px[p][3] != 0][:5], [])
-
-    def test_the_padding_strip_exports_in_the_board_colour(self):
-        downloads = os.path.join(self.t, "Downloads")
-        r = self.e.wd(
-            *OPENING,
-            "--js", board(300, 200, 100, "#3366cc"), *EXPORT,
-            "--run", WAIT_FILE.format(pat="cover_*.png"),
-            timeout=300)
-        self.assertEqual(r["values"][OPENED], 1, r)
-        [name] = os.listdir(downloads)
-        with Image.open(os.path.join(downloads, name)) as im:
-            px = im.convert("RGBA").load()
-            # A padding of 100 on 300 × 200 leaves a board of 100 × 1 at (100, 100).
-            strip = [px[x, 100] for x in range(100, 200)]
-            self.assertEqual([p for p in strip if p != (51, 102, 204, 255)][:5], [], strip[:3])
-            self.assertEqual([px[x, y][3] for x in range(0, 300, 7) for y in (99, 101)], [0] * 86)
 
     def test_page_dialogs_are_the_shells_own_in_the_interface_language(self):
         zh = os.path.join(SHOTS, "flow-dialog-zh.png")

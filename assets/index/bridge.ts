@@ -23,6 +23,14 @@ export interface ImportProgress {
 
 export type WindowTheme = "system" | "light" | "dark";
 
+// The end of a download the page started: saved into the download folder under `name`,
+// or not saved, for `error`.
+export interface DownloadOutcome {
+  saved: boolean;
+  name: string;
+  error?: string;
+}
+
 // Bytes the core answers come as base64 under these keys.
 type WithBytes<T, K extends string> = Omit<T, K> & { [P in K]: Uint8Array };
 
@@ -344,6 +352,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     onClipboardMonitorPaused: (cb: (paused: boolean) => void) =>
       event("clipboard:monitor-paused", (p) => cb(p as boolean)),
     onTrayAction: (cb: (action: string) => void) => event("tray:action", (p) => cb(p as string)),
+    onDownloadFinished: (cb: (outcome: DownloadOutcome) => void) =>
+      event("download:finished", (p) => cb(p as DownloadOutcome)),
     onImageImportProgress: (cb: (progress: ImportProgress | null) => void) =>
       event("image-import:progress", (p) => {
         const progress = p as ImportProgress;

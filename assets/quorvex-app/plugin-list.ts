@@ -47,13 +47,14 @@ function readList(storage: Pick<Storage, "getItem">, key: string): unknown[] | n
 }
 
 // The usable entries of a stored list: objects with a text id, the first of each id; a
-// built-in id only on a built-in entry, and a built-in entry only with a known id.
+// built-in entry only with a known id. An entry with a built-in id is the built-in's,
+// whatever its kind says: it gives the built-in its flag and place, never a page.
 function usableEntries(list: unknown[]): Record<string, unknown>[] {
   const seen = new Set<string>();
   return list.filter((entry): entry is Record<string, unknown> => {
     if (!isRecord(entry) || typeof entry.id !== "string" || seen.has(entry.id)) return false;
     seen.add(entry.id);
-    return builtinIds.has(entry.id) === (entry.kind === "builtin");
+    return builtinIds.has(entry.id) || entry.kind !== "builtin";
   });
 }
 
@@ -65,9 +66,10 @@ export function loadWorkspacePlugins(storage: Pick<Storage, "getItem"> = localSt
   const entries = usableEntries(read);
   // The built-in flags come from the list that was read, so a list only ever written by
   // an older version keeps them when it moves to the newer key.
-  const enabled = new Set(entries.filter((e) => e.kind === "builtin" && e.enabled === true).map((e) => e.id));
+  const isBuiltin = (e: Record<string, unknown>) => builtinIds.has(e.id as string);
+  const enabled = new Set(entries.filter((e) => isBuiltin(e) && e.enabled === true).map((e) => e.id));
   const builtins = builtinPlugins().map((p) => ({ ...p, enabled: enabled.has(p.id) }));
-  const own = entries.filter((e) => e.kind !== "builtin") as unknown as WorkspacePlugin[];
+  const own = entries.filter((e) => !isBuiltin(e)) as unknown as WorkspacePlugin[];
   const position = new Map(newer === undefined ? [] : entries.map((e, index) => [e.id as string, index]));
   const at = (p: WorkspacePlugin) => position.get(p.id) ?? 999;
   return [...builtins, ...own].sort((a, b) => at(a) - at(b));

@@ -638,6 +638,8 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     update((s) => ({ preset: { ...s.preset, mode: s.preset.mode === "auto" ? "manual" : "auto" } }));
   };
   const badge = <ModeBadge settings={settings} t={t} operation={operation} status={status} onClick={onBadge} />;
+  // Stays while watching is paused, after the notice that said so has gone.
+  const pausedMark = paused === true && <PausedMark t={t} />;
 
   const pageClasses = ["floating-results", dragOver ? "drag-over" : "", trackingEver ? "" : "hover-untracked"];
   let body: ReactNode;
@@ -650,6 +652,7 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
           <span>{t("图片将在本机处理", "Images stay on this device")}</span>
         </div>
         {(operation || status) && <div className="floating-empty-notice">{badge}</div>}
+        {pausedMark}
         <div className="floating-empty-row">
           <span className="floating-hint">{t("拖动空白区域可移动悬浮窗", "Drag the empty area to move this window")}</span>
           <div className="floating-buttons">
@@ -695,7 +698,12 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
           ))}
         </div>
         <Footer
-          badge={badge}
+          badge={
+            <>
+              {pausedMark}
+              {badge}
+            </>
+          }
           t={t}
           onDrag={dragWindow}
           onResize={() => void api.startResizeDragging("SouthEast").catch(() => {})}
@@ -748,7 +756,8 @@ interface BadgeProps {
 function ModeBadge({ settings, t, operation, status, onClick }: BadgeProps) {
   const auto = settings.preset.mode === "auto";
   const notice = operation?.text ?? status?.text;
-  const icon = operation ? (operation.tone === "success" ? "check" : "info") : status ? "info" : auto ? "spark" : "sliders";
+  // A failure carries the cross, never the check a success shows.
+  const icon = operation ? (operation.tone === "success" ? "check" : "close") : status ? "info" : auto ? "spark" : "sliders";
   const text = notice ?? (auto ? t("智能压缩", "Smart compression") : t("自定义压缩", "Custom compression"));
   const title =
     notice ?? (auto ? t("点击切换为自定义压缩", "Switch to custom compression") : t("点击切换为智能压缩", "Switch to smart compression"));
@@ -758,14 +767,24 @@ function ModeBadge({ settings, t, operation, status, onClick }: BadgeProps) {
     <button
       type="button"
       className={`floating-badge ${operation ? operation.tone : status ? "info" : ""}`}
+      data-tone={operation?.tone}
       title={title}
       aria-disabled={blocked}
       data-disabled={blocked ? "true" : undefined}
       onClick={onClick}
     >
-      <NamedIcon name={icon} />
+      <NamedIcon name={icon} data-icon={icon} />
       <span className="floating-badge-text">{text}</span>
     </button>
+  );
+}
+
+function PausedMark({ t }: { t: (zh: string, en: string) => string }) {
+  const text = t("剪贴板检测已暂停", "Clipboard monitoring paused");
+  return (
+    <span className="floating-paused-mark" role="status" title={text} aria-label={text}>
+      <NamedIcon name="clipboard-paused" />
+    </span>
   );
 }
 

@@ -135,7 +135,38 @@ describe("the rename screen", () => {
     await click(buttonByText(m.container, "执行处理"));
     await settle();
     expect(text(m.container)).toContain("已处理 2 张，跳过 1 张");
-    expect(m.container.querySelectorAll(".rename-rows li")).toHaveLength(3);
+    // The plan shown afterwards is the folder scanned anew.
+    expect(t.calls("preview_batch_rename")).toHaveLength(3);
+    expect(m.container.querySelectorAll(".rename-rows li")).toHaveLength(200);
+  });
+
+  it("never applies a plan twice: after a rename the folder is scanned anew and a new scan must come first", async () => {
+    const t = setUp();
+    const before = { ...planEntry(0, true), source: "/r/0102/c.png", sourceName: "c.png", target: "/r/0102/0102_c.png", targetName: "0102_c.png" };
+    const after = { ...before, source: "/r/0102/0102_c.png", sourceName: "0102_c.png", target: "/r/0102/0102_0102_c.png", targetName: "0102_0102_c.png" };
+    t.shell.answer("preview_batch_rename", { entries: [before], matched: 1, renamed: 0, skipped: 0, failed: 0 });
+    const m = await mount(<BatchRenameTool bridge={t.bridge} language="en" />);
+    await click(buttonByText(m.container, "⌑Root folderChoose a folder with nested imagesChoose"));
+    await settle();
+    await click(buttonByText(m.container, "⌕ Scan and preview"));
+    await settle();
+    t.shell.answerWith("apply_batch_rename", async () => {
+      t.shell.answer("preview_batch_rename", { entries: [after], matched: 1, renamed: 0, skipped: 0, failed: 0 });
+      return { entries: [before], matched: 1, renamed: 1, skipped: 0, failed: 0 };
+    });
+    await click(buttonByText(m.container, "Apply changes"));
+    await settle();
+    expect(text(m.container)).toContain("Processed 1; skipped 0");
+    expect(text(m.container.querySelector(".rename-rows li"))).toBe("0102_c.png→0102_0102_c.png0102");
+    const apply = buttonByText(m.container, "Apply changes");
+    expect(apply.disabled).toBe(true);
+    await click(apply);
+    await settle();
+    expect(t.calls("apply_batch_rename")).toHaveLength(1);
+    // A deliberate new scan may be applied.
+    await click(buttonByText(m.container, "⌕ Scan and preview"));
+    await settle();
+    expect(buttonByText(m.container, "Apply changes").disabled).toBe(false);
   });
 
   it("a rejected preview shows the core's text and no plan", async () => {

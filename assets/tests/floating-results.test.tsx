@@ -255,6 +255,27 @@ describe("intake", () => {
     await advance(2_400);
     expect(container.querySelector(".floating-badge")?.textContent).not.toBe("没有权限");
   });
+
+  it("marks a failed notice with the cross and never with the success check", async () => {
+    const { shell, container } = await page((s) => s.reject("select_images", "没有权限"));
+    await click(byLabel(container, "选择本地图片"));
+    await advance(0);
+    const badge = container.querySelector(".floating-badge")!;
+    expect([badge.getAttribute("data-tone"), badge.querySelector("svg")?.getAttribute("data-icon")]).toEqual(["error", "close"]);
+    expect(shell.log.some((c) => c.name === "select_images")).toBe(true);
+  });
+
+  it("keeps a paused mark while clipboard watching is paused, after any notice has gone", async () => {
+    const { shell, container } = await page((s) => s.answer("get_clipboard_monitor_paused", true));
+    const mark = () => container.querySelector(".floating-paused-mark");
+    expect(mark()?.getAttribute("aria-label")).toBe("剪贴板检测已暂停");
+    await advance(5_000);
+    expect(mark()).not.toBeNull();
+    await deliver(() => shell.emit("clipboard:monitor-paused", false));
+    expect(mark()).toBeNull();
+    await deliver(() => shell.emit("clipboard:monitor-paused", true));
+    expect(mark()).not.toBeNull();
+  });
 });
 
 describe("list and card", () => {

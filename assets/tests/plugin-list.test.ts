@@ -42,11 +42,18 @@ describe("workspace plugin list", () => {
     ["an unreadable older list", null, "{", allBuiltIns, []],
     ["a newer value that is not a list", `{"id":"gallery"}`, null, allBuiltIns, []],
     [
-      "malformed, impostor and repeated entries",
-      JSON.stringify([7, null, { id: 3, kind: "html" }, { id: "rename", kind: "html", enabled: true }, page, { ...page, nameZh: "again" }, { id: "ghost", kind: "builtin", enabled: true }]),
+      "malformed, unknown built-in and repeated entries",
+      JSON.stringify([7, null, { id: 3, kind: "html" }, page, { ...page, nameZh: "again" }, { id: "ghost", kind: "builtin", enabled: true }]),
       null,
       ["custom-1", "watcher", "rename", "convert", "resize", "gallery"],
       ["custom-1"],
+    ],
+    [
+      "a built-in id under another kind keeps the built-in's flag and place, and makes no page",
+      JSON.stringify([tool, { id: "gallery", kind: "html", enabled: true, source: "<p>x</p>" }, { id: "rename", kind: "url", enabled: false }, page]),
+      null,
+      ["url-9", "gallery", "rename", "custom-1", "watcher", "convert", "resize"],
+      ["url-9", "gallery", "custom-1"],
     ],
     ["a flag that is not true", JSON.stringify([{ id: "watcher", kind: "builtin", enabled: "yes" }]), null, allBuiltIns, []],
   ];
@@ -63,6 +70,11 @@ describe("workspace plugin list", () => {
     const list = loadWorkspacePlugins();
     expect(list[0]).toEqual({ ...builtinPlugins()[4], enabled: true });
     expect(list[1]).toEqual(page);
+  });
+
+  it("reads a built-in stored under another kind as the built-in itself", () => {
+    localStorage.setItem(workspacePluginsKey, JSON.stringify([{ id: "gallery", kind: "url", enabled: true, url: "https://h/", nameZh: "假" }]));
+    expect(loadWorkspacePlugins()[0]).toEqual({ ...builtinPlugins()[4], enabled: true });
   });
 
   it("writes the newer key, raises the change and survives a refused write", () => {

@@ -101,6 +101,25 @@ describe("the plugin view and its runtime", () => {
     expect(s.frames()[0].getAttribute("srcdoc")).toContain("<p>y</p>");
   });
 
+  it("a frame that leaves its document is made again with the plugin's document", async () => {
+    const s = await setUp(custom);
+    const [first] = s.frames();
+    const doc = first.getAttribute("srcdoc");
+    await fire(first, new Event("load"));
+    expect(s.frames()).toEqual([first]);
+    // The page navigated its frame: a second load of the same frame.
+    await fire(first, new Event("load"));
+    const [again, ...others] = s.frames();
+    expect(others).toHaveLength(0);
+    expect(again).not.toBe(first);
+    expect(first.isConnected).toBe(false);
+    expect(again.getAttribute("srcdoc")).toBe(doc);
+    expect(again.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
+    // The new frame's own first load is its document, not a departure.
+    await fire(again, new Event("load"));
+    expect(s.frames()).toEqual([again]);
+  });
+
   it("manage plugins opens the preferences window at its plugins section, and says so when it cannot", async () => {
     const s = await setUp(custom, "light", "en");
     expect(text(s.m.container.querySelector("section")!.querySelector("h2"))).toBe("P");

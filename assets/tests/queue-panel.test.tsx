@@ -156,6 +156,42 @@ describe("the workspace's listeners", () => {
     expect(heading()).toBe("任务队列1 张图片");
   });
 
+  it("ends the import display when the core refuses a drop part-way, and marks its text as a failure", async () => {
+    const { shell, heading, button, root } = await mount("zh", "bridge");
+    shell.answerWith("read_image_entries_from_paths", async () => {
+      shell.emit("image-import:progress", { current: 0, total: 2 });
+      shell.emit("image-import:progress", { current: 1, total: 2 });
+      throw "PNG header is truncated";
+    });
+    await act(async () => shell.drag({ type: "drop", paths: ["/p/a.jpg", "/p/empty.png"] }));
+    await act(async () => {});
+    expect(heading()).toBe("任务队列等待导入");
+    expect([button("添加图片").disabled, button("导入文件夹").disabled]).toEqual([false, false]);
+    const notice = root.querySelector('[role="status"]')!;
+    expect(notice.textContent).toBe("✕ PNG header is truncated");
+    expect(notice.getAttribute("data-tone")).toBe("failure");
+  });
+
+  it.each([
+    ["zh", { saved: true, name: "cover_1.png" }, "✓ 已保存到下载文件夹：cover_1.png", "success"],
+    ["en", { saved: true, name: "cover_preset_2.json" }, "✓ Saved to Downloads: cover_preset_2.json", "success"],
+    ["en", { saved: false, name: "cover_3.png", error: "No space left on device" }, "✕ No space left on device", "failure"],
+  ] as const)("tells where a save into the download folder went (%s, %j)", async (language, outcome, shown, tone) => {
+    const { shell, root } = await mount(language, "bridge");
+    await act(async () => shell.emit("download:finished", outcome));
+    const notice = root.querySelector('[role="status"]')!;
+    expect([notice.textContent, notice.getAttribute("data-tone")]).toEqual([shown, tone]);
+  });
+
+  it("marks a success with the check", async () => {
+    const { shell, root } = await mount("en", "bridge");
+    shell.answer("read_image_entries_from_paths", twoEntries);
+    await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png", "/p/b.png"] }));
+    await act(async () => {});
+    const notice = root.querySelector('[role="status"]')!;
+    expect([notice.textContent, notice.getAttribute("data-tone")]).toEqual(["✓ Added 2 images", "success"]);
+  });
+
   it("leaves system drops alone while a tool takes them", async () => {
     const { shell, rows } = await mount("zh", "no drops");
     shell.answer("read_image_entries_from_paths", [entry]);

@@ -85,6 +85,51 @@ describe("the live preview schedule", () => {
     expect(p.calls.map((c) => c.name)).toEqual(["a.jpg", "b.jpg"]);
   });
 
+  it("hands a row back as it was when its answer is dropped because another row was selected", async () => {
+    const p = preview();
+    const [a, b] = p.ws.addToQueue([item("a.jpg", "image/jpeg"), item("b.jpg", "image/jpeg")]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.status(a.id)).toBe("processing");
+    p.ws.selectItem(b.id);
+    await vi.advanceTimersByTimeAsync(150); // a's answer arrives and is dropped
+    expect([p.status(a.id), p.ws.getState().queue[0].outputBlob]).toEqual(["ready", undefined]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([p.status(a.id), p.status(b.id)]).toEqual(["ready", "done"]);
+  });
+
+  it("hands a failed row back with its failure when its new try is dropped, and a failing dropped try changes nothing", async () => {
+    let fail = true;
+    const p = preview(async (i) => {
+      await new Promise((r) => setTimeout(r, 150));
+      if (fail) throw new Error(`bad ${i.name}`);
+      return { blob: new Blob([new Uint8Array(9)], { type: i.type }), width: 1, height: 1 };
+    });
+    const [a, b] = p.ws.addToQueue([item("a.jpg", "image/jpeg"), item("b.jpg", "image/jpeg")]);
+    await vi.advanceTimersByTimeAsync(450);
+    expect(p.status(a.id)).toBe("error");
+    // b's try fails too, but the selection has moved back to a by then.
+    p.ws.selectItem(b.id);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.status(b.id)).toBe("processing");
+    p.ws.selectItem(a.id);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(p.ws.getState().queue.map((i) => [i.status, i.error])).toEqual([
+      ["error", "bad a.jpg"],
+      ["ready", undefined],
+    ]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.ws.getState().queue[0]).toMatchObject({ status: "error", error: "bad a.jpg" });
+    // a's next try is dropped by a change of selection: its earlier failure shows again.
+    fail = false;
+    p.ws.selectItem(b.id);
+    p.ws.selectItem(a.id);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(p.status(a.id)).toBe("processing");
+    p.ws.selectItem(b.id);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(p.ws.getState().queue[0]).toMatchObject({ status: "error", error: "bad a.jpg" });
+  });
+
   it.each([
     ["a core text", "当前原生编码不支持该图片格式", "预览失败"],
     ["an interface error", new Error("SVG 没有有效尺寸"), "SVG 没有有效尺寸"],

@@ -65,9 +65,9 @@ function newCanvas(width, height) {
   return canvas;
 }
 
-function smooth(ctx) {
+function smooth(ctx, quality = "high") {
   ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = "high";
+  ctx.imageSmoothingQuality = quality;
 }
 
 const canvasBlob = (canvas, type, quality) =>
@@ -217,7 +217,9 @@ function draw() {
   }
 }
 
-// The cover at exactly its board size, taken down from the preview by halving.
+// The cover at exactly its board size, taken down from the preview by halving. The steps
+// smooth at "medium": "high" overshoots where colour meets transparency, which lightens
+// every board edge and turns a thin board white.
 function exportCanvas() {
   const { width: w, height: h } = board();
   let source = preview;
@@ -225,7 +227,7 @@ function exportCanvas() {
   for (const step of steps) {
     const next = newCanvas(step.width, step.height);
     const ctx = next.getContext("2d");
-    smooth(ctx);
+    smooth(ctx, "medium");
     ctx.drawImage(source, 0, 0, step.width, step.height);
     source = next;
   }

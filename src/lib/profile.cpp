@@ -65,6 +65,17 @@ Result<std::optional<NativeAppProfile>> load_app_profile() {
     return std::optional<NativeAppProfile>(std::move(*profile));
 }
 
+std::string profile_language(const NativeAppProfile& profile) {
+    if (!profile.desktopPreferences || !profile.desktopPreferences->is_object()) return "zh";
+    const json::Value* language = profile.desktopPreferences->find("language");
+    return language != nullptr && language->is_string() && language->as_string() == "en" ? "en" : "zh";
+}
+
+std::string stored_interface_language() {
+    auto profile = load_app_profile();
+    return profile && *profile ? profile_language(**profile) : "zh";
+}
+
 Result<void> save_app_profile(const NativeAppProfile& profile) {
     auto path = app_profile_path();
     if (!path) return err(path.error());

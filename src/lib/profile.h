@@ -32,6 +32,12 @@ Result<std::filesystem::path> app_profile_path();
 
 // nullopt when nothing has been stored yet.
 Result<std::optional<NativeAppProfile>> load_app_profile();
+
+// The interface language the pages last stored with their desktop preferences: "en", or
+// "zh" (the interface's default) for anything else, no preferences included.
+std::string profile_language(const NativeAppProfile& profile);
+// The same from the stored profile; "zh" when there is none or it cannot be read.
+std::string stored_interface_language();
 // Replaces the file atomically; a new file is readable by its owner only.
 Result<void> save_app_profile(const NativeAppProfile& profile);
 

@@ -109,4 +109,10 @@ Result<std::string> random_token() {
 
 std::string window_url(std::string_view page) { return std::string(kAppOrigin) + "/" + std::string(page); }
 
+ScriptDialogTexts script_dialog_texts(std::string_view window_title, std::string_view language) {
+    const bool english = language == "en";
+    return {window_title.empty() ? std::string("Quorvex Lumaro") : std::string(window_title),
+            english ? "OK" : "确定", english ? "Cancel" : "取消"};
+}
+
 }  // namespace quorvex::platform

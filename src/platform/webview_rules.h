@@ -71,4 +71,14 @@ Result<std::string> random_token();
 // The page URL of a window: "quorvex://localhost/" + page.
 std::string window_url(std::string_view page);
 
+// What the shell's own dialog for a page's alert, confirm or prompt reads: the calling
+// window's title ("Quorvex Lumaro" for an untitled one) and the two buttons in the
+// interface's language ("en", else Chinese).
+struct ScriptDialogTexts {
+    std::string title;
+    std::string ok;
+    std::string cancel;
+};
+ScriptDialogTexts script_dialog_texts(std::string_view window_title, std::string_view language);
+
 }  // namespace quorvex::platform

@@ -21,7 +21,8 @@
                      and change events; collects null, or {"error": text}
     --alert LABEL:accept|dismiss
                      waits for the page's dialog (confirm, alert, prompt) and answers it
-                     that way; collects the dialog's text, or null when none opened within
+                     that way, with the key a user would press in the shell's own dialog
+                     (Return or Escape); collects the dialog's text, or null when none opened within
                      the step limit. Start what opens the dialog from a timer in a --js
                      step: a dialog that opens while a step runs fails that step and is
                      dismissed.
@@ -57,6 +58,7 @@ WAIT_LIMIT = max(STEP_LIMIT, 120)
 # Seconds the window may take to start and connect to the driver.
 START_LIMIT = max(STEP_LIMIT, 60)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+XWIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xwin.py")
 
 
 class WebDriverError(RuntimeError):
@@ -72,6 +74,27 @@ def locator(selector):
     if selector.startswith(("/", "(")):
         return {"using": "xpath", "value": selector}
     return {"using": "css selector", "value": selector}
+
+
+def answer_dialog(key):
+    """Presses `key` in the one dialog the app shows, then waits until it has closed."""
+    deadline = time.monotonic() + STEP_LIMIT
+    while True:
+        shown = json.loads(subprocess.run([sys.executable, XWIN, "dialogs"], capture_output=True,
+                                          text=True, check=True).stdout)
+        if shown:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError("the page's dialog never showed")
+        time.sleep(0.1)
+    window = str(shown[0][0])
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=STEP_LIMIT)
+    subprocess.run(["xdotool", "key", key], check=True, timeout=STEP_LIMIT)
+    while json.loads(subprocess.run([sys.executable, XWIN, "dialogs"], capture_output=True,
+                                    text=True, check=True).stdout):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the page's dialog did not close")
+        time.sleep(0.1)
 
 
 def png_size(data):
@@ -264,7 +287,9 @@ class Driver:
                 if time.monotonic() > deadline:
                     return None
             time.sleep(0.1)
-        self.call("POST", f"/alert/{action}", {})
+        # The shell answers the page with a dialog of its own, which the driver's own answer
+        # does not reach: it is answered on the screen.
+        answer_dialog("Return" if action == "accept" else "Escape")
         return text
 
     def shot(self, label, file):

@@ -4,6 +4,8 @@
   xwin.py close TITLE   send WM_DELETE_WINDOW, as a window manager's close button does
   xwin.py mapped        print the sorted JSON list of titles of viewable top-level windows
   xwin.py input TITLE   print the window's input shape as a JSON list of [x, y, w, h]
+  xwin.py dialogs       print the JSON list of [id, title] of viewable windows kept above
+                        another (WM_TRANSIENT_FOR set): the dialogs the app opened
 """
 import json
 import sys
@@ -71,10 +73,25 @@ def input_shape(d, title):
     return 0
 
 
+def dialogs(d):
+    transient = d.intern_atom("WM_TRANSIENT_FOR")
+    out = []
+    for w, title in toplevels(d):
+        try:
+            if w.get_full_property(transient, X.AnyPropertyType):
+                out.append([w.id, title])
+        except Exception:
+            continue
+    return out
+
+
 def main(argv):
     d = display.Display()
     if len(argv) == 2 and argv[1] == "mapped":
         print(json.dumps(mapped(d), ensure_ascii=False))
+        return 0
+    if len(argv) == 2 and argv[1] == "dialogs":
+        print(json.dumps(dialogs(d), ensure_ascii=False))
         return 0
     if len(argv) == 3 and argv[1] == "close":
         return close(d, argv[2])

@@ -44,7 +44,7 @@ export interface LibraryScreenProps {
   bridge: QuorVexBridge | undefined;
   language: Language;
   pickText: PickText;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   onWorkspace: () => void;
   now?: () => number;
 }
@@ -88,7 +88,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
         setShown({ records: next, urls, loaded: true });
         setSelection((s) => repairAfterLoad(next, s));
       },
-      (error) => live && showNotice(errorText(error, t("图库读取失败", "Could not open the library"))),
+      (error) => live && showNotice(errorText(error, t("图库读取失败", "Could not open the library")), "failure"),
     );
     return () => {
       live = false;
@@ -129,7 +129,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   };
 
   const move = (ids: string[], folderId: string) =>
-    moveLibraryRecords(records, ids, folderId).then(reload, (e) => showNotice(errorText(e, t("图库写入失败", "Could not write the library"))));
+    moveLibraryRecords(records, ids, folderId).then(reload, (e) => showNotice(errorText(e, t("图库写入失败", "Could not write the library")), "failure"));
 
   const bulkRemove = async () => {
     const ids = bulkRemovalIds(records, range, checked, now());
@@ -140,7 +140,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     try {
       await deleteLibraryRecords(ids);
     } catch (error) {
-      showNotice(errorText(error, t("图库批量删除失败", "Could not remove the entries")));
+      showNotice(errorText(error, t("图库批量删除失败", "Could not remove the entries")), "failure");
       return;
     }
     setSelection((s) => ({ ...s, checked: new Set([...s.checked].filter((id) => !ids.includes(id))) }));
@@ -162,7 +162,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     try {
       if (ids.length > 0) await moveLibraryRecords(records, ids, "");
     } catch (error) {
-      showNotice(errorText(error, t("图库写入失败", "Could not write the library")));
+      showNotice(errorText(error, t("图库写入失败", "Could not write the library")), "failure");
       return;
     }
     setFolders(withoutFolder(folders, id));
@@ -176,7 +176,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
       await bridge.copyCompressedData(new Uint8Array(await r.blob.arrayBuffer()), r.name);
       showNotice(t("已复制压缩文件 · ", "Optimised file copied · ") + formatBytes(r.outputBytes || r.blob.size));
     } catch (error) {
-      showNotice(errorText(error, t("复制失败", "Copy failed")));
+      showNotice(errorText(error, t("复制失败", "Copy failed")), "failure");
     }
   };
 
@@ -194,14 +194,14 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   const reveal = (r: ShownLibraryRecord) => {
     const path = r.outputPath ?? r.sourcePath;
     if (!bridge || !path) return;
-    bridge.revealPath(path).catch((e) => showNotice(errorText(e, t("定位失败", "Could not reveal the file"))));
+    bridge.revealPath(path).catch((e) => showNotice(errorText(e, t("定位失败", "Could not reveal the file")), "failure"));
   };
 
   const copyLink = (url: string) => {
     const copied = bridge ? bridge.copyText(url) : Promise.reject(new Error());
     copied.then(
       () => showNotice(t("图片链接已复制", "Image URL copied")),
-      () => showNotice(t("链接复制失败，请手动复制", "Could not copy the URL; copy it manually")),
+      () => showNotice(t("链接复制失败，请手动复制", "Could not copy the URL; copy it manually"), "failure"),
     );
   };
 
@@ -211,7 +211,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
         reload();
         showNotice(t("已从图库记录中移除，不会删除本地文件", "Removed from the library; the local file was not deleted"));
       },
-      (e) => showNotice(errorText(e, t("图库删除失败", "Could not remove the entry"))),
+      (e) => showNotice(errorText(e, t("图库删除失败", "Could not remove the entry")), "failure"),
     );
 
   const upload = (r: ShownLibraryRecord) => {

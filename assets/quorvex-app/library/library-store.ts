@@ -170,7 +170,7 @@ function uploadFailure(error: unknown, fallback: string): string {
 export async function uploadLibraryRecord(
   record: LibraryRecord,
   bridge: LibraryUploadBridge,
-  notify: (text: string) => void,
+  notify: (text: string, tone?: "success" | "failure") => void,
   pickText: PickText = chinese,
 ): Promise<void> {
   try {
@@ -180,7 +180,7 @@ export async function uploadLibraryRecord(
   }
   const target = currentUploadTarget();
   if (target.settings.endpoint.trim() === "") {
-    notify(pickText("请先在应用设置中填写上传服务地址", "Enter an upload endpoint in Preferences first"));
+    notify(pickText("请先在应用设置中填写上传服务地址", "Enter an upload endpoint in Preferences first"), "failure");
     bridge.showPreferencesWindow().catch(() => {});
     return;
   }
@@ -200,7 +200,7 @@ export async function uploadLibraryRecord(
     }
     notify(pickText("上传完成，图片链接已复制", "Upload complete; image URL copied"));
   } catch (error) {
-    notify(uploadFailure(error, pickText("上传失败", "Upload failed")));
+    notify(uploadFailure(error, pickText("上传失败", "Upload failed")), "failure");
   } finally {
     uploading.set(null);
   }

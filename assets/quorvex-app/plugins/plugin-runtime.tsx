@@ -1,5 +1,6 @@
 // Runs a user plugin's page in a sandboxed frame: built afresh whenever the plugin, the
-// bridge, the language or the theme changes, shown only as the frame's srcdoc, its messages
+// bridge, the language or the theme changes, shown only as the frame's srcdoc (a frame
+// that leaves that document is made again with it), its messages
 // passed on as a DOM event of the main window. The frame never gets the bridge: nothing
 // is posted into it and no message of it runs a command.
 import { useEffect, useRef, useState } from "react";
@@ -30,6 +31,10 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
   const pluginId = useRef(plugin.id);
   pluginId.current = plugin.id;
   const builds = useRef(0);
+  // Each mount of the frame loads its document once; a further load means the page sent
+  // the frame elsewhere, and the frame is made again from the plugin's document.
+  const [mount, setMount] = useState(0);
+  const loads = useRef(0);
   const { id, source, url } = plugin;
   const pageTheme: PluginTheme = theme === "dark" ? "dark" : "light";
 
@@ -37,6 +42,7 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
     const build = ++builds.current;
     let live = true;
     setShown(null); // the old page goes at once, with everything it held
+    loads.current = 0;
     const fetchText = async (address: string) => {
       if (!bridge) throw shellUnavailable;
       const text = await bridge.fetchPluginSource(address);
@@ -77,8 +83,15 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
         ) : null}
         {shown && "document" in shown ? (
           <iframe
-            key={shown.build}
+            key={`${shown.build}:${mount}`}
             ref={frame}
+            onLoad={() => {
+              loads.current += 1;
+              if (loads.current > 1) {
+                loads.current = 0;
+                setMount((m) => m + 1);
+              }
+            }}
             className="plugin-frame"
             sandbox={pluginFrameSandbox}
             srcDoc={shown.document}

@@ -41,6 +41,9 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
   const [selectedId, setSelectedId] = useState("");
   const [ruleName, setRuleName] = useState("");
   const [plan, setPlan] = useState<RenamePlan | null>(null);
+  // The shown plan is the folder as it is after a rename: a fresh scan must come before
+  // another one, or a second click would rename the renamed files.
+  const [applied, setApplied] = useState(false);
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
   const first = useRef(true);
@@ -56,6 +59,7 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
   const edit = (change: Partial<BatchRenameRequest>) => {
     setRequest((r) => ({ ...r, ...change }));
     setPlan(null);
+    setApplied(false);
   };
   const changeRules = (next: RenameRule[]) => {
     setRules(next);
@@ -91,6 +95,7 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     try {
       const answer = (await bridge.previewBatchRename(request)) as RenamePlan;
       setPlan(answer);
+      setApplied(false);
       const n = answer.entries.length;
       setNotice(t(`找到 ${n} 张图片，${answer.matched} 张匹配规则`, `${n} images found; ${answer.matched} match`));
     } catch (error) {
@@ -108,7 +113,14 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     try {
       const answer = (await bridge.applyBatchRename(request)) as RenamePlan;
       setPlan(answer);
+      setApplied(true);
       setNotice(t(`已处理 ${answer.renamed} 张，跳过 ${answer.skipped} 张`, `Processed ${answer.renamed}; skipped ${answer.skipped}`));
+      // The files have new names now: the plan shown is the folder as it now is.
+      try {
+        setPlan((await bridge.previewBatchRename(request)) as RenamePlan);
+      } catch {
+        // The rename's own answer stays shown; it cannot be applied again either way.
+      }
     } catch (error) {
       setNotice(failureText(error));
     } finally {
@@ -140,7 +152,7 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
   const makeWatchTask = () =>
     offerWatchTask(createWatchTaskFromTool, renameWatchTask(request), t("批量重命名", "Batch rename"), setNotice);
 
-  const canApply = !busy && plan !== null && plan.entries.some((e) => e.ready);
+  const canApply = !busy && !applied && plan !== null && plan.entries.some((e) => e.ready);
   const format = request.outputFormat ?? "keep";
 
   return (

@@ -33,7 +33,7 @@ export interface WatermarkFontDeps {
   addFonts: (families: readonly string[]) => void;
   fontFamily: () => string;
   setFontFamily: (family: string) => void;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   pickText: (zh: string, en: string) => string;
 }
 
@@ -81,13 +81,13 @@ export function createWatermarkFonts(deps: WatermarkFontDeps) {
       for (const e of entries) if (!systemMap.has(e.family)) systemMap.set(e.family, e);
       const families = [...systemMap.keys()];
       if (families.length === 0) {
-        if (!silent) deps.showNotice(t("没有在系统字体目录中找到可用字体", "No usable fonts were found in the system font folders"));
+        if (!silent) deps.showNotice(t("没有在系统字体目录中找到可用字体", "No usable fonts were found in the system font folders"), "failure");
         return;
       }
       deps.addFonts(families);
       if (!silent) deps.showNotice(t(`已读取 ${families.length} 个本地字体`, `Loaded ${families.length} local fonts`));
     } catch {
-      if (!silent) deps.showNotice(t("没有获得本地字体读取权限", "Permission to read local fonts was not granted"));
+      if (!silent) deps.showNotice(t("没有获得本地字体读取权限", "Permission to read local fonts was not granted"), "failure");
     }
   }
 
@@ -106,6 +106,7 @@ export function createWatermarkFonts(deps: WatermarkFontDeps) {
       if (!silent) {
         deps.showNotice(
           t(`系统字体 ${family} 无法载入，请尝试导入对应字体文件`, `Could not load the system font ${family}; try importing its font file`),
+          "failure",
         );
       }
     }
@@ -121,7 +122,7 @@ export function createWatermarkFonts(deps: WatermarkFontDeps) {
       deps.setFontFamily(family);
       deps.showNotice(t(`已载入并保存字体：${file.name}`, `Font imported and saved: ${file.name}`));
     } catch {
-      deps.showNotice(t("字体文件无法读取，请使用 TTF、OTF、WOFF 或 WOFF2", "Could not read the font. Use a TTF, OTF, WOFF, or WOFF2 file."));
+      deps.showNotice(t("字体文件无法读取，请使用 TTF、OTF、WOFF 或 WOFF2", "Could not read the font. Use a TTF, OTF, WOFF, or WOFF2 file."), "failure");
     }
   }
 

@@ -13,7 +13,7 @@ export function UpdateNotice({
   info: UpdateCheckResult;
   version: string;
   pickText: (zh: string, en: string) => string;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   onDismiss: () => void;
 }) {
   return (
@@ -25,7 +25,7 @@ export function UpdateNotice({
         <strong>{t(`Quorvex ${info.latestVersion} 已发布`, `Quorvex ${info.latestVersion} is available`)}</strong>
         <span>{t(`当前版本 ${version}，建议更新后继续使用。`, `You are using ${version}. Update to get the latest fixes.`)}</span>
       </div>
-      <UpdateButton key={info.latestVersion} bridge={bridge} info={info} t={t} onError={showNotice} />
+      <UpdateButton key={info.latestVersion} bridge={bridge} info={info} t={t} onError={(text) => showNotice(text, "failure")} />
       <button
         type="button"
         className="shell-update-close"

@@ -25,7 +25,7 @@ import {
   type CompressionSettings,
 } from "../compression-settings";
 import { exportSettingsFrom, type ExportSettings } from "../workspace/export-settings";
-import type { Workspace } from "../workspace/workspace";
+import type { NoticeTone, Workspace } from "../workspace/workspace";
 import { createProfileSaver, mergeFontList, mergeProfile, profileToSave, type ProfileState } from "./profile";
 import { createPush, nativeDesktopPreferences, shortcutBindings } from "./pushes";
 import { checkUpdates, createUpdateScheduler, loadLastUpdateCheck, updateCheckDue } from "./updates";
@@ -102,12 +102,12 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
   let gone = false;
   let started = false;
 
-  const notice = (text: string) => ws.showNotice(text);
+  const notice = (text: string, tone?: NoticeTone) => ws.showNotice(text, tone);
   const t = (zh: string, en: string) => ws.pickText(zh, en);
 
   const saver = createProfileSaver(
     (profile) => (deps.bridge ? deps.bridge.saveAppProfile(profile) : Promise.resolve()),
-    () => notice(t("本机应用配置保存失败", "Could not save the local app profile")),
+    () => notice(t("本机应用配置保存失败", "Could not save the local app profile"), "failure"),
   );
   const profileState = (): ProfileState => ({
     settings: settings(),
@@ -126,7 +126,7 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
   const pushShortcuts = createPush(
     (value: ReturnType<typeof shortcutBindings>) =>
       deps.bridge ? deps.bridge.configureGlobalShortcuts(value) : Promise.resolve(),
-    () => notice(t("部分全局快捷键被其他软件占用，请重新设置", "Some global shortcuts are already used by another app")),
+    () => notice(t("部分全局快捷键被其他软件占用，请重新设置", "Some global shortcuts are already used by another app"), "failure"),
   );
   const push = () => {
     if (!deps.bridge) return;
@@ -279,7 +279,7 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
         if (!gone && on !== state.preferences.launchAtStartup) setPreferences({ launchAtStartup: on });
       },
       () => {
-        if (!gone) notice(t("无法读取系统开机启动状态", "Could not read the launch-at-login setting"));
+        if (!gone) notice(t("无法读取系统开机启动状态", "Could not read the launch-at-login setting"), "failure");
       },
     );
     scheduler.decide();

@@ -49,7 +49,7 @@ export interface UpdateCheckDeps {
   now: () => number;
   version: string;
   pickText: (zh: string, en: string) => string;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   setChecking: (checking: boolean) => void;
   setResult: (result: UpdateCheckResult) => void;
 }
@@ -69,7 +69,7 @@ export async function checkUpdates(asked: boolean, deps: UpdateCheckDeps): Promi
       deps.showNotice(t(`当前 ${deps.version} 已是最新版`, `Quorvex ${deps.version} is up to date`));
     }
   } catch (error) {
-    if (asked) deps.showNotice(failureMessage(error, t("暂时无法检查更新", "Could not check for updates")));
+    if (asked) deps.showNotice(failureMessage(error, t("暂时无法检查更新", "Could not check for updates")), "failure");
   } finally {
     deps.setChecking(false);
   }

@@ -19,7 +19,7 @@ export interface ViewContext {
   language: Language;
   theme: "light" | "dark"; // resolved: "system" follows the system's dark mode
   pickText: <T>(zh: T, en: T) => T;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   plugins: readonly WorkspacePlugin[];
   setView?: (view: string) => void;
   // The page's watch-task editor and its state.

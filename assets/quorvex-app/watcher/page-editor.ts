@@ -13,7 +13,7 @@ import {
 
 export interface PageEditorOptions {
   bridge: WatchBridge | undefined;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   language: () => Language;
   storage?: Pick<Storage, "getItem" | "setItem">;
   takeWatcherResult?: WatchEditorDeps["takeWatcherResult"];

@@ -61,7 +61,7 @@ export interface WatchEditorDeps {
   // Keeps the working copy for the next page.
   saveDraft: (draft: WatchDraft) => void;
   makeId: () => string;
-  showNotice: (text: string) => void;
+  showNotice: (text: string, tone?: "success" | "failure") => void;
   language: () => Language;
   // The library's intake of watch results, when the page has one.
   takeWatcherResult?: (event: WatcherEvent, bridge: WatchBridge) => void;
@@ -254,7 +254,7 @@ export function createWatchEditor(deps: WatchEditorDeps, initial: WatchEditorSta
   async function saveWatchTask(): Promise<void> {
     const { draft, selectedId, nameField, tasks } = state;
     if (draft.inputFolder === "") {
-      deps.showNotice(t("请先选择要监测的文件夹", "Choose a folder to watch first"));
+      deps.showNotice(t("请先选择要监测的文件夹", "Choose a folder to watch first"), "failure");
       return;
     }
     const id = selectedId ?? `watch-${deps.makeId()}`;
@@ -271,7 +271,7 @@ export function createWatchEditor(deps: WatchEditorDeps, initial: WatchEditorSta
     try {
       const checked = outcomeOf(await bridge().validateWatcher(coreSettingsFor(task, enabled.length > 0 ? enabled : [task])));
       if (!checked.ok) {
-        deps.showNotice(checked.error ?? t("监控规则无效", "Invalid watch rules"));
+        deps.showNotice(checked.error ?? t("监控规则无效", "Invalid watch rules"), "failure");
         return;
       }
       saveList(list);
@@ -279,7 +279,7 @@ export function createWatchEditor(deps: WatchEditorDeps, initial: WatchEditorSta
       if (enabled.length > 0) {
         const started = outcomeOf(await bridge().startWatcher(coreSettingsFor(task, enabled), !existing));
         if (!started.ok) {
-          deps.showNotice(started.error ?? t("无法启动文件夹监测", "Could not start folder watching"));
+          deps.showNotice(started.error ?? t("无法启动文件夹监测", "Could not start folder watching"), "failure");
           return;
         }
       }
@@ -306,7 +306,7 @@ export function createWatchEditor(deps: WatchEditorDeps, initial: WatchEditorSta
       if (enabled.length > 0) {
         const checked = outcomeOf(await bridge().validateWatcher(coreSettingsFor(enabled[0], enabled)));
         if (!checked.ok) {
-          deps.showNotice(checked.error ?? t("监控规则无效", "Invalid watch rules"));
+          deps.showNotice(checked.error ?? t("监控规则无效", "Invalid watch rules"), "failure");
           return;
         }
       }
@@ -350,13 +350,13 @@ export function createWatchEditor(deps: WatchEditorDeps, initial: WatchEditorSta
     try {
       const folder = await bridge().suggestScreenshotFolder();
       if (typeof folder !== "string" || folder === "") {
-        deps.showNotice(t("未找到系统截图目录，请手动选择文件夹", "The screenshot folder was not found; choose it manually"));
+        deps.showNotice(t("未找到系统截图目录，请手动选择文件夹", "The screenshot folder was not found; choose it manually"), "failure");
         return;
       }
       updateDraft({ inputFolder: folder });
       deps.showNotice(t("已选择系统截图目录，可直接开始监测", "Screenshot folder selected; folder watching is ready"));
     } catch (error) {
-      deps.showNotice(failureMessage(error, t("无法读取系统截图目录", "Could not read the screenshot folder")));
+      deps.showNotice(failureMessage(error, t("无法读取系统截图目录", "Could not read the screenshot folder")), "failure");
     }
   }
 

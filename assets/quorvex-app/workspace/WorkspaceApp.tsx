@@ -31,7 +31,7 @@ import { ResultStrip } from "./ResultStrip";
 import { SettingsFooter } from "./SettingsFooter";
 import { createPageWatchEditor, useWatchEditor } from "../watcher/page-editor";
 import type { WatchBridge, WatchEditor } from "../watcher/watch-tasks";
-import { chooseFromInput, createWorkspace, type Workspace } from "./workspace";
+import { chooseFromInput, createWorkspace, noticeMark, type NoticeTone, type Workspace } from "./workspace";
 
 export interface WorkspaceAppProps {
   workspace?: Workspace;
@@ -125,7 +125,7 @@ export function WorkspaceApp({
   const prefs = shellState.preferences;
   const view = pluginViewFallback(shellState.view, plugins);
   const drops = takesFileDrops ?? viewTakesFileDrops(view);
-  const notice = (text: string) => ws.showNotice(text);
+  const notice = (text: string, tone?: NoticeTone) => ws.showNotice(text, tone);
 
   useEffect(() => {
     shell.start();
@@ -146,7 +146,7 @@ export function WorkspaceApp({
       ws.setSettings({ ...now, watermark: { ...now.watermark, enabled: true, kind: "image", imageDataUrl, imageName: file.name } });
       notice(ws.pickText(`已载入图片水印：${file.name}`, `Image watermark loaded: ${file.name}`));
     } catch {
-      notice(ws.pickText("图片水印无法读取，请使用 PNG、JPG 或 WebP", "Could not read the watermark image. Use PNG, JPG, or WebP."));
+      notice(ws.pickText("图片水印无法读取，请使用 PNG、JPG 或 WebP", "Could not read the watermark image. Use PNG, JPG, or WebP."), "failure");
     }
   };
 
@@ -189,6 +189,7 @@ export function WorkspaceApp({
         () =>
           ws.showNotice(
             ws.pickText("系统主题同步失败，已保留应用内主题", "Could not sync the system appearance; the in-app theme is still active"),
+            "failure",
           ),
       ),
     [bridge, ws],
@@ -227,6 +228,17 @@ export function WorkspaceApp({
 
   useEffect(() => bridge?.onImageImportProgress((progress) => ws.setImportProgress(progress)), [bridge, ws]);
 
+  // Saves into the download folder (the cover maker's export and presets, a library file)
+  // would otherwise end in silence.
+  useEffect(
+    () =>
+      bridge?.onDownloadFinished?.((outcome) => {
+        if (outcome.saved) ws.showNotice(ws.pickText(`已保存到下载文件夹：${outcome.name}`, `Saved to Downloads: ${outcome.name}`));
+        else ws.showNotice(outcome.error || ws.pickText("保存失败", "Could not save the file"), "failure");
+      }),
+    [bridge, ws],
+  );
+
   useEffect(() => {
     const paste = (e: ClipboardEvent) => void ws.handlePaste(e);
     const gone = () => ws.dispose();
@@ -240,10 +252,10 @@ export function WorkspaceApp({
 
   const callCore = (run: (b: QuorVexBridge) => Promise<unknown>) => {
     if (!bridge) {
-      notice(ws.pickText("桌面桥接不可用", "The desktop bridge is unavailable"));
+      notice(ws.pickText("桌面桥接不可用", "The desktop bridge is unavailable"), "failure");
       return;
     }
-    run(bridge).catch((error) => notice(failureText(error)));
+    run(bridge).catch((error) => notice(failureText(error), "failure"));
   };
 
   const current = ws.currentItem();
@@ -333,7 +345,7 @@ export function WorkspaceApp({
           onExportMode={(exportMode) => shell.setPreferences({ exportMode })}
           onExportSuffix={(exportSuffix) => shell.setPreferences({ exportSuffix })}
           onChooseExportFolder={() => {
-            actions.chooseExportFolder().catch((error) => notice(failureText(error)));
+            actions.chooseExportFolder().catch((error) => notice(failureText(error), "failure"));
           }}
           fonts={fonts}
           onWatermarkImage={(file) => void chooseWatermarkImage(file)}
@@ -374,8 +386,11 @@ export function WorkspaceApp({
     <main className={`app-shell ${studio ? "studio-shell" : "classic-shell"} desktop-app`}>
       {/* First in the page, so "the status element" of a query is the notice. */}
       {state.notice !== null && (
-        <p className="workspace-notice" role="status">
-          <span aria-hidden="true">✓</span> {state.notice}
+        <p className="workspace-notice" role="status" data-tone={state.noticeTone}>
+          <span className="workspace-notice-mark" aria-hidden="true">
+            {noticeMark(state.noticeTone)}
+          </span>{" "}
+          {state.notice}
         </p>
       )}
       <TopBar

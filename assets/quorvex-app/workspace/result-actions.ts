@@ -196,7 +196,7 @@ export async function exportItems(ctx: ResultActionsContext, items: readonly Que
   if (items.length === 0 || start.busy) return;
   let mode = start.exportSettings.exportMode;
   if (mode === "overwrite" && start.settings.format !== "keep") {
-    showNotice(pickText("覆盖源文件时请将输出格式设为“保持原格式”", "Select Keep original format before replacing source files"));
+    showNotice(pickText("覆盖源文件时请将输出格式设为“保持原格式”", "Select Keep original format before replacing source files"), "failure");
     return;
   }
   if (
@@ -224,7 +224,7 @@ export async function exportItems(ctx: ResultActionsContext, items: readonly Que
       try {
         chosen = await chooseExportFolder(ctx);
       } catch {
-        showNotice(pickText("没有获得文件夹写入权限", "Folder write permission was not granted"));
+        showNotice(pickText("没有获得文件夹写入权限", "Folder write permission was not granted"), "failure");
         return;
       }
       if (!chosen) return;
@@ -246,7 +246,7 @@ export async function exportItems(ctx: ResultActionsContext, items: readonly Que
       const count = paths?.length ?? items.length;
       showNotice(pickText(`已写入 ${count} 个文件`, `Wrote ${count} files`));
     } catch (error) {
-      showNotice(failureMessage(error, pickText("导出失败", "Export failed")));
+      showNotice(failureMessage(error, pickText("导出失败", "Export failed")), "failure");
     }
   } finally {
     ws.setBusy(false);
@@ -263,7 +263,7 @@ export async function copyResult(ctx: ResultActionsContext, item: QueueItem): Pr
     await saveResultToLibrary(ctx, item, blob);
     ws.showNotice(ws.pickText(`已复制压缩文件 · ${formatBytes(blob.size)}`, `Optimised file copied · ${formatBytes(blob.size)}`));
   } catch (error) {
-    ws.showNotice(failureMessage(error, ws.pickText("复制结果图失败", "Could not copy the result")));
+    ws.showNotice(failureMessage(error, ws.pickText("复制结果图失败", "Could not copy the result")), "failure");
   }
 }
 
@@ -277,7 +277,7 @@ export async function uploadCurrentResult(ctx: ResultActionsContext): Promise<vo
     await putLibraryRecord(record);
     raiseLibraryVersion();
   } catch (error) {
-    ws.showNotice(failureMessage(error, ws.pickText("上传失败", "Upload failed")));
+    ws.showNotice(failureMessage(error, ws.pickText("上传失败", "Upload failed")), "failure");
     return;
   }
   await uploadLibraryRecord(record, ctx.bridge, ws.showNotice, ws.pickText);
@@ -288,7 +288,7 @@ export async function loadUploadTargetAtStart(ctx: ResultActionsContext): Promis
   try {
     await refreshUploadTarget(ctx.bridge);
   } catch {
-    ctx.workspace.showNotice(ctx.workspace.pickText("本机上传配置读取失败", "Could not load local hosting settings"));
+    ctx.workspace.showNotice(ctx.workspace.pickText("本机上传配置读取失败", "Could not load local hosting settings"), "failure");
   }
 }
 

@@ -102,6 +102,8 @@ export interface WorkspaceState {
   selectedId: string | null;
   language: Language;
   notice: string | null;
+  // A failure's notice carries the failure mark, anything else the success mark.
+  noticeTone: NoticeTone;
   importProgress: ImportProgress | null;
   dropOverlay: boolean;
   // A new object on every change; results count only for the object they were made with.
@@ -113,6 +115,9 @@ export interface WorkspaceState {
   preview: PreviewView;
   exportSettings: ExportSettings;
 }
+
+export type NoticeTone = "success" | "failure";
+export const noticeMark = (tone: NoticeTone) => (tone === "failure" ? "✕" : "✓");
 
 export type ProgressReport = (current: number, total: number) => void;
 
@@ -250,6 +255,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     selectedId: null,
     language: deps.language === "en" ? "en" : "zh",
     notice: null,
+    noticeTone: "success",
     importProgress: null,
     dropOverlay: false,
     settings: deps.loadCompressionSettings(),
@@ -323,11 +329,19 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     const item = findItem(request.id);
     if (!item || item.outputBlob || request.generation !== scheduler.generation()) return;
     updateItem(item.id, { status: "processing", error: undefined });
+    const marked = findItem(item.id);
+    // A dropped answer hands the row back as it was, unless something else wrote it since
+    // (a settings change has already reset it).
+    const dropped = () => {
+      if (marked && findItem(item.id) === marked) {
+        updateItem(item.id, { ...loadedSource(item), status: item.status, error: item.error });
+      }
+    };
     let outcome: CompressionOutcome;
     try {
       outcome = await deps.compressQueueItem(item, request.settings, pipelineBridge());
     } catch (error) {
-      if (request.generation !== scheduler.generation()) return;
+      if (request.generation !== scheduler.generation()) return dropped();
       updateItem(item.id, {
         ...loadedSource(item),
         status: "error",
@@ -335,7 +349,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       });
       return;
     }
-    if (request.generation !== scheduler.generation()) return;
+    if (request.generation !== scheduler.generation()) return dropped();
     writeResult(item, outcome);
   }
 
@@ -399,7 +413,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       await runBatch(items, deps.loadBatchConcurrency(), job);
       if (state.settings === settings) showNotice(pickText("全部图片已处理完成", "All images have been processed"));
     } catch (error) {
-      showNotice(failureText(error));
+      showNotice(failureText(error), "failure");
     } finally {
       set({ busy: false, batchRunning: false });
     }
@@ -414,13 +428,13 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     for (const url of [item.sourceUrl, item.thumbnailUrl, item.outputUrl]) if (url) deps.revokeObjectURL(url);
   };
 
-  function showNotice(text: string) {
-    set({ notice: text });
+  function showNotice(text: string, tone: NoticeTone = "success") {
+    set({ notice: text, noticeTone: tone });
     // Never cancelled: an earlier timer may clear a later notice early.
     deps.setTimeout(() => set({ notice: null }), noticeMs);
   }
 
-  const notFound = () => showNotice(pickText("没有找到可处理的图片", "No supported images were found"));
+  const notFound = () => showNotice(pickText("没有找到可处理的图片", "No supported images were found"), "failure");
 
   function resultNotice(offered: number, added: number) {
     if (added === offered) showNotice(pickText(`已加入 ${added} 张图片`, `Added ${added} images`));
@@ -589,7 +603,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       try {
         files = await deps.openFileInput();
       } catch (error) {
-        showNotice(failureText(error));
+        showNotice(failureText(error), "failure");
         return;
       }
       if (files.length > 0) await importChosenFiles(files);
@@ -602,7 +616,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         importImageEntries(entriesFrom(await bridge().selectImageFolderEntries()));
       });
     } catch (error) {
-      showNotice(failureText(error));
+      showNotice(failureText(error), "failure");
     }
   }
 
@@ -628,7 +642,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       }
       await importImageFiles(files);
     } catch {
-      showNotice(pickText("请直接按 Ctrl + V 粘贴剪贴板图片", "Press Ctrl + V to paste the clipboard image"));
+      showNotice(pickText("请直接按 Ctrl + V 粘贴剪贴板图片", "Press Ctrl + V to paste the clipboard image"), "failure");
     }
   }
 
@@ -640,7 +654,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       const answer = await bridge().readClipboardImage();
       await importImageFiles(answer ? [clipboardFile(answer)] : files);
     } catch (error) {
-      showNotice(failureText(error));
+      showNotice(failureText(error), "failure");
     }
   }
 
@@ -658,7 +672,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         setDropOverlay(false);
         return;
       case "error":
-        showNotice(event.error || pickText("系统文件拖放监听不可用", "The system file-drop listener is unavailable"));
+        showNotice(event.error || pickText("系统文件拖放监听不可用", "The system file-drop listener is unavailable"), "failure");
         return;
       case "drop":
         setDropOverlay(false);
@@ -666,7 +680,11 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         try {
           importImageEntries(entriesFrom(await bridge().readImageEntriesFromPaths(event.paths)));
         } catch (error) {
-          showNotice(failureText(error));
+          showNotice(failureText(error), "failure");
+        } finally {
+          // The core reports no further progress after a file it could not read, so the
+          // drop's end ends its progress display.
+          setImportProgress(null);
         }
     }
   }
@@ -684,7 +702,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     try {
       file = await deps.createSampleImage();
     } catch (error) {
-      showNotice(failureText(error));
+      showNotice(failureText(error), "failure");
       return;
     }
     await importImageFiles([file]);

@@ -17,7 +17,10 @@
 #include "lib/dispatcher.h"
 #include "lib/external_links.h"
 #include "lib/lifecycle.h"
+#include "lib/profile.h"
 #include "platform/dirs.h"
+#include "platform/gtk/gtk_downloads.h"
+#include "platform/gtk/gtk_script_dialogs.h"
 #include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/shell_scripts.h"
 #include "platform/gtk/view_entry.h"
@@ -96,28 +99,6 @@ Result<fs::path> private_folder(Result<fs::path> base) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(last_os_error_text());
     ::chmod(dir.c_str(), 0700);
     return dir;
-}
-
-// ---- downloads --------------------------------------------------------------------------
-
-gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    fs::path folder = special != nullptr ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
-    auto path = reserve_download_path(folder, suggested != nullptr ? suggested : "");
-    if (!path) {
-        std::fprintf(stderr, "Quorvex download refused: %s\n", path.error().c_str());
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-    webkit_download_set_allow_overwrite(download, TRUE);  // over our own reserved, empty file
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
-    return TRUE;
-}
-
-void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
 }
 
 // ---- policies ---------------------------------------------------------------------------
@@ -365,7 +346,15 @@ GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "quorvex");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quorvex");
-    g_signal_connect(context_, "download-started", G_CALLBACK(download_started), this);
+    watch_downloads(context_, [this](WebKitWebView* view, const DownloadOutcome& outcome) {
+        ViewEntry* e = view != nullptr ? find_view(view) : nullptr;
+        if (e == nullptr) return;
+        json::Value payload = json::Value::object();
+        payload.set("saved", json::Value(outcome.saved));
+        payload.set("name", json::Value(outcome.name));
+        if (!outcome.saved) payload.set("error", json::Value(outcome.error));
+        deliver(*e, "event", "download:finished", json::write(payload), 0);
+    });
     if (automation_) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started), this);
@@ -492,6 +481,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(button_pressed), e);
+        answer_script_dialogs(view, [] { return shell::stored_interface_language(); });
         if (spec.file_drop) {
             g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion), e);
             g_signal_connect(view, "drag-leave", G_CALLBACK(drag_leave), e);

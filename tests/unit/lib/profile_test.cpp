@@ -123,6 +123,32 @@ TEST_F(ProfileFileTest, SaveThenLoadAndModes) {
     EXPECT_EQ((*load_app_profile())->activePresetId, "b");
 }
 
+TEST_F(ProfileFileTest, TheInterfaceLanguageIsTheStoredPreferencesOne) {
+    EXPECT_EQ(stored_interface_language(), "zh");  // nothing stored yet
+    struct Case {
+        const char* preferences;  // JSON text, or nullptr for none
+        const char* language;
+    };
+    const Case cases[] = {
+        {R"({"language":"en","theme":"dark"})", "en"},
+        {R"({"language":"zh"})", "zh"},
+        {R"({"language":"EN"})", "zh"},
+        {R"({"language":7})", "zh"},
+        {R"({})", "zh"},
+        {R"(["en"])", "zh"},
+        {nullptr, "zh"},
+    };
+    for (const auto& c : cases) {
+        NativeAppProfile p = profile("a");
+        if (c.preferences != nullptr) p.desktopPreferences = *json::parse(c.preferences);
+        EXPECT_EQ(profile_language(p), c.language) << (c.preferences ? c.preferences : "none");
+        ASSERT_TRUE(save_app_profile(p).ok());
+        EXPECT_EQ(stored_interface_language(), c.language) << (c.preferences ? c.preferences : "none");
+    }
+    std::ofstream(file()) << "{";  // unreadable
+    EXPECT_EQ(stored_interface_language(), "zh");
+}
+
 TEST_F(ProfileFileTest, ALinkAtTheFileNameStaysAndItsTargetIsReplaced) {
     fs::create_directories(data_);
     const fs::path target = root_ / "elsewhere.json";

@@ -263,5 +263,26 @@ TEST(Tokens, RandomHex) {
     EXPECT_EQ(seen.size(), 8u);
 }
 
+TEST(ScriptDialogs, TitledAfterTheWindowWithButtonsInTheInterfaceLanguage) {
+    struct Case {
+        const char* title;
+        const char* language;
+        ScriptDialogTexts want;
+    };
+    const Case cases[] = {
+        {"Quorvex Lumaro", "zh", {"Quorvex Lumaro", "确定", "取消"}},
+        {"Quorvex 应用设置", "en", {"Quorvex 应用设置", "OK", "Cancel"}},
+        {"", "en", {"Quorvex Lumaro", "OK", "Cancel"}},
+        {"Quorvex Results", "", {"Quorvex Results", "确定", "取消"}},
+        {"Quorvex Results", "fr", {"Quorvex Results", "确定", "取消"}},
+    };
+    for (const auto& c : cases) {
+        const auto got = script_dialog_texts(c.title, c.language);
+        EXPECT_EQ(got.title, c.want.title) << c.title << "/" << c.language;
+        EXPECT_EQ(got.ok, c.want.ok) << c.title << "/" << c.language;
+        EXPECT_EQ(got.cancel, c.want.cancel) << c.title << "/" << c.language;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex::platform

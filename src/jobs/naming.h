@@ -8,7 +8,8 @@
 //
 // The list ".quorvex-generated.txt" sits in each output folder: one canonical path per
 // line, LF-ended, appended under a process-wide lock. Reading is tolerant: CR LF lines,
-// bad bytes replaced by U+FFFD line by line, an unreadable list counts as empty.
+// bad bytes replaced by U+FFFD line by line, an unreadable list counts as empty. Only the
+// user's own list that nobody else may write is relied on (see below).
 #pragma once
 
 #include <sys/stat.h>

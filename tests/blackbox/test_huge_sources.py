@@ -46,24 +46,28 @@ class HugeSources(unittest.TestCase):
         self.assertEqual(os.path.getsize(self.big), SIZE)
 
     def test_desktop_roads(self):
-        # (road, command, arguments, the answer's text for the file)
+        picked = {"fake": "dialog", "answers": [[self.big]]}
+        # (road, a harness line first, command, arguments, the answer's text for the file)
         roads = [
-            ("image entries", "read_image_entries_from_paths", {"paths": [self.big]},
+            ("image entries", None, "read_image_entries_from_paths", {"paths": [self.big]},
              lambda a: a.get("err")),
-            ("quick compress", "quick_compress_paths", {"paths": [self.big], "settings": SETTINGS},
+            ("picked image entries", picked, "select_image_entries", None, lambda a: a.get("err")),
+            ("picked images", picked, "select_images", None, lambda a: a.get("err")),
+            ("quick compress", None, "quick_compress_paths", {"paths": [self.big], "settings": SETTINGS},
              lambda a: a["ok"][0]["error"]),
-            ("clipboard copy", "copy_image_path", {"path": self.big},
+            ("clipboard copy", None, "copy_image_path", {"path": self.big},
              lambda a: a.get("err")),
         ]
-        want = {"image entries": TOO_LARGE, "quick compress": TOO_LARGE,
-                "clipboard copy": "无法读取结果图：" + TOO_LARGE}
-        for road, command, args, text in roads:
+        want = {"clipboard copy": "无法读取结果图：" + TOO_LARGE}
+        for road, first, command, args, text in roads:
             with self.subTest(road), Harness() as h:
+                if first:
+                    h.send(first)
                 answer = h.answer(h.call(command, args), timeout=120)
                 peak = report(road, h.proc.pid)
-                self.assertEqual(text(answer), want[road], str(answer)[:300])
+                self.assertEqual(text(answer), want.get(road, TOO_LARGE), str(answer)[:300])
                 self.assertLess(peak, PEAK_RSS_KB)
-                if road == "image entries":
+                if "image" in road:
                     self.assertEqual(h.dump()["grantedFiles"], [])
                 if road == "clipboard copy":
                     self.assertEqual(h.dump()["pasteboard"]["entries"], [])

@@ -13,6 +13,14 @@ import type { SystemFontEntry } from "./watermark-font";
 
 export { cleanupAgeSeconds, clampFloatingCornerRadius };
 
+// What "clean now" reports: the count, then each folder the core left alone and why.
+export function cleanupReport(answer: unknown, tl: (zh: string, en: string) => string): string {
+  const record = isRecord(answer) ? answer : {};
+  const deleted = typeof record.deleted === "number" ? record.deleted : 0;
+  const skipped = Array.isArray(record.skipped) ? record.skipped.filter((s): s is string => typeof s === "string") : [];
+  return [tl(`已删除 ${deleted} 张到期结果图`, `Deleted ${deleted} expired result(s)`), ...skipped].join(tl("；", "; "));
+}
+
 export const sectionIds = [
   "general",
   "workbench",

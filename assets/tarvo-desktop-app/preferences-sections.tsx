@@ -468,7 +468,7 @@ function FilesSection({ page }: { page: PageState }) {
       </Row>
       {settings.autoCleanupEnabled && (
         <Row title={t("保留时长", "Keep results for")} note={page.cleanupStatus}>
-          <span className="preferences-inline">
+          <span className="preferences-inline preferences-wrap">
             <NumberField
               label={t("保留时长", "Keep results for")}
               value={settings.autoCleanupAmount}

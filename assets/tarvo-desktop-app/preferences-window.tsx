@@ -10,6 +10,7 @@ import { errorText } from "./floating-logic";
 import { ExtraSection, type ExtraSectionId, usePreferencesExtras } from "./preferences-extras";
 import {
   cleanupAgeSeconds,
+  cleanupReport,
   importedFontFamily,
   isSectionId,
   readWorkbenchPreferences,
@@ -259,13 +260,12 @@ export function PreferencesWindow({ api }: { api: QuorVexBridge }) {
     if (s.outputFolder === "") return;
     setCleanupStatus(tl("正在清理…", "Cleaning…"));
     try {
-      const answer = (await api.cleanupOptimisedFiles({
+      const answer = await api.cleanupOptimisedFiles({
         folder: s.outputFolder,
         suffix: s.outputSuffix,
         olderThanSeconds: cleanupAgeSeconds(s.autoCleanupAmount, s.autoCleanupUnit),
-      })) as { deleted?: unknown } | null;
-      const deleted = typeof answer?.deleted === "number" ? answer.deleted : 0;
-      if (alive.current) setCleanupStatus(tl(`已删除 ${deleted} 张到期结果图`, `Deleted ${deleted} expired result(s)`));
+      });
+      if (alive.current) setCleanupStatus(cleanupReport(answer, tl));
     } catch (error) {
       if (alive.current) setCleanupStatus(errorText(error));
     }

@@ -9,6 +9,7 @@ import {
   clampResultLimit,
   clampTargetSizeKb,
   cleanupAgeSeconds,
+  cleanupReport,
   defaultWorkbenchPreferences,
   importedFontFamily,
   moveActionEarlier,
@@ -187,5 +188,22 @@ describe("watermark fonts", () => {
     [".ttf", ".ttf"],
   ])("names the file %s %s", (file, family) => {
     expect(importedFontFamily(file)).toBe(family);
+  });
+});
+
+describe("cleanupReport", () => {
+  const zh = (z: string) => z;
+  const en = (_: string, e: string) => e;
+  const skipped = "已跳过 /o/a：清理记录 .quorvex-generated.txt 超过 8 MB";
+  it.each([
+    [{ deleted: 3, skipped: [] }, zh, "已删除 3 张到期结果图"],
+    [{ deleted: 0, skipped: [skipped, "已跳过 /o/b：x"] }, zh, `已删除 0 张到期结果图；${skipped}；已跳过 /o/b：x`],
+    [{ deleted: 2, skipped: [skipped] }, en, `Deleted 2 expired result(s); ${skipped}`],
+    [{ deleted: 1 }, zh, "已删除 1 张到期结果图"],
+    [{ deleted: "2", skipped: "no" }, zh, "已删除 0 张到期结果图"],
+    [{ deleted: 1, skipped: [7, skipped] }, zh, `已删除 1 张到期结果图；${skipped}`],
+    [null, en, "Deleted 0 expired result(s)"],
+  ])("reports %j", (answer, tl, want) => {
+    expect(cleanupReport(answer, tl)).toBe(want);
   });
 });

@@ -514,6 +514,12 @@ describe("files", () => {
     await flush();
     expect(args(shell, "cleanup_optimised_files")).toEqual([{ request: { folder: "/o", suffix: "-quorvex", olderThanSeconds: 7200 } }]);
     expect(text(row(container, "保留时长").querySelector(".preferences-row-note"))).toBe("已删除 3 张到期结果图");
+    shell.answer("cleanup_optimised_files", { deleted: 0, skipped: ["已跳过 /o/shared：清理记录不可信"] });
+    await click(buttonByText(container, "立即清理"));
+    await flush();
+    expect(text(row(container, "保留时长").querySelector(".preferences-row-note"))).toBe(
+      "已删除 0 张到期结果图；已跳过 /o/shared：清理记录不可信",
+    );
     shell.reject("cleanup_optimised_files", "无法读取输出目录");
     await click(buttonByText(container, "立即清理"));
     await flush();

@@ -239,18 +239,74 @@ Result<Buffer> read_fd_into(int fd, std::size_t limit) {
     return out;
 }
 
-Result<int> open_for_reading(const std::filesystem::path& path) {
+Result<int> open_for_reading(const std::filesystem::path& path, int extra_flags = 0) {
     int raw;
     do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return err(last_os_error_text());
     return raw;
 }
 
+template <typename Buffer>
+Result<Buffer> read_fd_within_into(int fd, std::uint64_t limit, std::string_view too_large) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return err(last_os_error_text());
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return err(std::string(too_large));
+    const std::size_t most = limit < SIZE_MAX ? static_cast<std::size_t>(limit) : SIZE_MAX;
+    auto bytes = read_fd_into<Buffer>(fd, most);
+    if (!bytes) return err(bytes.error());
+    if (bytes->size() > limit) return err(std::string(too_large));
+    return bytes;
+}
+
+template <typename Buffer>
+Result<Buffer> read_file_within_into(const std::filesystem::path& path, std::uint64_t limit,
+                                     std::string_view too_large) {
+    auto raw = open_for_reading(path, O_NONBLOCK);
+    if (!raw) return err(raw.error());
+    Fd fd(*raw);
+    return read_fd_within_into<Buffer>(fd.get(), limit, too_large);
+}
+
 }  // namespace
 
 Result<std::string> read_fd(int fd, std::size_t limit) { return read_fd_into<std::string>(fd, limit); }
+
+Result<std::string> read_fd_within(int fd, std::uint64_t limit, std::string_view too_large) {
+    return read_fd_within_into<std::string>(fd, limit, too_large);
+}
+
+Result<std::vector<std::uint8_t>> read_fd_bytes_within(int fd, std::uint64_t limit, std::string_view too_large) {
+    return read_fd_within_into<std::vector<std::uint8_t>>(fd, limit, too_large);
+}
+
+Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit,
+                                     std::string_view too_large) {
+    return read_file_within_into<std::string>(path, limit, too_large);
+}
+
+Result<std::vector<std::uint8_t>> read_file_bytes_within(const std::filesystem::path& path, std::uint64_t limit,
+                                                         std::string_view too_large) {
+    return read_file_within_into<std::vector<std::uint8_t>>(path, limit, too_large);
+}
+
+std::optional<std::filesystem::path> fd_path(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (target.size() >= 65536) return std::nullopt;
+        target.resize(target.size() * 2);
+    }
+    if (target.empty() || target.front() != '/') return std::nullopt;  // "pipe:[…]" and the like
+    return std::filesystem::path(target);
+}
 
 std::filesystem::path follow_symlinks(std::filesystem::path path) {
     for (int hops = 0; hops < 40; ++hops) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,22 @@ std::filesystem::path follow_symlinks(std::filesystem::path path);
 // Reads from `fd` to its end, stopping once more than `limit` bytes have come in: a
 // longer input answers limit + 1 bytes, so the caller can tell it was too large.
 Result<std::string> read_fd(int fd, std::size_t limit = SIZE_MAX);
+
+// The whole regular file open at `fd`, refused with the text `too_large` when it holds
+// more than `limit` bytes. fstat on the descriptor decides before anything is read, so a
+// huge or sparse file never reaches memory; one that grows past the limit while it is read
+// is refused as well. Every road that reads a whole source file goes through these.
+Result<std::string> read_fd_within(int fd, std::uint64_t limit, std::string_view too_large);
+Result<std::vector<std::uint8_t>> read_fd_bytes_within(int fd, std::uint64_t limit, std::string_view too_large);
+// The same after opening `path` (symbolic links followed; a FIFO does not block the open).
+Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit,
+                                     std::string_view too_large);
+Result<std::vector<std::uint8_t>> read_file_bytes_within(const std::filesystem::path& path, std::uint64_t limit,
+                                                         std::string_view too_large);
+
+// The path the system gives for the file open at `fd` (where its links led when it was
+// opened), or nothing when it cannot be told.
+std::optional<std::filesystem::path> fd_path(int fd);
 
 // Reads a whole file (symbolic links followed).
 Result<std::string> read_all(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/base64.h"
+#include "common/files.h"
 #include "engine/animated_webp.h"
 #include "engine/codec/gif_read.h"
 #include "engine/codec/probe.h"
@@ -82,9 +83,15 @@ std::string write_compress_result(const CompressResult& r) {
     return std::move(w).take();
 }
 
+Result<ByteBuffer> read_image_file(const std::filesystem::path& path) {
+    return files::read_file_bytes_within(path, kInMemoryInputLimit, kInputTooLargeText);
+}
+
+Result<ByteBuffer> read_image_fd(int fd) { return files::read_fd_bytes_within(fd, kInMemoryInputLimit, kInputTooLargeText); }
+
 Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view file_name,
                                               const QuickCompressSettings& settings) {
-    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err("图片为空或超过 256 MB");
+    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err(std::string(kInputTooLargeText));
     auto in_ext = still_input_extension(file_name, bytes);
     if (!in_ext.ok()) return err(in_ext.error());
     const WatcherSettings s = to_compression_settings(settings);

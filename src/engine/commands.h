@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@
 namespace quorvex::engine {
 
 inline constexpr std::uint64_t kInMemoryInputLimit = 268'435'456;
+// The refusal of an input past that limit, in memory or read from a file.
+inline constexpr std::string_view kInputTooLargeText = "图片为空或超过 256 MB";
+
+// A whole source image file for the engine: refused with kInputTooLargeText, before
+// anything is read, when it holds more than the input limit; otherwise the system's error
+// text of a failing open or read.
+Result<ByteBuffer> read_image_file(const std::filesystem::path& path);
+// The same for a file already open (its descriptor is read from where it stands).
+Result<ByteBuffer> read_image_fd(int fd);
 
 struct CompressResult {
     std::string data;  // base64

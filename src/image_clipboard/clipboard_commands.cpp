@@ -11,6 +11,7 @@
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "image_clipboard/copies_folder.h"
 #include "image_clipboard/file_copy.h"
@@ -141,7 +142,7 @@ Result<void> copy_file_reference(platform::Pasteboard& board, const fs::path& so
 Result<void> copy_image_path_now(platform::Pasteboard& board, const fs::path& path, bool as_file) {
     if (!regular_file_at(path)) return err(std::string(kResultGone));
     if (as_file) return copy_file_reference(board, path);
-    auto bytes = files::read_all_bytes(path);
+    auto bytes = engine::read_image_file(path);
     if (!bytes) return err("无法读取结果图：" + bytes.error());
     return write_result_to_pasteboard(board, path, bytes_of(*bytes));
 }

@@ -72,13 +72,20 @@ bool names_regular_file(const std::string& entry) {
 
 }  // namespace
 
-std::set<std::string> read_list_entries(const fs::path& list) {
+namespace {
+
+std::set<std::string> entries_of(std::string_view text) {
     std::set<std::string> entries;
-    if (!lstat_is(list, S_IFREG)) return entries;
-    auto text = files::read_all(list);
-    if (!text) return entries;
-    for (std::string_view line : list_lines(*text)) entries.insert(text::from_bytes_lossy(line));
+    for (std::string_view line : list_lines(text)) entries.insert(text::from_bytes_lossy(line));
     return entries;
+}
+
+}  // namespace
+
+std::set<std::string> read_list_entries(const fs::path& list) {
+    auto text = read_generated_list(list);
+    if (!text || !*text) return {};
+    return entries_of(**text);
 }
 
 namespace {
@@ -136,8 +143,10 @@ void drop_absent_entries(std::set<std::string>& entries, const fs::path& folder)
 Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> entries,
                                     const std::set<std::string>& first_read) {
     std::lock_guard hold(generated_list_lock());
-    if (lstat_is(list, S_IFLNK)) return {};  // not ours to follow or replace
-    const std::set<std::string> current = read_list_entries(list);
+    // A link, or a list that is not to be relied on (any more), is not ours to replace.
+    auto listed = read_generated_list(list);
+    if (!listed || lstat_is(list, S_IFLNK)) return {};
+    const std::set<std::string> current = *listed ? entries_of(**listed) : std::set<std::string>();
     std::set<std::string> added;
     for (const std::string& line : current)
         if (first_read.count(line) == 0) added.insert(line);
@@ -149,15 +158,20 @@ Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> 
     if (exists && entries == current) return {};
     std::string text;
     for (const std::string& e : entries) text += e + "\n";
-    if (auto written = files::replace_or_rewrite_in_place(list, text, files::mode_after_umask(0666)); !written)
+    if (auto written = files::replace_or_rewrite_in_place(list, text, files::mode_after_umask(0666) & ~S_IWOTH); !written)
         return err("无法更新 Quorvex 清理记录：" + written.error());
     return {};
 }
 
 Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix, Clock::time_point cutoff,
-                                 std::uint64_t& deleted) {
+                                 CleanupTally& tally) {
     const fs::path list = folder / kGeneratedListName;
-    const std::set<std::string> first_read = read_list_entries(list);
+    auto listed = read_generated_list(list);
+    // A list that cannot be relied on leaves the folder's own files alone: what it names,
+    // what it would keep, and what carries the suffix. Its subfolders are walked as usual.
+    const bool leave_files = !listed;
+    if (leave_files) tally.skipped.push_back("已跳过 " + display_path_string(folder) + "：" + listed.error());
+    const std::set<std::string> first_read = listed && *listed ? entries_of(**listed) : std::set<std::string>();
     std::set<std::string> entries = first_read;
 
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -175,9 +189,10 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
         struct stat st;
         const bool known = ::lstat(p.c_str(), &st) == 0;
         if (known && S_ISDIR(st.st_mode)) {
-            QV_TRY(cleanup_folder_pass(p, suffix, cutoff, deleted));
+            QV_TRY(cleanup_folder_pass(p, suffix, cutoff, tally));
             continue;
         }
+        if (leave_files) continue;
         // A link to a folder is neither entered nor removed.
         if (known && S_ISLNK(st.st_mode)) {
             struct stat target;
@@ -185,7 +200,7 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
         }
         // What an interrupted atomic write of ours left behind; a link of that name is not ours.
         if (known && S_ISREG(st.st_mode) && files::is_temp_file_name(name)) {
-            if (own_mtime(p) <= cutoff && ::unlink(p.c_str()) == 0) ++deleted;
+            if (own_mtime(p) <= cutoff && ::unlink(p.c_str()) == 0) ++tally.deleted;
             continue;
         }
         if (!engine::is_supported_image_path(p)) continue;
@@ -194,11 +209,12 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
         if (!qualifies) continue;
         if (own_mtime(p) > cutoff) continue;
         if (::unlink(p.c_str()) == 0) {
-            ++deleted;
+            ++tally.deleted;
             entries.erase(key);
         }
     }
     dir.reset();
+    if (leave_files) return {};
 
     drop_absent_entries(entries, folder);
     return rewrite_generated_list(list, std::move(entries), first_read);
@@ -217,10 +233,10 @@ QUORVEX_COMMAND(cleanup_optimised_files) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err("清理目标不是文件夹");
     const Clock::time_point cutoff = cleanup_cutoff(Clock::now(), request.olderThanSeconds);
-    std::uint64_t deleted = 0;
-    QV_TRY(cleanup_folder_pass(folder, suffix, cutoff, deleted));
+    CleanupTally tally;
+    QV_TRY(cleanup_folder_pass(folder, suffix, cutoff, tally));
     json::Writer w;
-    w.begin_object().field("deleted", deleted).end_object();
+    w.begin_object().field("deleted", tally.deleted).field("skipped", tally.skipped).end_object();
     return shell::Answer::json_text(std::move(w).take());
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -31,8 +32,8 @@ std::chrono::system_clock::time_point cleanup_cutoff(std::chrono::system_clock::
 // Unicode code points of UTF-8 text.
 std::size_t code_point_count(std::string_view text);
 
-// The lines of a generated-files list, each read lossy on its own; a symbolic link at the
-// list's name counts as no list.
+// The lines of a generated-files list, each read lossy on its own; a list that is not to
+// be relied on (a symbolic link at its name included) or cannot be read gives none.
 std::set<std::string> read_list_entries(const std::filesystem::path& list);
 
 // Writes `entries` as the list, under the list lock, together with every line another
@@ -45,10 +46,18 @@ std::set<std::string> read_list_entries(const std::filesystem::path& list);
 Result<void> rewrite_generated_list(const std::filesystem::path& list, std::set<std::string> entries,
                                     const std::set<std::string>& first_read);
 
+// What a cleanup did: the removals, and one text per folder it left alone because its
+// list could not be relied on ("已跳过 {folder}：{why}").
+struct CleanupTally {
+    std::uint64_t deleted = 0;
+    std::vector<std::string> skipped;
+};
+
 // Deletes the qualifying files of `folder` and below (links are never followed into
 // folders), and the temporary files our interrupted writes left that are as old, and
-// brings each visited folder's list in step; `deleted` counts the removals.
+// brings each visited folder's list in step. A folder whose list exists but cannot be
+// relied on or read keeps its files and its list, and is entered in `tally.skipped`.
 Result<void> cleanup_folder_pass(const std::filesystem::path& folder, std::string_view suffix,
-                                 std::chrono::system_clock::time_point cutoff, std::uint64_t& deleted);
+                                 std::chrono::system_clock::time_point cutoff, CleanupTally& tally);
 
 }  // namespace quorvex::jobs

@@ -298,21 +298,22 @@ std::unordered_map<std::string, CachedList>& list_cache() {
     return cache;
 }
 
-// Whether the list in `folder` names `entry`; an unreadable list names nothing. Call with
-// the generated-files lock held.
+// Whether the list in `folder` names `entry`; a list that is unreadable, too large or
+// not to be relied on names nothing. Call with the generated-files lock held.
 bool list_names(const fs::path& folder, std::string_view entry) {
     const fs::path list = folder / kGeneratedListName;
     auto& cache = list_cache();
-    files::Fd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto opened = open_generated_list(list);
+    if (!opened || !*opened) {
         cache.erase(list.native());
         return false;
     }
+    const int fd = (*opened)->fd.get();
+    const struct stat& st = (*opened)->st;
     const ListStamp stamp = stamp_of(st);
     auto it = cache.find(list.native());
     if (it == cache.end() || it->second.stamp != stamp) {
-        auto text = files::read_fd(fd.get());
+        auto text = files::read_fd_within(fd, kMaxGeneratedListBytes, kListTooLargeText);
         if (!text) {
             cache.erase(list.native());
             return false;
@@ -348,6 +349,34 @@ void note_append(const fs::path& list, int fd, std::string_view entry, std::size
 
 }  // namespace
 
+std::optional<std::string_view> generated_list_refusal(const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0) return kListNotTrustedText;
+    return std::nullopt;
+}
+
+Result<std::optional<OpenedList>> open_generated_list(const fs::path& list) {
+    OpenedList opened;
+    opened.fd = files::Fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!opened.fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<OpenedList>();
+        // O_NOFOLLOW answers ELOOP for a link at the name: not a list of ours.
+        if (errno == ELOOP) return err(std::string(kListNotTrustedText));
+        return err(last_os_error_text());
+    }
+    if (::fstat(opened.fd.get(), &opened.st) != 0) return err(last_os_error_text());
+    if (auto refused = generated_list_refusal(opened.st)) return err(std::string(*refused));
+    return std::optional<OpenedList>(std::move(opened));
+}
+
+Result<std::optional<std::string>> read_generated_list(const fs::path& list) {
+    auto opened = open_generated_list(list);
+    if (!opened) return err(opened.error());
+    if (!*opened) return std::optional<std::string>();
+    auto text = files::read_fd_within((*opened)->fd.get(), kMaxGeneratedListBytes, kListTooLargeText);
+    if (!text) return err(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
 Result<void> record_generated_file(const fs::path& folder, const fs::path& file) {
     std::lock_guard hold(generated_list_lock());
     QV_TRY(create_folder_all(folder));
@@ -358,10 +387,15 @@ Result<void> record_generated_file(const fs::path& folder, const fs::path& file)
     int raw;
     do {
         // No link is followed: a planted link must not redirect the append elsewhere.
-        raw = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Never writable by others, whatever the umask, or it could not be relied on.
+        raw = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return err(std::string(kRecordFailedPrefix) + last_os_error_text());
     files::Fd fd(raw);
+    // Checked on the descriptor written: a list someone else planted is not appended to.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return err(std::string(kRecordFailedPrefix) + last_os_error_text());
+    if (auto refused = generated_list_refusal(st)) return err(std::string(kRecordFailedPrefix) + std::string(*refused));
     // One write of the whole line, so a line appended by another process never interleaves.
     const std::string line = entry + "\n";
     auto written = files::write_all(fd.get(), line);

@@ -8,9 +8,11 @@
 //
 // The list ".quorvex-generated.txt" sits in each output folder: one canonical path per
 // line, LF-ended, appended under a process-wide lock. Reading is tolerant: CR LF lines,
-// bad bytes replaced by U+FFFD line by line, an unreadable list counts as empty.
+// bad bytes replaced by U+FFFD line by line, an unreadable list counts as empty. Only the
+// user's own list that nobody else may write is relied on (see below).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -97,7 +99,29 @@ std::vector<std::string_view> list_lines(std::string_view text);
 // each line is read lossy on its own and compared as a path.
 bool list_text_names(std::string_view list_text, std::string_view path_text);
 
+// A list is relied on only when it is a regular file of this user's own that no other
+// user may write, and it is read only up to this size; anything else at its name was
+// possibly planted by someone who shares the folder, and names nothing.
+inline constexpr std::uint64_t kMaxGeneratedListBytes = 8u << 20;
+inline constexpr std::string_view kListNotTrustedText =
+    "清理记录 .quorvex-generated.txt 不是当前用户自己的文件，或可被其他用户修改";
+inline constexpr std::string_view kListTooLargeText = "清理记录 .quorvex-generated.txt 超过 8 MB";
+
+// The refusal text when the file fstat describes may not be relied on as a list.
+std::optional<std::string_view> generated_list_refusal(const struct stat& st);
+
+struct OpenedList {
+    files::Fd fd;
+    struct stat st {};
+};
+// The list at `list` opened for reading (no link followed): nothing when there is none;
+// the refusal or the system's text when it cannot be relied on or opened.
+Result<std::optional<OpenedList>> open_generated_list(const std::filesystem::path& list);
+// Its whole text within kMaxGeneratedListBytes, on the same terms.
+Result<std::optional<std::string>> read_generated_list(const std::filesystem::path& list);
+
 // Appends the canonical path of `file` to the list in `folder` unless it is there already.
+// A list that may not be relied on is not written to: the record fails with its refusal.
 Result<void> record_generated_file(const std::filesystem::path& folder,
                                    const std::filesystem::path& file);
 

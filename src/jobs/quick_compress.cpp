@@ -5,11 +5,11 @@
 #include <mutex>
 #include <utility>
 
-#include "common/files.h"
 #include "common/memory_reuse.h"
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
+#include "engine/commands.h"
 #include "engine/formats.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
@@ -42,9 +42,14 @@ std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes) {
 
 Result<engine::CompressOutput> compress_file_with_options(const fs::path& path,
                                                           const engine::WatcherSettings& settings) {
-    auto bytes = files::read_all_bytes(path);
+    auto bytes = engine::read_image_file(path);
     if (!bytes) return err(bytes.error());
-    return engine::compress_image(std::move(*bytes), engine::extension_for_mime(path, "keep"), settings);
+    return compress_source_bytes(std::move(*bytes), path, settings);
+}
+
+Result<engine::CompressOutput> compress_source_bytes(engine::ByteBuffer bytes, const fs::path& path,
+                                                     const engine::WatcherSettings& settings) {
+    return engine::compress_image(std::move(bytes), engine::extension_for_mime(path, "keep"), settings);
 }
 
 std::string source_stem(const fs::path& source) {

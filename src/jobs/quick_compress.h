@@ -38,9 +38,13 @@ struct QuickCompressOutcome {
 void write_json(json::Writer& w, const QuickCompressOutcome& outcome);
 std::string outcomes_json(const std::vector<QuickCompressOutcome>& outcomes);
 
-// Reads the whole file and compresses it; the input kind comes from the path's extension.
+// Reads the whole file (within the engine's input limit) and compresses it; the input kind
+// comes from the path's extension.
 Result<engine::CompressOutput> compress_file_with_options(const std::filesystem::path& path,
                                                           const engine::WatcherSettings& settings);
+// The compression half alone, for bytes already read from the file at `path`.
+Result<engine::CompressOutput> compress_source_bytes(engine::ByteBuffer bytes, const std::filesystem::path& path,
+                                                     const engine::WatcherSettings& settings);
 
 // The file stem as text; "image" when there is none or it is not UTF-8.
 std::string source_stem(const std::filesystem::path& source);

@@ -1,5 +1,6 @@
 #include "jobs/watch_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "engine/recognise.h"
 #include "engine/resize.h"
@@ -175,20 +177,40 @@ void emit_error(shell::App& app, const fs::path& source, std::string text) {
     emit_watcher_event(app, e);
 }
 
+// The refusal of a source whose links lead out of the watched tree; the event names the
+// file as the watcher found it.
+void refuse_outside(shell::App& app, const fs::path& given) {
+    emit_error(app, given, outside_watched_folder_text(display_path_string(given.filename())));
+}
+
+std::string_view as_text(const engine::ByteBuffer& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Steps after the guard; an error text ends the job with an "error" event.
-Result<void> run_guarded(shell::App& app, const fs::path& source, const engine::WatcherSettings& s) {
+Result<void> run_guarded(shell::App& app, const fs::path& source, const fs::path& given,
+                         const engine::WatcherSettings& s) {
     QV_TRY(settle_wait(source, &sleep_for));
     if (is_generated_output(source)) return {};
+    // Checked again on the descriptor read: a link swapped in after the path was resolved
+    // reaches nothing outside the tree.
+    files::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return err(last_os_error_text());
+    if (!inside_watched_tree(files::fd_path(fd.get()).value_or(source), s.inputFolder)) {
+        refuse_outside(app, given);
+        return {};
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
+    const auto source_size = static_cast<std::uint64_t>(st.st_size);
+    auto source_bytes = engine::read_image_fd(fd.get());
+    if (!source_bytes) return err(source_bytes.error());
+    fd = files::Fd();
     if (s.onlyWhenNeeded && !s.folderRename) {
-        auto bytes = files::read_all(source);
-        if (!bytes) return err(bytes.error());
-        auto needed = needs_processing(*bytes, s);
+        auto needed = needs_processing(as_text(*source_bytes), s);
         if (!needed) return err(needed.error());
         if (!*needed) return {};
     }
-    auto seen = observe_file(source);
-    if (!seen) return err(seen.error());
-    const std::uint64_t source_size = seen->size;
 
     fs::path folder;
     if (s.outputFolder == kOutputFolderSameFolder) {
@@ -200,7 +222,7 @@ Result<void> run_guarded(shell::App& app, const fs::path& source, const engine::
         folder = s.outputFolder;
     }
 
-    auto compressed = compress_file_with_options(source, s);
+    auto compressed = compress_source_bytes(std::move(*source_bytes), source, s);
     if (!compressed) return err(compressed.error());
     const engine::ByteBuffer& bytes = compressed->bytes;
     const engine::Dimensions size = output_dimensions(bytes, source);
@@ -230,27 +252,49 @@ Result<void> run_guarded(shell::App& app, const fs::path& source, const engine::
     return {};
 }
 
-void run_entered(shell::App& app, const fs::path& source, const engine::WatcherSettings& settings,
-                 const InFlight& in_flight) {
-    auto done = run_guarded(app, source, settings);
+void run_entered(shell::App& app, const fs::path& source, const fs::path& given,
+                 const engine::WatcherSettings& settings, const InFlight& in_flight) {
+    auto done = run_guarded(app, source, given, settings);
     if (!done) emit_error(app, source, done.error());
     leave_in_flight(in_flight, source);
 }
 
+// The source resolved, or nothing when it leads out of the watched tree; that refusal is
+// reported at once, before the job takes its place in the in-flight set.
+std::optional<fs::path> resolve_within_tree(shell::App& app, const fs::path& given,
+                                            const engine::WatcherSettings& settings) {
+    fs::path source = canonical_or_as_passed(given);
+    if (inside_watched_tree(source, settings.inputFolder)) return source;
+    refuse_outside(app, given);
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::string outside_watched_folder_text(std::string_view name) {
+    return std::string(name) + " 指向的文件不在监视的文件夹内 / " + std::string(name) +
+           " points outside the watched folder";
+}
+
+bool inside_watched_tree(const fs::path& real, std::string_view root) {
+    // The root reaches the job as text (bad bytes as U+FFFD), so the path is compared so too.
+    const std::string path = text::from_bytes_lossy(real.native());
+    return !root.empty() && path_starts_with(path, root) && !same_path(path, root);
+}
+
 void watch_job(shell::App& app, const fs::path& source_path, engine::WatcherSettings settings, InFlight in_flight) {
-    const fs::path source = canonical_or_as_passed(source_path);
-    if (!enter_in_flight(in_flight, source)) return;
-    run_entered(app, source, settings, in_flight);
+    const auto source = resolve_within_tree(app, source_path, settings);
+    if (!source || !enter_in_flight(in_flight, *source)) return;
+    run_entered(app, *source, source_path, settings, in_flight);
 }
 
 void queue_watch_job(shell::App& app, const fs::path& source_path, engine::WatcherSettings settings,
                      InFlight in_flight, WatchPool& pool) {
-    const fs::path source = canonical_or_as_passed(source_path);
-    if (!enter_in_flight(in_flight, source)) return;
-    auto queued = pool.submit([&app, source, settings = std::move(settings), in_flight]() {
-        run_entered(app, source, settings, in_flight);
+    const auto resolved = resolve_within_tree(app, source_path, settings);
+    if (!resolved || !enter_in_flight(in_flight, *resolved)) return;
+    const fs::path& source = *resolved;
+    auto queued = pool.submit([&app, source, given = source_path, settings = std::move(settings), in_flight]() {
+        run_entered(app, source, given, settings, in_flight);
     });
     if (!queued) {
         leave_in_flight(in_flight, source);

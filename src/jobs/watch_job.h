@@ -78,7 +78,15 @@ std::string notification_body(std::string_view source_name, std::string_view out
 void hand_off_to_dropzone(platform::DesktopServices* desktop, const Sleeper& sleep,
                           const std::function<void()>& emit);
 
-// The whole job on the calling thread, guard included.
+// "{name} 指向的文件不在监视的文件夹内 / {name} points outside the watched folder": the
+// refusal of a link whose target lies outside the watched root.
+std::string outside_watched_folder_text(std::string_view name);
+// Whether `real`, a path with its links resolved, lies below the watched root, given as
+// the job's settings carry it (text).
+bool inside_watched_tree(const std::filesystem::path& real, std::string_view root);
+
+// The whole job on the calling thread, guard included. A source whose links lead out of
+// the watched root (`settings.inputFolder`) is refused with an "error" event naming it.
 void watch_job(shell::App& app, const std::filesystem::path& source_path, engine::WatcherSettings settings,
                InFlight in_flight);
 

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "common/base64.h"
-#include "common/files.h"
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "lib/commands.h"
 #include "lib/image_edit.h"
@@ -115,7 +115,7 @@ Result<std::string> validate_crop_source(std::string_view path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
     if (!resolved) return err(last_os_error_text());
     const std::string canonical(resolved.get());
-    auto bytes = files::read_all_bytes(canonical);
+    auto bytes = engine::read_image_file(canonical);
     if (!bytes) return err(bytes.error());
     if (refused_as_animation(*bytes)) return err(std::string(kCropAnimationText));
     if (auto decoded = engine::decode_image_bytes(*bytes); !decoded) return err(decoded.error());
@@ -123,7 +123,7 @@ Result<std::string> validate_crop_source(std::string_view path) {
 }
 
 Result<CropEditorSource> load_crop_source(const std::string& path) {
-    auto bytes = files::read_all_bytes(path);
+    auto bytes = engine::read_image_file(path);
     if (!bytes) return err(bytes.error());
     auto decoded = engine::decode_image_bytes(*bytes);
     if (!decoded) return err(decoded.error());

@@ -14,6 +14,7 @@
 #include "common/rt.h"
 #include "common/text.h"
 #include "engine/animated_webp.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "engine/png_write.h"
 #include "engine/resample.h"
@@ -169,7 +170,7 @@ std::string edited_file_name(const fs::path& source) {
 Result<fs::path> write_image_edit(const fs::path& source, const ImageEdit& edit) {
     std::vector<std::uint8_t> png;
     {
-        auto bytes = files::read_all_bytes(source);
+        auto bytes = engine::read_image_file(source);
         if (!bytes) return err(bytes.error());
         if (refused_as_animation(*bytes)) return err(std::string(kEditAnimationText));
         auto decoded = engine::decode_image_bytes(*bytes);

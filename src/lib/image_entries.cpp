@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/files.h"
 #include "common/os_error.h"
+#include "engine/commands.h"
 #include "engine/decode.h"
 #include "engine/encode.h"
 #include "engine/formats.h"
@@ -35,8 +35,8 @@ engine::Dimensions thumbnail_size(engine::Dimensions size, std::uint32_t box) {
 
 namespace {
 
-Result<std::string> webp_thumbnail(const std::string& bytes, std::size_t index) {
-    auto image = engine::decode_image_bytes(string_bytes(bytes));
+Result<std::string> webp_thumbnail(const engine::ByteBuffer& bytes, std::size_t index) {
+    auto image = engine::decode_image_bytes(bytes);
     if (!image) return err(image.error());
     const auto target = thumbnail_size({image->width, image->height},
                                        index == 0 ? kFirstThumbnailBox : kThumbnailBox);
@@ -78,13 +78,13 @@ Result<std::optional<ImageEntry>> build_image_entry(PathSet& granted, const fs::
     ImageEntry e;
     e.originalBytes = static_cast<std::uint64_t>(st.st_size);
     const std::string ext = lower_image_extension(path);
-    std::optional<std::string> bytes;
+    std::optional<engine::ByteBuffer> bytes;
     std::optional<engine::FileSource> src;
     if (ext == "svg" || ext == "heic" || ext == "heif") {
-        auto read = files::read_all(path);
+        auto read = engine::read_image_file(path);
         if (!read) return err(read.error());
         bytes = std::move(*read);
-        auto size = engine::image_dimensions(string_bytes(*bytes));
+        auto size = engine::image_dimensions(*bytes);
         if (!size) return err(size.error());
         e.width = size->width;
         e.height = size->height;
@@ -101,7 +101,7 @@ Result<std::optional<ImageEntry>> build_image_entry(PathSet& granted, const fs::
 
     if (index < kThumbnailCount) {
         if (!bytes) {
-            auto read = files::read_all(path);
+            auto read = engine::read_image_file(path);
             if (!read) return err(read.error());
             bytes = std::move(*read);
         }

@@ -173,7 +173,7 @@ QUORVEX_COMMAND(select_images) {
         if (!chosen) return err(chosen.error());
         if (!engine::is_supported_image_path(*chosen)) continue;
         const fs::path path = jobs::canonical_or_as_passed(*chosen);
-        auto bytes = files::read_all(path);
+        auto bytes = files::read_file_within(path, engine::kInMemoryInputLimit, engine::kInputTooLargeText);
         if (!bytes) return err(bytes.error());
         QV_TRY(grant_file(ctx.state(), path));
         ImagePayload p = payload_of(path, *bytes);

@@ -8,8 +8,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -107,6 +109,21 @@ Connected connect_bounded(const sockaddr* addr, socklen_t len, std::chrono::mill
     return out;
 }
 
+// Waits until `fd` has something to read; once `deadline` has passed, the text a socket
+// read time-out gives.
+Result<void> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return err(os_error_text(EAGAIN));
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, int(std::min<std::int64_t>(left, 1 << 30)));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return err(last_os_error_text());
+        if (rc > 0) return {};
+    }
+}
+
 Result<void> send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a peer that went away is an error text, not SIGPIPE.
@@ -193,7 +210,7 @@ Result<FtpConnection> connect_control(const std::string& host, std::uint16_t por
     QV_TRY(set_timeout(c.fd.get(), SO_SNDTIMEO, options.control_timeout));
     peer_len = sizeof peer;
     if (getpeername(c.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return err(last_os_error_text());
-    return FtpConnection::adopt(std::move(c.fd));
+    return FtpConnection::adopt(std::move(c.fd), options.control_timeout);
 }
 
 // The data connection goes to the control connection's peer, whatever host PASV named.
@@ -214,17 +231,18 @@ Result<files::Fd> connect_data(sockaddr_storage peer, socklen_t peer_len, std::u
 
 }  // namespace
 
-Result<FtpConnection> FtpConnection::adopt(files::Fd socket) {
+Result<FtpConnection> FtpConnection::adopt(files::Fd socket, std::chrono::milliseconds reply_timeout) {
     files::Fd writer(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
     if (!writer.valid()) return err(last_os_error_text());
-    return FtpConnection(std::move(socket), std::move(writer));
+    return FtpConnection(std::move(socket), std::move(writer), reply_timeout);
 }
 
-Result<std::string> FtpConnection::read_line() {
+Result<std::string> FtpConnection::read_line(Deadline deadline) {
     if (buffer_.empty()) buffer_.resize(kReadBuffer);
     std::string line;
     for (;;) {
         if (start_ == end_) {
+            QV_TRY(wait_readable(read_.get(), deadline));
             ssize_t n = ::recv(read_.get(), buffer_.data(), buffer_.size(), 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -235,14 +253,18 @@ Result<std::string> FtpConnection::read_line() {
             end_ = std::size_t(n);
         }
         const char* begin = buffer_.data() + start_;
-        const void* nl = std::memchr(begin, '\n', end_ - start_);
+        const std::size_t available = end_ - start_;
+        const std::size_t room = kFtpMaxLineBytes - line.size();
+        const void* nl = std::memchr(begin, '\n', std::min(available, room));
         if (nl) {
             const std::size_t take = std::size_t(static_cast<const char*>(nl) - begin) + 1;
             line.append(begin, take);
             start_ += take;
             return line;
         }
-        line.append(begin, end_ - start_);
+        // A peer that never ends its line must not grow it without bound.
+        if (available >= room) return err(std::string(kFtpLineTooLongText));
+        line.append(begin, available);
         start_ = end_;
     }
 }
@@ -250,7 +272,11 @@ Result<std::string> FtpConnection::read_line() {
 Result<void> FtpConnection::write(std::string_view bytes) { return send_all(write_.get(), bytes); }
 
 Result<FtpReply> ftp_read_reply(FtpConnection& conn) {
-    auto first = conn.read_line();
+    return ftp_read_reply(conn, std::chrono::steady_clock::now() + conn.reply_timeout());
+}
+
+Result<FtpReply> ftp_read_reply(FtpConnection& conn, FtpConnection::Deadline deadline) {
+    auto first = conn.read_line(deadline);
     if (!first) return err(first.error());
     if (first->size() < 3) return err("FTP 返回了无效响应");
     auto code = parse_unsigned(std::string_view(*first).substr(0, 3), 999);
@@ -259,10 +285,12 @@ Result<FtpReply> ftp_read_reply(FtpConnection& conn) {
     if (first->size() > 3 && (*first)[3] == '-') {
         // Only "{code} " closes a multi-line reply; "{code}-" lines are part of it.
         const std::string closing = std::to_string(*code) + " ";
-        for (;;) {
-            auto next = conn.read_line();
+        for (std::size_t lines = 1;; ++lines) {
+            if (lines == kFtpMaxReplyLines) return err(std::string(kFtpReplyTooLongText));
+            auto next = conn.read_line(deadline);
             if (!next) return err(next.error());
             if (next->empty()) return err("FTP 返回了无效响应");
+            if (all.size() + next->size() > kFtpMaxReplyBytes) return err(std::string(kFtpReplyTooLongText));
             all += *next;
             if (next->rfind(closing, 0) == 0) break;
         }
@@ -271,10 +299,11 @@ Result<FtpReply> ftp_read_reply(FtpConnection& conn) {
 }
 
 Result<FtpReply> ftp_command(FtpConnection& conn, std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + conn.reply_timeout();
     std::string line(text);
     line += "\r\n";
     QV_TRY(conn.write(line));
-    return ftp_read_reply(conn);
+    return ftp_read_reply(conn, deadline);
 }
 
 Result<std::uint16_t> ftp_passive_port(std::string_view reply_text) {
@@ -365,12 +394,25 @@ Result<std::string> upload_ftp(const NativeUploadPayload& payload, const std::st
 
 namespace {
 
+std::mutex provider_options_lock;
+FtpOptions provider_options;
+
 Result<std::string> upload_ftp_provider(const NativeUploadPayload& payload, const std::string& key) {
-    return upload_ftp(payload, key);
+    return upload_ftp(payload, key, provider_ftp_options());
 }
 
 const ProviderRegistration ftp_registration("ftp", &upload_ftp_provider);
 
 }  // namespace
+
+FtpOptions provider_ftp_options() {
+    std::lock_guard hold(provider_options_lock);
+    return provider_options;
+}
+
+void set_provider_ftp_options(const FtpOptions& options) {
+    std::lock_guard hold(provider_options_lock);
+    provider_options = options;
+}
 
 }  // namespace quorvex::upload

@@ -15,12 +15,25 @@
 
 namespace quorvex::upload {
 
+inline constexpr std::chrono::milliseconds kFtpControlTimeout{std::chrono::seconds(45)};
+// Bounds of one reply: a longer line, or a reply of more lines or bytes, fails the upload.
+inline constexpr std::size_t kFtpMaxLineBytes = 8 * 1024;  // line end included
+inline constexpr std::size_t kFtpMaxReplyLines = 64;
+inline constexpr std::size_t kFtpMaxReplyBytes = 64 * 1024;
+inline constexpr std::string_view kFtpLineTooLongText = "FTP 响应行超过 8 KiB";
+inline constexpr std::string_view kFtpReplyTooLongText = "FTP 响应超过 64 行或 64 KiB";
+
 struct FtpOptions {
-    // Control connection: connect, and each read and write.
-    std::chrono::milliseconds control_timeout{std::chrono::seconds(45)};
+    // Control connection: connect, each write, and each whole reply (counted from the
+    // command that asked for it).
+    std::chrono::milliseconds control_timeout{kFtpControlTimeout};
     // Data connection: connect, and each write.
     std::chrono::milliseconds data_timeout{std::chrono::seconds(45)};
 };
+
+// The options upload_image's FTP road uses; the headless harness shortens the time-outs.
+FtpOptions provider_ftp_options();
+void set_provider_ftp_options(const FtpOptions& options);
 
 struct FtpReply {
     std::uint16_t code = 0;
@@ -31,26 +44,36 @@ struct FtpReply {
 // commands are written through a second handle on it.
 class FtpConnection {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // Takes `socket`; fails with the system's text when the writing handle cannot be made.
-    static Result<FtpConnection> adopt(files::Fd socket);
+    // A whole reply must arrive within `reply_timeout`.
+    static Result<FtpConnection> adopt(files::Fd socket, std::chrono::milliseconds reply_timeout = kFtpControlTimeout);
 
     // One line up to and including "\n" (what is left at the end of the connection; ""
-    // there). A read failure answers the system's text.
-    Result<std::string> read_line();
+    // there), at most kFtpMaxLineBytes long. A read failure answers the system's text, and
+    // so does `deadline` passing (the text of a socket read time-out).
+    Result<std::string> read_line(Deadline deadline);
     // Writes all of `bytes`; a failure answers the system's text.
     Result<void> write(std::string_view bytes);
     int socket() const { return read_.get(); }
+    std::chrono::milliseconds reply_timeout() const { return reply_timeout_; }
 
 private:
-    FtpConnection(files::Fd r, files::Fd w) : read_(std::move(r)), write_(std::move(w)) {}
+    FtpConnection(files::Fd r, files::Fd w, std::chrono::milliseconds t)
+        : read_(std::move(r)), write_(std::move(w)), reply_timeout_(t) {}
     files::Fd read_, write_;
+    std::chrono::milliseconds reply_timeout_;
     std::string buffer_;  // 8 KiB, allocated once
     std::size_t start_ = 0, end_ = 0;
 };
 
-// One complete reply, multi-line replies ("220-" ... "220 ") included.
+// One complete reply, multi-line replies ("220-" ... "220 ") included, within the reply
+// bounds; it must be complete by `deadline` (by default the connection's reply time-out
+// from now).
 Result<FtpReply> ftp_read_reply(FtpConnection& conn);
-// Writes `text` + CR LF, then reads the reply.
+Result<FtpReply> ftp_read_reply(FtpConnection& conn, FtpConnection::Deadline deadline);
+// Writes `text` + CR LF, then reads the reply; the reply time-out counts from before the write.
 Result<FtpReply> ftp_command(FtpConnection& conn, std::string_view text);
 
 // The data port a 227 reply announces (its host part is ignored); "FTP 被动模式响应无效：{text}"

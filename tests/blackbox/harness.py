@@ -25,6 +25,7 @@ Standard library only; run with /usr/bin/python3.
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import tempfile
@@ -54,6 +55,12 @@ def sanitized():
 
 def dispatch_binary():
     return os.path.join(build_dir(), "quorvex-dispatch")
+
+
+def peak_rss_kb(pid):
+    """The process's peak resident memory so far (VmHWM), in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1))
 
 
 def poll_until(get, ready, what, timeout, poll=0.05, describe=None):

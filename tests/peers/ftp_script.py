@@ -9,7 +9,11 @@ received line, and opens its passive listener on 127.0.0.1 (it only ever announc
 
 A reply is text (CR LF added) or bytes (sent as they are); a list is used one entry per
 command, the last one repeated. "PASV" may name a port nothing listens on with
-{"pasv_port": N}. Standard library only.
+{"pasv_port": N}. A reply may also be a function f(send, stopping) that talks for as long as
+it likes (send(bytes) raises OSError once the client is gone, stopping is set when the
+peer's lifetime ends); the conversation ends after it. Standard library only.
+
+    ScriptedFtp({"greeting": endless_line})
 """
 
 import socket
@@ -68,7 +72,17 @@ class ScriptedFtp:
                 except OSError:
                     pass
 
+    def _stream(self, name, conn):
+        """Runs a function reply; True when `name` has one."""
+        entry = self.script[name]
+        if not callable(entry):
+            return False
+        entry(conn.sendall, self.stopping)
+        return True
+
     def _talk(self, conn):
+        if self._stream("greeting", conn):
+            return
         conn.sendall(self._reply("greeting"))
         if self.script.get("close_after_greeting"):
             return
@@ -102,6 +116,8 @@ class ScriptedFtp:
                 if self.script.get("close_after_226"):
                     return
             elif verb in self.script:
+                if self._stream(verb, conn):
+                    return
                 conn.sendall(self._reply(verb))
                 if verb == "QUIT":
                     return

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import Harness, build_dir  # noqa: E402
+from harness import NOBODY, Harness, build_dir  # noqa: E402
 
 LIST = ".quorvex-generated.txt"
 SHORT = "为避免误删，定期清理要求文件名后缀至少包含 3 个字符"
@@ -192,7 +192,7 @@ class Export(unittest.TestCase):
         with Harness() as h:
             ans = h.answer(h.call("cleanup_optimised_files", {"request": {
                 "folder": self.ex, "suffix": "-quorvex", "olderThanSeconds": 60}}))
-        self.assertEqual(ans["ok"], {"deleted": 1})
+        self.assertEqual(ans["ok"], {"deleted": 1, "skipped": []})
         self.assertEqual(sorted(os.listdir(self.ex)), sorted(["a.png", temps[1]]))
         self.assertEqual(read(self.a), before)
 
@@ -225,7 +225,7 @@ class Cleanup(unittest.TestCase):
                                           os.path.join(d, "listed.png")))
         with Harness() as h:
             ans = self.clean(h, {"folder": " %s " % d, "suffix": " -quorvex ", "olderThanSeconds": 0})
-        self.assertEqual(ans["ok"], {"deleted": 6})
+        self.assertEqual(ans["ok"], {"deleted": 6, "skipped": []})
         self.assertEqual(sorted(os.listdir(d)),
                          [LIST, "fresh-quorvex.png", "photo-Quorvex.jpg", "photo-quorvex.txt", "sub"])
         self.assertEqual(os.path.getsize(os.path.join(d, LIST)), 0)
@@ -240,7 +240,7 @@ class Cleanup(unittest.TestCase):
             f.write("%s\r\n\n%s\n%s\n" % (kept, os.path.join(d, "moved.png"), kept))
         with Harness() as h:
             self.assertEqual(self.clean(h, {"folder": d, "suffix": "-quorvex", "olderThanSeconds": 0})["ok"],
-                             {"deleted": 0})
+                             {"deleted": 0, "skipped": []})
         with open(os.path.join(d, LIST)) as f:
             self.assertEqual(f.read(), kept + "\n")
 
@@ -258,17 +258,17 @@ class Cleanup(unittest.TestCase):
             for s in ("ab", " ab ", "压"):
                 self.assertEqual(self.clean(h, {"folder": age, "suffix": s, "olderThanSeconds": 0})["err"], SHORT)
             self.assertEqual(self.clean(h, {"folder": age, "suffix": "压缩图", "olderThanSeconds": 0})["ok"],
-                             {"deleted": 0})
+                             {"deleted": 0, "skipped": []})
             for folder in (os.path.join(self.t, "missing"), "   "):
                 self.assertEqual(self.clean(h, {"folder": folder, "suffix": "-quorvex",
                                                 "olderThanSeconds": 0})["err"], "清理目录不存在或无法访问")
             self.assertEqual(self.clean(h, {"folder": self.px, "suffix": "-quorvex",
                                             "olderThanSeconds": 0})["err"], "清理目标不是文件夹")
             self.assertEqual(self.clean(h, {"folder": age, "suffix": "-quorvex", "olderThanSeconds": 0})["ok"],
-                             {"deleted": 1})
+                             {"deleted": 1, "skipped": []})
             self.assertEqual(self.clean(h, None, raw='{"folder":"%s","suffix":"-quorvex",'
                                                       '"olderThanSeconds":18446744073709551615}' % old)["ok"],
-                             {"deleted": 0})
+                             {"deleted": 0, "skipped": []})
             neg = self.clean(h, None, raw='{"folder":"%s","suffix":"-quorvex","olderThanSeconds":-1}' % old)
             self.assertIn("olderThanSeconds", neg["err"])
             self.assertIn("struct CleanupRequest", self.clean(h, [])["err"])
@@ -301,19 +301,20 @@ class Cleanup(unittest.TestCase):
             f.write(line)
         request = {"folder": top, "suffix": "-quorvex", "olderThanSeconds": 60}
         with Harness() as h:
-            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 0})
+            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 0, "skipped": []})
             self.assertEqual(read(os.path.join(odd, LIST)), line)
             aged(out, 120)
-            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 1})
+            self.assertEqual(self.clean(h, request)["ok"], {"deleted": 1, "skipped": []})
         self.assertEqual(os.listdir(odd), [LIST])
         self.assertEqual(read(os.path.join(odd, LIST)), b"")
 
     def test_a_folder_that_cannot_be_written_does_not_stop_the_walk(self):
         os.chmod(self.t, 0o755)
-        # (case, list lines beyond the output that cannot go, list mode, answer, list afterwards)
-        cases = (("unchanged", [], 0o666, {"ok": {"deleted": 1}}, None),
-                 ("stale line", ["gone.png"], 0o666, {"ok": {"deleted": 1}}, []),
-                 ("stale line, list read-only", ["gone.png"], 0o644,
+        # (case, list lines beyond the output that cannot go, list mode, answer, list afterwards);
+        # each list is the cleaning user's own, as only such a list is relied on.
+        cases = (("unchanged", [], 0o644, {"ok": {"deleted": 1, "skipped": []}}, None),
+                 ("stale line", ["gone.png"], 0o644, {"ok": {"deleted": 1, "skipped": []}}, []),
+                 ("stale line, list read-only", ["gone.png"], 0o444,
                   {"err": "无法更新 Quorvex 清理记录：Permission denied (os error 13)"}, None))
         for n, (case, extra, list_mode, answer, after) in enumerate(cases):
             with self.subTest(case):
@@ -329,6 +330,7 @@ class Cleanup(unittest.TestCase):
                 lines = [stuck] + [os.path.join(ro, e) for e in extra]
                 with open(lst, "w") as f:
                     f.write("".join(l + "\n" for l in lines))
+                os.chown(lst, NOBODY, NOBODY)
                 os.chmod(lst, list_mode)
                 os.chmod(ro, 0o755)
                 os.chmod(later, 0o777)

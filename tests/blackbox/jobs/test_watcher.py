@@ -228,7 +228,7 @@ class Watcher(unittest.TestCase):
             # A cleanup pass in between must leave the young output's line in the list.
             cleaned = h.ok(h.call("cleanup_optimised_files", {"request": {
                 "folder": self.inp, "suffix": "-quorvex", "olderThanSeconds": 60}}))
-            self.assertEqual(cleaned, {"deleted": 0})
+            self.assertEqual(cleaned, {"deleted": 0, "skipped": []})
         with Harness() as h:
             self.assertEqual(self.start(h, task(self.inp, "@same-folder"), scan=True)["ok"], OK)
             h.pump(4)

@@ -122,9 +122,9 @@ TEST_F(CleanupFs, ALinkIsJudgedByItsOwnNameAndTimeAndKeyedByItsTarget) {
     age(dir_ / "out/folder-quorvex.png", std::chrono::seconds(600));
     write_file(dir_ / "out" / std::string(kGeneratedListName), target.native() + "\n");
 
-    std::uint64_t deleted = 0;
-    ASSERT_TRUE(cleanup_folder_pass(dir_ / "out", "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
-    EXPECT_EQ(deleted, 1u);
+    CleanupTally tally;
+    ASSERT_TRUE(cleanup_folder_pass(dir_ / "out", "-quorvex", cleanup_cutoff(Clock::now(), 0), tally).ok());
+    EXPECT_EQ(tally.deleted, 1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "out/listed-link.png")));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(dir_ / "out/fresh-quorvex.png"));
@@ -147,9 +147,9 @@ TEST_F(CleanupFs, ListOfAFolderNamedInNonUtf8IsKeptAndStillDeletes) {
     write_file(list, line + "\n" + lossy + "/gone.webp\n" + lossy + "/stale.webp\n");
     fs::remove(folder / "stale.webp");
 
-    std::uint64_t deleted = 0;
-    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
-    EXPECT_EQ(deleted, 0u);
+    CleanupTally tally;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), tally).ok());
+    EXPECT_EQ(tally.deleted, 0u);
     EXPECT_EQ(read_file(list), line + "\n");
 
     // Another writer's lossy line for a file that is there survives the merge.
@@ -160,8 +160,8 @@ TEST_F(CleanupFs, ListOfAFolderNamedInNonUtf8IsKeptAndStillDeletes) {
 
     // Once old, the listed file goes through its real name.
     age(folder / "a_small.webp", std::chrono::seconds(120));
-    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 60), deleted).ok());
-    EXPECT_EQ(deleted, 1u);
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 60), tally).ok());
+    EXPECT_EQ(tally.deleted, 1u);
     EXPECT_FALSE(fs::exists(folder / "a_small.webp"));
     EXPECT_EQ(read_list_entries(list), (std::set<std::string>{lossy + "/late.webp"}));
 }
@@ -174,8 +174,8 @@ TEST_F(CleanupFs, AListWhoseEntriesStandIsNotWrittenAgain) {
     write_file(list, text);
     struct stat before;
     ASSERT_EQ(::stat(list.c_str(), &before), 0);
-    std::uint64_t deleted = 0;
-    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
+    CleanupTally tally;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), tally).ok());
     struct stat after;
     ASSERT_EQ(::stat(list.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -204,9 +204,9 @@ TEST_F(CleanupFs, LeftoverTempFilesGoOnceOld) {
     fs::create_symlink(dir_ / "target.bin", dir_ / ".b.png.quorvex-tmp-41-3");
     age(dir_ / ".b.png.quorvex-tmp-41-3", std::chrono::seconds(600));
 
-    std::uint64_t deleted = 0;
-    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), deleted).ok());
-    EXPECT_EQ(deleted, 2u);
+    CleanupTally tally;
+    ASSERT_TRUE(cleanup_folder_pass(dir_, "-quorvex", cleanup_cutoff(Clock::now(), 0), tally).ok());
+    EXPECT_EQ(tally.deleted, 2u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_symlink(dir_ / ".b.png.quorvex-tmp-41-3"));
     EXPECT_TRUE(fs::exists(dir_ / "target.bin"));

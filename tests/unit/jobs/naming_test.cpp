@@ -285,6 +285,58 @@ TEST_F(NamingFsTest, RecordingKeepsOtherLinesAndAppendsAfterBadOnes) {
     EXPECT_EQ(list_of(dir_), old + fs::canonical(dir_ / "d.webp").string() + "\n");
 }
 
+// A list is relied on only when it is this user's own regular file that nobody else may
+// write: anything else names nothing, and no record is added to it.
+TEST_F(NamingFsTest, AListThatCannotBeReliedOnNamesNothingAndTakesNoRecord) {
+    touch(dir_ / "g.webp");
+    const std::string g = fs::canonical(dir_ / "g.webp").string();
+    const fs::path list = dir_ / kGeneratedListName;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+    } cases[] = {{"writable by others", 0666, false}, {"another user's", 0644, true}};
+    for (const Case& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << g << "\n";
+        ASSERT_EQ(::chmod(list.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(list.c_str(), 65534, 65534), 0);
+        }
+        EXPECT_FALSE(is_generated_output(dir_ / "g.webp")) << c.name;
+        auto recorded = record_generated_file(dir_, dir_ / "h.webp");
+        ASSERT_FALSE(recorded.ok()) << c.name;
+        EXPECT_EQ(recorded.error(), std::string(kRecordFailedPrefix) + std::string(kListNotTrustedText)) << c.name;
+        EXPECT_EQ(list_of(dir_), g + "\n") << c.name;
+        fs::remove(list);
+    }
+    // A link at the list's name is not followed, for reading nor for writing.
+    std::ofstream(dir_ / "elsewhere.txt", std::ios::binary) << g << "\n";
+    fs::create_symlink(dir_ / "elsewhere.txt", list);
+    EXPECT_FALSE(is_generated_output(dir_ / "g.webp"));
+    EXPECT_FALSE(record_generated_file(dir_, dir_ / "h.webp").ok());
+    fs::remove(list);
+
+    // One too large to read names nothing, yet still takes records.
+    {
+        std::ofstream out(list, std::ios::binary);
+        out << g << "\n" << std::string(kMaxGeneratedListBytes, '#');
+    }
+    EXPECT_FALSE(is_generated_output(dir_ / "g.webp"));
+    ASSERT_TRUE(record_generated_file(dir_, dir_ / "g.webp").ok());
+    fs::remove(list);
+
+    // A list made under a permissive mask is still nobody else's to write.
+    const mode_t old = ::umask(0);
+    auto made = record_generated_file(dir_, dir_ / "g.webp");
+    ::umask(old);
+    ASSERT_TRUE(made.ok()) << made.error();
+    struct stat st;
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_TRUE(is_generated_output(dir_ / "g.webp"));
+}
+
 TEST_F(NamingFsTest, ListChangesByOthersAreSeen) {
     // Lookups are cached per list; a change made by another writer must still be seen.
     touch(dir_ / "e.webp");

@@ -417,7 +417,9 @@ TEST(WatchJobGuard, ASourceAlreadyInFlightEndsQuietly) {
     write_file(f, "x");
     app.state.watcherInFlight->lock()->insert(f);
     WatchPool pool(1);
-    queue_watch_job(app, fs::path(tmp.dir()) / "./a.png", task(""), app.state.watcherInFlight, pool);
+    engine::WatcherSettings settings = task("");
+    settings.inputFolder = fs::canonical(tmp.dir()).native();
+    queue_watch_job(app, fs::path(tmp.dir()) / "./a.png", std::move(settings), app.state.watcherInFlight, pool);
     ASSERT_TRUE(pool.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     EXPECT_TRUE(events.taken().empty());
     EXPECT_EQ(pool.workers(), 0u);

@@ -21,11 +21,11 @@ namespace {
 struct Pair {
     files::Fd peer;
     std::optional<FtpConnection> conn;
-    Pair() {
+    explicit Pair(std::chrono::milliseconds reply_timeout = kFtpControlTimeout) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer = files::Fd(fds[1]);
-        auto c = FtpConnection::adopt(files::Fd(fds[0]));
+        auto c = FtpConnection::adopt(files::Fd(fds[0]), reply_timeout);
         EXPECT_TRUE(c.ok());
         conn.emplace(std::move(*c));
     }
@@ -70,8 +70,13 @@ TEST(FtpReply, ReaderTable) {
 
 TEST(FtpReply, BufferCarriesLongLinesAndFollowingReplies) {
     Pair p;
-    const std::string long_text = "250 " + std::string(20000, 'x');
-    p.send(long_text + "\r\n331 next\r\n");
+    // A line of the longest length allowed, starting part-way into the 8 KiB buffer, so it
+    // spans two fills of it.
+    const std::string long_text = "250 " + std::string(kFtpMaxLineBytes - 6, 'x');
+    p.send("200 short\r\n" + long_text + "\r\n331 next\r\n");
+    auto first = ftp_read_reply(*p.conn);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->text, "200 short");
     auto a = ftp_read_reply(*p.conn);
     ASSERT_TRUE(a.ok()) << a.error();
     EXPECT_EQ(a->text, long_text);
@@ -81,13 +86,81 @@ TEST(FtpReply, BufferCarriesLongLinesAndFollowingReplies) {
     EXPECT_EQ(b->text, "331 next");
 }
 
+TEST(FtpReply, BoundsOfOneReply) {
+    const auto lines = [](std::size_t n, std::size_t width) {
+        std::string out;
+        for (std::size_t i = 1; i < n; ++i) out += "220-" + std::string(width, 'l') + "\r\n";
+        return out + "220 end\r\n";
+    };
+    // Sixteen lines of 4000 bytes and a closing line that brings the reply to `total` bytes.
+    const auto bytes = [](std::size_t total) {
+        std::string out;
+        for (int i = 0; i < 16; ++i) out += "220-" + std::string(4000 - 6, 'l') + "\r\n";
+        return out + "220 " + std::string(total - out.size() - 6, 'e') + "\r\n";
+    };
+    struct Case {
+        std::string name, bytes;
+        bool ok;  // else the bound's text
+        std::string_view refusal;
+    } cases[] = {
+        {"a line of 8 KiB", "220 " + std::string(kFtpMaxLineBytes - 6, 'x') + "\r\n", true, {}},
+        {"one byte more", "220 " + std::string(kFtpMaxLineBytes - 5, 'x') + "\r\n", false, kFtpLineTooLongText},
+        {"a long line inside a reply", "220-a\r\n220-" + std::string(kFtpMaxLineBytes, 'x') + "\r\n220 b\r\n", false,
+         kFtpLineTooLongText},
+        {"64 lines", lines(kFtpMaxReplyLines, 10), true, {}},
+        {"65 lines", lines(kFtpMaxReplyLines + 1, 10), false, kFtpReplyTooLongText},
+        {"64 KiB", bytes(kFtpMaxReplyBytes), true, {}},
+        {"64 KiB and one byte", bytes(kFtpMaxReplyBytes + 1), false, kFtpReplyTooLongText},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        // From a thread: the longer cases do not fit the socket's buffer at once.
+        std::thread writer([&] { (void)::send(p.peer.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL); });
+        auto r = ftp_read_reply(*p.conn);
+        p.hang_up();
+        writer.join();
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+            EXPECT_EQ(r->code, 220) << c.name;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error(), c.refusal) << c.name;
+        }
+    }
+}
+
 TEST(FtpReply, ReadTimeoutIsTheSystemTextAlone) {
-    Pair p;
-    timeval tv{0, 100 * 1000};
-    ASSERT_EQ(setsockopt(p.conn->socket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    Pair p(std::chrono::milliseconds(100));
     auto r = ftp_read_reply(*p.conn);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+}
+
+// Bytes that keep coming, each well within any per-read time-out, do not stretch the
+// reply: it has to be whole by the deadline counted from the command.
+TEST(FtpReply, TheTimeOutCoversTheWholeReplyFromTheCommand) {
+    using namespace std::chrono;
+    Pair p(milliseconds(800));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        char request[64];
+        (void)::recv(p.peer.get(), request, sizeof request, 0);  // the command
+        const std::string greeting = "220-";
+        (void)::send(p.peer.get(), greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 100 && !stop; ++i) {
+            std::this_thread::sleep_for(milliseconds(100));
+            (void)::send(p.peer.get(), "x", 1, MSG_NOSIGNAL);
+        }
+    });
+    const auto start = steady_clock::now();
+    auto r = ftp_command(*p.conn, "NOOP");
+    const auto took = steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_GE(took, milliseconds(750));
+    EXPECT_LT(took, seconds(5));
 }
 
 TEST(FtpReply, CommandWritesTextAndCrLf) {

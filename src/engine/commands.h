@@ -1,5 +1,6 @@
 // The in-memory compression commands: one image (or animation) in, one CompressResult out,
-// through compress_image; nothing touches the disk.
+// through compress_image; nothing touches the disk. The result's bytes become base64 only
+// in the answers that carry them as text.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace quorvex::engine {
 inline constexpr std::uint64_t kInMemoryInputLimit = 268'435'456;
 
 struct CompressResult {
-    std::string data;  // base64
+    ByteBuffer data;
     std::string mimeType;
     std::string extension;
     std::uint32_t width = 0;
@@ -24,8 +25,10 @@ struct CompressResult {
     bool keptOriginal = false;
 };
 
-// Compact, keys in the order data, mimeType, extension, width, height, keptOriginal.
+// Compact, keys in the order data (base64), mimeType, extension, width, height, keptOriginal.
 std::string write_compress_result(const CompressResult& result);
+// The same with the key `url` in place of `data`.
+std::string write_compress_result_at(const CompressResult& result, std::string_view url);
 
 Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view file_name,
                                               const QuickCompressSettings& settings);

@@ -66,6 +66,8 @@ export class FakeBridge implements PipelineBridge {
     return this.payloads;
   };
   compressImageFile?: PipelineBridge["compressImageFile"];
+  // The Blobs the compression by file answered, in order.
+  readonly fileBlobs: Blob[] = [];
 
   takeFiles(use: (call: CoreCall) => boolean = () => true): this {
     this.compressImageFile = async (path: string, size: number, settings: object) => {
@@ -75,7 +77,9 @@ export class FakeBridge implements PipelineBridge {
         return null;
       }
       const { data, ...fields } = await this.answer(call);
-      return { ...fields, blob: new Blob([data as BlobPart], { type: fields.mimeType }) };
+      const blob = new Blob([data as BlobPart], { type: fields.mimeType });
+      this.fileBlobs.push(blob);
+      return { ...fields, blob };
     };
     return this;
   }

@@ -514,8 +514,12 @@ describe("originals the core handed over", () => {
     const want = await compressQueueItem(make(), settingsWith(over), byBytes);
     const byFile = new FakeBridge(() => ({ bytes: new Uint8Array([5, 6]), extension: "webp", mimeType: "image/webp" })).takeFiles();
     const item = at(make());
-    const got = await compressQueueItem(item, settingsWith(over), byFile);
+    const view = fakeView();
+    const got = await compressQueueItem(item, settingsWith(over), byFile, view.options);
     expect(byFile.calls.map((c) => [c.member, c.name, c.size])).toEqual([["compressImageFile", item.sourcePath, item.file.size]]);
+    // The result is the Blob as fetched: nothing decodes, draws or copies it on the way.
+    expect(got.blob).toBe(byFile.fileBlobs[0]);
+    expect([view.decoded, view.loaded, view.canvases]).toEqual([[], [], []]);
     expect(byFile.calls[0].settings).toEqual(byBytes.calls[0].settings);
     expect({ ...got, blob: undefined }).toEqual({ ...want, blob: undefined });
     expect([got.blob.type, [...new Uint8Array(await got.blob.arrayBuffer())]]).toEqual(["image/webp", [5, 6]]);

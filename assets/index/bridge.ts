@@ -246,6 +246,13 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     // Compression in memory: the only commands that take base64, and the one that takes a file
     compressImageData: async (bytes: Uint8Array, fileName: string, settings: object) =>
       withData((await invoke("compress_image_base64", { data: bytesToBase64(bytes), fileName, settings })) as Json),
+    // A file the core handed this window, by its path and the size the page read: nothing
+    // crosses as text, and the result arrives as a Blob. Null when the core will not use the
+    // file as it is now (the page then sends its bytes).
+    compressImageFile: async (path: string, size: number, settings: object) => {
+      const answer = (await invoke("compress_image_file", { path, size, settings })) as Json | null;
+      return answer === null ? null : ((await fetchResult(fetcher, answer)) as { blob: Blob } & Json);
+    },
     compressImageWithWatermarkData: async (bytes: Uint8Array, fileName: string, settings: object, watermark: object) =>
       withData(
         (await invoke("compress_image_with_watermark_base64", {
@@ -259,13 +266,6 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
       withData(
         (await invoke("compress_animation_base64", { data: bytesToBase64(bytes), fileName, settings })) as Json,
       ),
-    // A file the core handed this window, by its path and the size the page read: nothing
-    // crosses as text, and the result arrives as a Blob. Null when the core will not use the
-    // file as it is now (the page then sends its bytes).
-    compressImageFile: async (path: string, size: number, settings: object) => {
-      const answer = (await invoke("compress_image_file", { path, size, settings })) as Json | null;
-      return answer === null ? null : ((await fetchResult(fetcher, answer)) as { blob: Blob } & Json);
-    },
     compressAnimationWithWatermarkData: async (
       bytes: Uint8Array,
       fileName: string,

@@ -128,7 +128,7 @@ CHANGES = ('main:const B = window.bench; const out = [[], [], []]; '
 
 # The pieces of one compression, in the page, for the path given.
 PIECES = r'''
-const path = %s, settings = %s, runs = %d, name = "photo.jpg";
+const path = %s, settings = %s, runs = %d, name = "photo.jpg", resultPath = %s;
 const toBase64 = (bytes) => {
   let text = "";
   for (let at = 0; at < bytes.length; at += 32768)
@@ -148,16 +148,19 @@ const show = async (blob) => {
   finally { URL.revokeObjectURL(url); }
 };
 const bytes = (await quorVex.readImagesFromPaths([path]))[0].data;
-const rows = { encode: [], handoff: [], invoke: [], decode: [], member: [], display: [],
+const rows = { encode: [], handoff: [], invoke: [], answer: [], decode: [], member: [], display: [],
                fileRequest: [], fetch: [], fileMember: [], fileDisplay: [], sizes: [] };
 for (let run = 0; run < runs; run++) {
   const [encode, text] = await timed(() => toBase64(bytes));
   const [handoff] = await timed(() => s.invoke("bench_no_such_command", { data: text, fileName: name, settings }).catch(() => 0));
   const [invoke, answer] = await timed(() => s.invoke("compress_image_base64", { data: text, fileName: name, settings }));
+  // An answer of the same size by a command with next to nothing to do: the result as a file.
+  const [answerBack] = await timed(() => s.invoke("read_images_from_paths", { paths: [resultPath] }));
   const [decode, data] = await timed(() => fromBase64(answer.data));
   const [member] = await timed(() => quorVex.compressImageData(bytes, name, settings));
   const [display] = await timed(() => show(new Blob([data], { type: answer.mimeType })));
-  rows.encode.push(encode); rows.handoff.push(handoff); rows.invoke.push(invoke); rows.decode.push(decode);
+  rows.encode.push(encode); rows.handoff.push(handoff); rows.invoke.push(invoke); rows.answer.push(answerBack);
+  rows.decode.push(decode);
   rows.member.push(member); rows.display.push(display); rows.sizes.push(bytes.length, data.length);
   if (typeof quorVex.compressImageFile !== "function") continue;
   const [fileRequest, reply] = await timed(() => s.invoke("compress_image_file", { path, size: bytes.length, settings }));
@@ -228,19 +231,21 @@ def bare_encodes(photo):
                 result = next(l for l in h.lines if l.get("fetched") == a["ok"]["url"])["base64"]
             else:
                 result = a["ok"]["data"]
-            out.append((median(times), len(base64.b64decode(result)), a["ok"]["extension"]))
+            out.append((median(times), base64.b64decode(result), a["ok"]["extension"]))
     return out, by_file
 
 
-def preview(photo):
-    """(first result, [jpeg changes], [webp changes], pieces) in the real window."""
+def preview(photo, result):
+    """(first result, its phases, [jpeg changes], [webp changes], their phases, pieces) in the
+    real window; `result` is a file holding the result of the case the pieces measure."""
     e = Env()
     try:
         r = e.wd("--js", ARM,
                  "--run", f"{DRAG} {shlex.quote('file://' + photo)} --to 'Quorvex Lumaro'; echo drag $?",
                  "--js", FIRST,
                  "--js", CHANGES % RUNS,
-                 "--js", "main:" + PIECES % (json.dumps(photo), json.dumps(BREAKDOWN_SETTINGS), RUNS),
+                 "--js", "main:" + PIECES % (json.dumps(photo), json.dumps(BREAKDOWN_SETTINGS), RUNS,
+                                             json.dumps(result)),
                  timeout=3600)
     finally:
         e.cleanup()
@@ -300,13 +305,14 @@ def ms(seconds):
 
 def report_pieces(pieces, core, live, phases):
     m = {k: median(v) for k, v in pieces.items() if k != "sizes" and v}
-    rest = max(0.0, m["invoke"] - m["handoff"] - core)
+    rest = max(0.0, m["invoke"] - m["handoff"] - core - m["answer"])
     print("ui_preview: where one in-memory compression goes (manual q60, keep), medians:")
     print("ui_preview:   bytes as base64 text (compressImageData):")
     for label, seconds in (("page encode of the request (base64)", m["encode"]),
                            ("message hand-off (the request there and an error back)", m["handoff"]),
                            ("core: the encode itself (quorvex-dispatch, by file)", core),
-                           ("core: decode of the text, answer text, the answer back", rest),
+                           ("core: decode of the text and the answer's text", rest),
+                           ("the answer back (one of the same size)", m["answer"]),
                            ("page decode of the answer (base64)", m["decode"]),
                            ("display: Blob, object URL, decode of the result", m["display"])):
         print(f"ui_preview:     {label:<62} {ms(seconds):>8}")
@@ -331,7 +337,13 @@ def main():
     loads = [load()]
     bare, by_file = bare_encodes(photo)
     loads.append(load())
-    first, first_phases, jpeg, webp, phases, pieces = preview(photo)
+    result = os.path.join(tempfile.mkdtemp(prefix="quorvex-ui-preview-result-"), "result.jpg")
+    with open(result, "wb") as f:
+        f.write(bare[1][1])
+    try:
+        first, first_phases, jpeg, webp, phases, pieces = preview(photo, result)
+    finally:
+        shutil.rmtree(os.path.dirname(result), ignore_errors=True)
     loads.append(load())
     all_floor, batch_first, batch_runs = batches(photos) if COUNT > 0 else (None, None, None)
     loads.append(load())
@@ -344,7 +356,8 @@ def main():
           f"({'compress_image_file' if by_file else 'compress_image_base64'} through quorvex-dispatch); "
           f"medians of {RUNS} runs, the first case once:")
     lives = (first, median(jpeg), median(webp))
-    for (name, _), live, (encode, out_size, ext) in zip(CASES, lives, bare):
+    for (name, _), live, (encode, out, ext) in zip(CASES, lives, bare):
+        out_size = len(out)
         target = 0.3 + 1.3 * encode
         print(f"ui_preview:   {name:<26} -> {ext.upper()} {out_size / 1000:.0f} KB: live {live:.2f} s, "
               f"bare encode {encode:.2f} s, {live / encode:.1f}x; within 300 ms + 1.3 x encode "

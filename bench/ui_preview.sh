@@ -6,6 +6,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/photos.sh"
 make_photos "${QUORVEX_UI_PREVIEW_COUNT:-50}"
-preview="$photos/preview-2mb.jpg"
+# Beside the numbered photos, not among them: the other benchmarks take every .jpg there.
+preview="$photos/preview/photo-2mb.jpg"
+mkdir -p "$photos/preview"
 [ -s "$preview" ] || /usr/bin/convert -seed 7 -size 4000x3000 plasma:fractal -quality 89 "$preview"
 QUORVEX_BUILD_DIR="${BUILD_DIR:-$here/../build}" exec /usr/bin/python3 "$here/ui_preview.py" "$photos" "$preview"

@@ -303,14 +303,15 @@ def ms(seconds):
     return f"{seconds * 1000:.0f} ms"
 
 
-def report_pieces(pieces, core, live, phases):
+def report_pieces(pieces, core, by_file, live, phases):
     m = {k: median(v) for k, v in pieces.items() if k != "sizes" and v}
     rest = max(0.0, m["invoke"] - m["handoff"] - core - m["answer"])
     print("ui_preview: where one in-memory compression goes (manual q60, keep), medians:")
     print("ui_preview:   bytes as base64 text (compressImageData):")
     for label, seconds in (("page encode of the request (base64)", m["encode"]),
                            ("message hand-off (the request there and an error back)", m["handoff"]),
-                           ("core: the encode itself (quorvex-dispatch, by file)", core),
+                           ("core: the encode itself (quorvex-dispatch, %s)" % ("by file" if by_file else "base64"),
+                            core),
                            ("core: decode of the text and the answer's text", rest),
                            ("the answer back (one of the same size)", m["answer"]),
                            ("page decode of the answer (base64)", m["decode"]),
@@ -367,7 +368,7 @@ def main():
           f"(the original read first) to the row done {ms(compress)}, from then to both images decoded {ms(display)}")
     print(f"ui_preview:   the runs: q60 JPEG {', '.join('%.2f' % v for v in jpeg)}; "
           f"q60 WebP {', '.join('%.2f' % v for v in webp)}")
-    report_pieces(pieces, bare[1][0], lives[1], phases)
+    report_pieces(pieces, bare[1][0], by_file, lives[1], phases)
     if all_floor is not None:
         print(f"ui_preview: first \"Apply to all\" over {COUNT} photos at concurrency 8, originals read: "
               f"{batch_first[0]:.2f} s")

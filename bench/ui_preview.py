@@ -9,16 +9,17 @@ where the time of one in-memory compression goes, for quality 60 kept as JPEG, m
 the window piece by piece:
   - the road with the bytes as base64 text (compressImageData): the page's encoding of the
     request, the message hand-off (the same request to a command that does not exist), the
-    core's part (quorvex-dispatch on the same text), the answer's way back, the page's decoding
-    of the answer, and the display (Blob, object URL, decode of the result);
+    core's encode (the bare encode above), the answer's way back (an answer of the same size
+    from read_images_from_paths, on its own), the page's decoding of the answer, and the
+    display (Blob, object URL, decode of the result);
   - the road with the bytes at a file and an address (compressImageFile): the request, the
     core's part, the fetch of the result's bytes, and the display.
 The page's base64 steps run the bridge's own algorithm (assets/index/formats.ts), copied
 below, on the window's engine.
 
-"Apply to all": the wall time over 50 photos at concurrency 1, 4 and 8, against
-quick_compress_paths of the same files with the same settings (the core's part, so the
-floor). The first "Apply to all" also reads each original the queue only had a thumbnail of;
+"Apply to all" (QUORVEX_UI_PREVIEW_COUNT photos, 50 by default, 0 to leave it out): the wall
+time at concurrency 1, 4 and 8, against quick_compress_paths of the same files with the same
+settings (the core's part, so the floor). The first "Apply to all" also reads each original the queue only had a thumbnail of;
 it runs once before the measured runs and is reported apart.
 
 The window is the automation build of the product (the shipped executable refuses

@@ -34,7 +34,7 @@ set(QUORVEX_CORE_GROUP_LIST
   "lib/app_context.cpp lib/command_table.cpp lib/crop_requests.cpp lib/desktop_startup.cpp lib/dropzone_window.cpp lib/entry.cpp"
   "lib/commands.cpp lib/font_file.cpp lib/handoff_queues.cpp lib/image_entries.cpp lib/lifecycle.cpp lib/monitor_pause.cpp"
   "lib/desktop_preferences.cpp lib/dispatcher.cpp lib/image_intake.cpp lib/reveal_open.cpp lib/system_info.cpp lib/tray_actions.cpp"
-  "lib/external_links.cpp lib/system_fonts.cpp lib/tray_menu.cpp lib/update_install.cpp lib/window_commands.cpp"
+  "lib/external_links.cpp lib/file_compression.cpp lib/system_fonts.cpp lib/tray_menu.cpp lib/update_install.cpp lib/window_commands.cpp"
   "mcp/cover_render.cpp mcp/tool_compress.cpp mcp/tool_info.cpp mcp/tools.cpp"
   "platform/accelerator.cpp platform/assets.cpp platform/dirs.cpp platform/event_sink.cpp platform/file_dialogs.cpp platform/file_manager.cpp"
   "platform/desktop_entry.cpp platform/file_dialog_patterns.cpp platform/fs_notify.cpp platform/fs_watch_tree.cpp platform/mapped_buffer.cpp platform/notifier_libnotify.cpp"

@@ -170,6 +170,23 @@ export interface BridgeEnvironment {
   userAgent: string;
   storage: Pick<Storage, "setItem">;
   matchMedia?: (query: string) => { matches: boolean };
+  // Reads the core's result addresses; the page's own fetch unless given.
+  fetch?: (url: string) => Promise<Pick<Response, "ok" | "blob">>;
+}
+
+// A result the core kept at an address for this window: fetched once, then gone there.
+async function fetchResult(fetcher: NonNullable<BridgeEnvironment["fetch"]>, answer: Json): Promise<Json> {
+  const { url, ...fields } = answer;
+  let blob: Blob | undefined;
+  try {
+    const response = await fetcher(String(url));
+    if (response.ok) blob = await response.blob();
+  } catch {
+    blob = undefined;
+  }
+  if (!blob) throw "无法取回压缩结果 / The compressed result could not be fetched";
+  const type = String(fields.mimeType ?? "");
+  return { ...fields, blob: blob.type === type ? blob : new Blob([blob], { type }) };
 }
 
 // The shell's plain command call, for the few modules that name a command themselves.
@@ -188,6 +205,7 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     subscription((deliver) => shell.listen(name, (payload) => deliver(() => cb(payload))));
   // Bounded, for a window that starts the watcher and never listens.
   const watcherEvents = heldEvents(shell, "watcher:event", 500);
+  const fetcher = env.fetch ?? ((url: string) => fetch(url));
 
   return {
     platform: detectPlatform(env.userAgent) as PlatformName,
@@ -233,9 +251,16 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     suggestScreenshotFolder: () => invoke("suggest_screenshot_folder"),
     getSystemMemory: () => invoke("get_system_memory") as Promise<{ totalBytes: number; availableBytes: number }>,
 
-    // Compression in memory: the only commands that take base64
+    // Compression in memory: the only commands that take base64, and the one that takes a file
     compressImageData: async (bytes: Uint8Array, fileName: string, settings: object) =>
       withData((await invoke("compress_image_base64", { data: bytesToBase64(bytes), fileName, settings })) as Json),
+    // A file the core handed this window, by its path and the size the page read: nothing
+    // crosses as text, and the result arrives as a Blob. Null when the core will not use the
+    // file as it is now (the page then sends its bytes).
+    compressImageFile: async (path: string, size: number, settings: object) => {
+      const answer = (await invoke("compress_image_file", { path, size, settings })) as Json | null;
+      return answer === null ? null : ((await fetchResult(fetcher, answer)) as { blob: Blob } & Json);
+    },
     compressImageWithWatermarkData: async (bytes: Uint8Array, fileName: string, settings: object, watermark: object) =>
       withData(
         (await invoke("compress_image_with_watermark_base64", {
@@ -417,6 +442,7 @@ export function installBridge(target: Window = window): QuorVexBridge | undefine
       userAgent: target.navigator.userAgent,
       storage: target.localStorage,
       matchMedia: typeof target.matchMedia === "function" ? (q) => target.matchMedia(q) : undefined,
+      fetch: (url) => target.fetch(url, { cache: "no-store" }),
     }),
   );
   const root = target.document.documentElement;

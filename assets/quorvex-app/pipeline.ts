@@ -23,6 +23,8 @@ export interface CompressionOutcome {
 
 type Json = Record<string, unknown>;
 type CoreAnswer = { data: Uint8Array } & Json;
+// An answer whose result is a Blob already.
+type BlobAnswer = { blob: Blob } & Json;
 
 // The bridge members the pipeline calls (window.quorVex has them all).
 export interface PipelineBridge {
@@ -36,6 +38,8 @@ export interface PipelineBridge {
     watermark: { data: Uint8Array } & Json,
   ): Promise<CoreAnswer>;
   readImagesFromPaths(paths: string[]): Promise<Json[]>;
+  // By path, for files the core handed over; null when the core will not use the file.
+  compressImageFile?(path: string, size: number, settings: object): Promise<BlobAnswer | null>;
 }
 
 export type Bitmap = CanvasImageSource & { width: number; height: number; close(): void };
@@ -182,15 +186,27 @@ export const closestStrategy = (targetKb: number, quality: number, scale: number
 const fileBytes = async (blob: Blob) => new Uint8Array(await blob.arrayBuffer());
 
 const answerBlob = (answer: CoreAnswer) => new Blob([answer.data as BlobPart], { type: String(answer.mimeType ?? "") });
+const withBlob = (answer: CoreAnswer): BlobAnswer => ({ ...answer, blob: answerBlob(answer) });
 
-function outcomeOf(answer: CoreAnswer, strategy: string | undefined, withKept: boolean): CompressionOutcome {
-  const out: CompressionOutcome = { blob: answerBlob(answer), width: Number(answer.width), height: Number(answer.height) };
+function outcomeOf(answer: BlobAnswer, strategy: string | undefined, withKept: boolean): CompressionOutcome {
+  const out: CompressionOutcome = { blob: answer.blob, width: Number(answer.width), height: Number(answer.height) };
   if (withKept) out.keptOriginal = answer.keptOriginal === true;
   if (strategy !== undefined) out.strategy = strategy;
   return out;
 }
 
-const extensionOf = (answer: CoreAnswer) => String(answer.extension ?? "");
+const extensionOf = (answer: Json) => String(answer.extension ?? "");
+
+// The still-image command: by path for an original the core handed over, so that neither
+// the image nor its result travels as text; with the page's bytes otherwise, or when the
+// core will not use the file as it is now (changed since it was read).
+async function compressStill(item: QueueItem, settings: object, bridge: PipelineBridge): Promise<BlobAnswer> {
+  if (item.sourcePath && !item.sourceIsThumbnail && bridge.compressImageFile) {
+    const answer = await bridge.compressImageFile(item.sourcePath, item.file.size, settings);
+    if (answer) return answer;
+  }
+  return withBlob(await bridge.compressImageData(await fileBytes(item.file), item.name, settings));
+}
 
 // Thumbnail items: the original replaces the thumbnail once, in the item itself.
 async function loadOriginal(item: QueueItem, bridge: PipelineBridge): Promise<void> {
@@ -231,10 +247,10 @@ export async function compressQueueItem(
     }
     const quality = settings.mode === "lossless" ? 100 : settings.quality;
     const target = roundedTarget(settings);
-    const answer = await bridge.compressImageData(await fileBytes(item.file), item.name, {
+    const answer = await compressStill(item, {
       ...routeSettings(item, settings, { quality, preventLarger: settings.preventLarger }),
       targetSizeKb: target,
-    });
+    }, bridge);
     const out = outcomeOf(answer, undefined, true);
     out.strategy = apngStrategy(item, { width: out.width, height: out.height, bytes: out.blob.size }, quality, target);
     return out;
@@ -242,7 +258,7 @@ export async function compressQueueItem(
 
   const svg = isSvgFile(item.file);
   if (svg && !active) {
-    const answer = await bridge.compressImageData(await fileBytes(item.file), item.name, svgSettings(settings));
+    const answer = await compressStill(item, svgSettings(settings), bridge);
     return outcomeOf(answer, svgStrategy(extensionOf(answer)), true);
   }
   if (svg && (settings.format === "keep" || settings.format === "image/svg+xml")) {
@@ -353,7 +369,7 @@ export async function routeCompression(
       item.name,
       routeSettings(item, settings, { preventLarger: settings.preventLarger }),
     );
-    return outcomeOf(answer, animationStrategy(extensionOf(answer), settings.quality), true);
+    return outcomeOf(withBlob(answer), animationStrategy(extensionOf(answer), settings.quality), true);
   }
   if (!gif && active && watermark.kind === "image") {
     const comma = watermark.imageDataUrl.indexOf(",");
@@ -372,15 +388,15 @@ export async function routeCompression(
         positionY: watermark.positionY,
       },
     );
-    return outcomeOf(answer, imageWatermarkStrategy(extensionOf(answer), settings), false);
+    return outcomeOf(withBlob(answer), imageWatermarkStrategy(extensionOf(answer), settings), false);
   }
   if (!gif && !active) {
     // Only a result in the source's own format can be compared with the source.
     const stays = format === "keep" || sameImageType(item.type, format);
-    const answer = await bridge.compressImageData(
-      await fileBytes(item.file),
-      item.name,
+    const answer = await compressStill(
+      item,
       routeSettings(item, settings, { preventLarger: settings.preventLarger && stays }),
+      bridge,
     );
     return outcomeOf(answer, stillStrategy(extensionOf(answer), settings), true);
   }
@@ -422,7 +438,7 @@ async function animationWatermarkRoute(
       blindStrength: watermark.blindStrength,
     },
   );
-  return outcomeOf(answer, animationStrategy(extensionOf(answer), settings.quality, watermark.kind), true);
+  return outcomeOf(withBlob(answer), animationStrategy(extensionOf(answer), settings.quality, watermark.kind), true);
 }
 
 // Canvas route

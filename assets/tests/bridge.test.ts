@@ -50,6 +50,7 @@ const commandRows: Row[] = [
   ["compressImageData", (b) => b.compressImageData(bytes, "a.png", { mode: "manual" }), "compress_image_base64", `{"data":"AQL/","fileName":"a.png","settings":{"mode":"manual"}}`],
   ["compressImageWithWatermarkData", (b) => b.compressImageWithWatermarkData(bytes, "a.png", {}, { data: "AAE=", opacity: 5 }), "compress_image_with_watermark_base64", `{"data":"AQL/","fileName":"a.png","settings":{},"watermark":{"data":"AAE=","opacity":5}}`],
   ["compressAnimationData", (b) => b.compressAnimationData(bytes, "a.gif", {}), "compress_animation_base64", `{"data":"AQL/","fileName":"a.gif","settings":{}}`],
+  ["compressImageFile", (b) => b.compressImageFile("/p/a.jpg", 2048, { mode: "manual" }), "compress_image_file", `{"path":"/p/a.jpg","size":2048,"settings":{"mode":"manual"}}`],
   ["compressAnimationWithWatermarkData", (b) => b.compressAnimationWithWatermarkData(bytes, "a.gif", {}, { data: new Uint8Array([0, 1]), x: 3 }), "compress_animation_with_watermark_base64", `{"data":"AQL/","fileName":"a.gif","settings":{},"watermark":{"data":"AAE=","x":3}}`],
   ["exportImages", (b) => b.exportImages({ mode: "same-folder", items: [{ name: "a.png", data: bytes }] }), "export_images", `{"payload":{"mode":"same-folder","items":[{"name":"a.png","data":[1,2,255]}]}}`],
   ["quickCompressPaths", (b) => b.quickCompressPaths(["/a.png"], { mode: "auto" }), "quick_compress_paths", `{"paths":["/a.png"],"settings":{"mode":"auto"}}`],
@@ -103,6 +104,7 @@ const shapedAnswers: Record<string, unknown> = {
   compress_image_with_watermark_base64: { data: "AAE=" },
   compress_animation_base64: { data: "AAE=" },
   compress_animation_with_watermark_base64: { data: "AAE=" },
+  compress_image_file: null,
   select_images: [],
   read_images_from_paths: [],
   select_image_entries: [],
@@ -225,6 +227,61 @@ describe("answers", () => {
     shell.answer("compress_image_base64", { data: "AAE=", mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false });
     const r = await bridge.compressImageData(bytes, "a.png", {});
     expect(r).toEqual({ data: new Uint8Array([0, 1]), mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false });
+  });
+
+  describe("a compression by file", () => {
+    const answer = { url: "quorvex://localhost/.result/ab12", mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false };
+    const withFetch = (fetch: (url: string) => Promise<Pick<Response, "ok" | "blob">>) => {
+      const shell = new FakeShell("main");
+      return { shell, bridge: createBridge(shell, { userAgent: linuxAgent, storage: localStorage, fetch }) };
+    };
+
+    it("fetches the result's address once and keeps the other fields", async () => {
+      const asked: string[] = [];
+      const { shell, bridge } = withFetch(async (url) => {
+        asked.push(url);
+        return { ok: true, blob: async () => new Blob([new Uint8Array([7, 8, 9])], { type: "image/webp" }) };
+      });
+      shell.answer("compress_image_file", answer);
+      const r = (await bridge.compressImageFile("/p/a.jpg", 3, {}))!;
+      expect(asked).toEqual([answer.url]);
+      expect(Object.keys(r).sort()).toEqual(["blob", "extension", "height", "keptOriginal", "mimeType", "width"]);
+      expect(r).toMatchObject({ mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false });
+      expect([r.blob.type, [...new Uint8Array(await r.blob.arrayBuffer())]]).toEqual(["image/webp", [7, 8, 9]]);
+    });
+
+    it("gives the result the answer's type whatever the fetch said", async () => {
+      const { shell, bridge } = withFetch(async () => ({ ok: true, blob: async () => new Blob([new Uint8Array([1])]) }));
+      shell.answer("compress_image_file", { ...answer, mimeType: "image/jpeg" });
+      expect((await bridge.compressImageFile("/p/a.jpg", 3, {}))!.blob.type).toBe("image/jpeg");
+    });
+
+    it("answers null without fetching when the core will not use the file", async () => {
+      const fetch = vi.fn();
+      const { shell, bridge } = withFetch(fetch);
+      shell.answer("compress_image_file", null);
+      expect(await bridge.compressImageFile("/p/a.jpg", 3, {})).toBeNull();
+      expect(fetch).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ["a refused address", async () => ({ ok: false, blob: async () => new Blob([]) })],
+      ["a failed fetch", () => Promise.reject(new TypeError("Load failed"))],
+    ])("rejects with a text of its own on %s", async (_name, fetch) => {
+      const { shell, bridge } = withFetch(fetch as () => Promise<Pick<Response, "ok" | "blob">>);
+      shell.answer("compress_image_file", answer);
+      await expect(bridge.compressImageFile("/p/a.jpg", 3, {})).rejects.toBe(
+        "无法取回压缩结果 / The compressed result could not be fetched",
+      );
+    });
+
+    it("passes the core's own failure on and fetches nothing", async () => {
+      const fetch = vi.fn();
+      const { shell, bridge } = withFetch(fetch);
+      shell.reject("compress_image_file", "图片数据无法解码：坏");
+      await expect(bridge.compressImageFile("/p/a.jpg", 3, {})).rejects.toBe("图片数据无法解码：坏");
+      expect(fetch).not.toHaveBeenCalled();
+    });
   });
 
   it("rejects with the decoder's error on bad base64", async () => {

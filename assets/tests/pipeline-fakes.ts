@@ -9,10 +9,13 @@ export type Json = Record<string, unknown>;
 
 export interface CoreCall {
   member: string;
+  // The file name, or the path of a compression by file.
   name: string;
   bytes: Uint8Array;
   settings: Json;
   watermark?: Json;
+  // The size a compression by file says the page read.
+  size?: number;
 }
 
 export interface CoreReply {
@@ -26,7 +29,9 @@ export interface CoreReply {
 
 type Reply = CoreReply | { reject: unknown };
 
-// Answers every compress member from `reply` (called with the call and its index).
+// Answers every compress member from `reply` (called with the call and its index). The
+// compression by file is there only once `takeFiles` gave it its answer (null: the core will
+// not use the file), so that a bridge without it is what most checks see.
 export class FakeBridge implements PipelineBridge {
   readonly calls: CoreCall[] = [];
   readonly reads: string[][] = [];
@@ -60,6 +65,24 @@ export class FakeBridge implements PipelineBridge {
     this.reads.push(paths);
     return this.payloads;
   };
+  compressImageFile?: PipelineBridge["compressImageFile"];
+  // The Blobs the compression by file answered, in order.
+  readonly fileBlobs: Blob[] = [];
+
+  takeFiles(use: (call: CoreCall) => boolean = () => true): this {
+    this.compressImageFile = async (path: string, size: number, settings: object) => {
+      const call: CoreCall = { member: "compressImageFile", name: path, bytes: new Uint8Array(0), settings: settings as Json, size };
+      if (!use(call)) {
+        this.calls.push(call);
+        return null;
+      }
+      const { data, ...fields } = await this.answer(call);
+      const blob = new Blob([data as BlobPart], { type: fields.mimeType });
+      this.fileBlobs.push(blob);
+      return { ...fields, blob };
+    };
+    return this;
+  }
 }
 
 export type Op = [string, ...unknown[]];

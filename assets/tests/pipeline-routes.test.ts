@@ -499,3 +499,63 @@ describe("size guard", () => {
     [50.5, [47, 43, 37, 29, 19, 7, 1]],
   ])("qualities below %d: %j", (quality, list) => expect(sizeGuardQualities(quality)).toEqual(list));
 });
+
+describe("originals the core handed over", () => {
+  const at = (item: ReturnType<typeof makeItem>, path = `/pics/${item.name}`) => Object.assign(item, { sourcePath: path });
+  const still = () => makeItem({ bytes: 1234 });
+
+  it.each([
+    ["a still JPEG", still, { mode: "manual", quality: 60 }],
+    ["a still JPEG made WebP", still, { format: "image/webp" }],
+    ["an APNG", () => apng(), {}],
+    ["an SVG", () => svg(), { targetSizeKb: 50 }],
+  ])("%s goes by its path with the size read and the settings the bytes would have had", async (_name, make, over) => {
+    const byBytes = new FakeBridge(() => ({ bytes: new Uint8Array([5, 6]), extension: "webp", mimeType: "image/webp" }));
+    const want = await compressQueueItem(make(), settingsWith(over), byBytes);
+    const byFile = new FakeBridge(() => ({ bytes: new Uint8Array([5, 6]), extension: "webp", mimeType: "image/webp" })).takeFiles();
+    const item = at(make());
+    const view = fakeView();
+    const got = await compressQueueItem(item, settingsWith(over), byFile, view.options);
+    expect(byFile.calls.map((c) => [c.member, c.name, c.size])).toEqual([["compressImageFile", item.sourcePath, item.file.size]]);
+    // The result is the Blob as fetched: nothing decodes, draws or copies it on the way.
+    expect(got.blob).toBe(byFile.fileBlobs[0]);
+    expect([view.decoded, view.loaded, view.canvases]).toEqual([[], [], []]);
+    expect(byFile.calls[0].settings).toEqual(byBytes.calls[0].settings);
+    expect({ ...got, blob: undefined }).toEqual({ ...want, blob: undefined });
+    expect([got.blob.type, [...new Uint8Array(await got.blob.arrayBuffer())]]).toEqual(["image/webp", [5, 6]]);
+  });
+
+  it("sends the page's bytes when the core will not use the file as it is now", async () => {
+    const bridge = new FakeBridge(() => ({ bytes: new Uint8Array([1]) })).takeFiles(() => false);
+    const item = at(still());
+    const out = await compressQueueItem(item, settingsWith({ mode: "manual", quality: 60 }), bridge);
+    expect(bridge.calls.map((c) => c.member)).toEqual(["compressImageFile", "compressImageData"]);
+    expect(bridge.calls[1].settings).toEqual(bridge.calls[0].settings);
+    expect([bridge.calls[1].name, bridge.calls[1].bytes]).toEqual(["photo.jpg", new Uint8Array(await item.file.arrayBuffer())]);
+    expect(out.blob.size).toBe(1);
+  });
+
+  it("passes the core's failure by file on as it is, without a second try", async () => {
+    const bridge = new FakeBridge(() => ({ reject: "当前原生编码不支持该图片格式" })).takeFiles();
+    expect(await failureOf(compressQueueItem(at(still()), settingsWith(), bridge))).toBe("当前原生编码不支持该图片格式");
+    expect(bridge.calls.map((c) => c.member)).toEqual(["compressImageFile"]);
+  });
+
+  it.each([
+    ["an animation", () => gif({ bytes: 100 }), {}, "compressAnimationData"],
+    ["a still image with an image mark", still, { watermark: imageMark }, "compressImageWithWatermarkData"],
+  ])("%s still sends its bytes", async (_name, make, over, member) => {
+    const bridge = new FakeBridge().takeFiles();
+    await compressQueueItem(at(make()), settingsWith(over), bridge, fakeView().options);
+    expect(bridge.calls.map((c) => c.member)).toEqual([member]);
+  });
+
+  it("loads a thumbnail item's original first and names the size of what it read", async () => {
+    const bridge = new FakeBridge().takeFiles();
+    bridge.payloads = [{ name: "big.jpg", type: "image/jpeg", data: new Uint8Array([1, 2, 3, 4]) }];
+    const item = makeItem({ sourceIsThumbnail: true, sourcePath: "/pics/big.jpg", bytes: 2 });
+    await compressQueueItem(item, settingsWith(), bridge);
+    expect(bridge.reads).toEqual([["/pics/big.jpg"]]);
+    expect(bridge.calls.map((c) => [c.member, c.name, c.size])).toEqual([["compressImageFile", "/pics/big.jpg", 4]]);
+  });
+});

@@ -47,10 +47,18 @@ Result<Dimensions> raster_header(const ByteBuffer& bytes) {
     return probe_format(*format, src);
 }
 
-CompressResult result_of(const ByteBuffer& out, std::string ext, std::string mime, Dimensions size,
-                         bool kept_original) {
-    return CompressResult{base64::encode(as_text(out)), std::move(mime), std::move(ext), size.width, size.height,
-                          kept_original};
+CompressResult result_of(ByteBuffer out, std::string ext, std::string mime, Dimensions size, bool kept_original) {
+    return CompressResult{std::move(out), std::move(mime), std::move(ext), size.width, size.height, kept_original};
+}
+
+// The answer's keys; `data` is what comes first (base64 or an address).
+void write_result_fields(json::Writer& w, const CompressResult& r) {
+    w.field("mimeType", r.mimeType)
+        .field("extension", r.extension)
+        .field("width", r.width)
+        .field("height", r.height)
+        .field("keptOriginal", r.keptOriginal)
+        .end_object();
 }
 
 }  // namespace
@@ -72,14 +80,15 @@ Result<ByteBuffer> decode_base64_argument(std::string_view text, std::string_vie
 
 std::string write_compress_result(const CompressResult& r) {
     json::Writer w;
-    w.begin_object()
-        .field("data", r.data)
-        .field("mimeType", r.mimeType)
-        .field("extension", r.extension)
-        .field("width", r.width)
-        .field("height", r.height)
-        .field("keptOriginal", r.keptOriginal)
-        .end_object();
+    w.begin_object().field("data", base64::encode(as_text(r.data)));
+    write_result_fields(w, r);
+    return std::move(w).take();
+}
+
+std::string write_compress_result_at(const CompressResult& r, std::string_view url) {
+    json::Writer w;
+    w.begin_object().field("url", url);
+    write_result_fields(w, r);
     return std::move(w).take();
 }
 
@@ -107,7 +116,7 @@ Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view
     }
     const bool kept = out->ext == *in_ext && out->bytes == bytes;
     std::string mime = mime_for_path("output." + out->ext);
-    return result_of(out->bytes, out->ext, std::move(mime), size, kept);
+    return result_of(std::move(out->bytes), out->ext, std::move(mime), size, kept);
 }
 
 Result<CompressResult> compress_animation_payload(ByteBuffer bytes, std::string_view file_name,
@@ -134,7 +143,7 @@ Result<CompressResult> compress_animation_payload(ByteBuffer bytes, std::string_
     if (!size.ok()) return err(size.error());
     const bool kept = out->ext == ext && out->bytes == bytes;
     std::string mime = out->ext == "webp" ? "image/webp" : "image/gif";
-    return result_of(out->bytes, out->ext, std::move(mime), *size, kept);
+    return result_of(std::move(out->bytes), out->ext, std::move(mime), *size, kept);
 }
 
 namespace {

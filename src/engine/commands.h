@@ -1,5 +1,6 @@
 // The in-memory compression commands: one image (or animation) in, one CompressResult out,
-// through compress_image; nothing touches the disk.
+// through compress_image; nothing touches the disk. The result's bytes become base64 only
+// in the answers that carry them as text.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ Result<ByteBuffer> read_image_file(const std::filesystem::path& path);
 Result<ByteBuffer> read_image_fd(int fd);
 
 struct CompressResult {
-    std::string data;  // base64
+    ByteBuffer data;
     std::string mimeType;
     std::string extension;
     std::uint32_t width = 0;
@@ -34,8 +35,10 @@ struct CompressResult {
     bool keptOriginal = false;
 };
 
-// Compact, keys in the order data, mimeType, extension, width, height, keptOriginal.
+// Compact, keys in the order data (base64), mimeType, extension, width, height, keptOriginal.
 std::string write_compress_result(const CompressResult& result);
+// The same with the key `url` in place of `data`.
+std::string write_compress_result_at(const CompressResult& result, std::string_view url);
 
 Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view file_name,
                                               const QuickCompressSettings& settings);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/base64.h"
 #include "engine/animated_webp.h"
 #include "engine/codec/gif_read.h"
 #include "engine/commands.h"
@@ -196,8 +195,7 @@ Result<CompressResult> animation_watermark_command(ByteBuffer bytes, std::string
     } else {
         return err("当前原生动图水印仅接受 GIF 或动态 WebP");
     }
-    return CompressResult{base64::encode({reinterpret_cast<const char*>(out.data()), out.size()}),
-                          out_ext == "webp" ? "image/webp" : "image/gif", out_ext, W, H, false};
+    return CompressResult{std::move(out), out_ext == "webp" ? "image/webp" : "image/gif", out_ext, W, H, false};
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "common/base64.h"
 #include "engine/animated_webp.h"
 #include "engine/commands.h"
 #include "engine/decode.h"
@@ -76,8 +75,7 @@ Result<CompressResult> watermark_command(ByteBuffer bytes, std::string_view file
     const std::uint8_t quality = s.mode == "lossless" ? 100 : s.quality;
     auto encoded = encode_image(*marked, out_ext, quality);
     if (!encoded.ok()) return err(encoded.error());
-    return CompressResult{base64::encode({reinterpret_cast<const char*>(encoded->data()), encoded->size()}),
-                          watermark_mime(out_ext), out_ext, w, h, false};
+    return CompressResult{std::move(*encoded), watermark_mime(out_ext), out_ext, w, h, false};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "jobs/paths.h"
 #include "jobs/watch_settings.h"
 #include "lib/commands.h"
+#include "lib/image_intake.h"
 
 namespace quorvex::jobs {
 
@@ -54,13 +55,6 @@ Result<void> replace_file_contents(const fs::path& canonical, std::string_view b
 
 namespace {
 
-bool is_granted(const shell::PathSet& granted, const fs::path& canonical) {
-    if (granted.count(canonical) != 0) return true;
-    for (const fs::path& p : granted)
-        if (same_path(p.native(), canonical.native())) return true;
-    return false;
-}
-
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -71,7 +65,7 @@ Result<std::string> export_item(const NativeExportItem& item, const std::string&
     if (mode != "fixed-folder") {
         if (!item.sourcePath) return err("这张图片没有源文件路径");
         const fs::path canonical = canonical_or_as_passed(*item.sourcePath);
-        if (!is_granted(granted, canonical)) return err("源文件没有经过文件选择器授权");
+        if (!shell::is_granted(granted, canonical)) return err("源文件没有经过文件选择器授权");
         if (mode == "overwrite") {
             QV_TRY(replace_file_contents(canonical, as_text(item.data)));
             return display_path_string(*item.sourcePath);

@@ -18,6 +18,7 @@ constexpr CommandInfo kCommands[kCommandCount] = {
     {"compress_animation_base64", T},
     {"compress_image_with_watermark_base64", T},
     {"compress_animation_with_watermark_base64", T},
+    {"compress_image_file", T},
     {"select_folder", T},
     {"select_images", T},
     {"select_image_entries", T},

@@ -1,4 +1,4 @@
-// Interface commands: how a module adds the handler of one of the 75 command names.
+// Interface commands: how a module adds the handler of one of the 76 command names.
 //
 // In the module's own .cpp (nothing central to edit; the name must be one of the table in
 // lib/command_table.cpp, a wrong or twice-registered name stops the process at start-up):

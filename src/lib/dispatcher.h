@@ -48,7 +48,7 @@ struct Call {
     Responder responder;
 };
 
-// Runs on the main thread. Returns false for a name that is none of the 75 commands; the
+// Runs on the main thread. Returns false for a name that is none of the 76 commands; the
 // call is then left untouched (its responder still armed) for the shell's own not-found
 // answer. Otherwise the call has been answered already (five immediate commands) or its
 // task has been started and will answer.

@@ -69,6 +69,34 @@ Result<void> grant_file(DesktopState& state, const fs::path& path) {
     return {};
 }
 
+bool is_granted(const PathSet& granted, const fs::path& canonical) {
+    if (granted.count(canonical) != 0) return true;
+    for (const fs::path& p : granted)
+        if (jobs::same_path(p.native(), canonical.native())) return true;
+    return false;
+}
+
+Result<std::optional<std::string>> read_named_image(const fs::path& path) {
+    using Skip = std::optional<std::string>;
+    // Non-blocking: a FIFO under an image name must not hang the open.
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        const std::string reason = last_os_error_text();
+        struct stat st {};
+        // An image the user cannot read is a failure, as any read error of an image is.
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return err(reason);
+        return Skip();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > engine::kInMemoryInputLimit) return Skip();
+    auto bytes = files::read_fd(fd.get(), engine::kInMemoryInputLimit);
+    if (!bytes) return err(bytes.error());
+    if (bytes->size() > engine::kInMemoryInputLimit) return Skip();  // grew while read
+    if (!engine::is_supported_image_content(string_bytes(*bytes), path)) return Skip();
+    return Skip(std::move(*bytes));
+}
+
 namespace {
 
 std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
@@ -115,30 +143,6 @@ CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
     for (const auto& p : payloads) write_json(w, p);
     w.end_array();
     return Answer::json_text(std::move(w).take());
-}
-
-// The bytes of a path the interface named, when it leads (links followed) to a regular
-// file within the engine's input cap whose content is a supported image; nullopt for
-// anything else, so a name alone grants nothing. The descriptor checked is the one read.
-Result<std::optional<std::string>> read_named_image(const fs::path& path) {
-    using Skip = std::optional<std::string>;
-    // Non-blocking: a FIFO under an image name must not hang the open.
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        const std::string reason = last_os_error_text();
-        struct stat st {};
-        // An image the user cannot read is a failure, as any read error of an image is.
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return err(reason);
-        return Skip();
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > engine::kInMemoryInputLimit) return Skip();
-    auto bytes = files::read_fd(fd.get(), engine::kInMemoryInputLimit);
-    if (!bytes) return err(bytes.error());
-    if (bytes->size() > engine::kInMemoryInputLimit) return Skip();  // grew while read
-    if (!engine::is_supported_image_content(string_bytes(*bytes), path)) return Skip();
-    return Skip(std::move(*bytes));
 }
 
 }  // namespace

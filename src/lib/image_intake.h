@@ -60,5 +60,12 @@ inline engine::Bytes string_bytes(const std::string& s) {
 
 // Adds `path` to the granted files, or fails with the poisoned text.
 Result<void> grant_file(DesktopState& state, const std::filesystem::path& path);
+// Whether the canonical path is among the granted files (component-wise, as paths compare).
+bool is_granted(const PathSet& granted, const std::filesystem::path& canonical);
+
+// The bytes of a path the interface named, when it leads (links followed) to a regular
+// file within the engine's input cap whose content is a supported image; nullopt for
+// anything else, so a name alone grants nothing. The descriptor checked is the one read.
+Result<std::optional<std::string>> read_named_image(const std::filesystem::path& path);
 
 }  // namespace quorvex::shell

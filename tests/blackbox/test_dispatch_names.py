@@ -1,4 +1,4 @@
-# Every one of the 75 names is handled; near misses are not.
+# Every one of the 76 names is handled; near misses are not.
 import os
 import sys
 import unittest
@@ -17,10 +17,10 @@ def command_names():
 
 
 class Names(unittest.TestCase):
-    def test_list_holds_75_distinct_names(self):
+    def test_list_holds_76_distinct_names(self):
         names = command_names()
-        self.assertEqual(len(names), 75)
-        self.assertEqual(len(set(names)), 75)
+        self.assertEqual(len(names), 76)
+        self.assertEqual(len(set(names)), 76)
         for n in names:
             self.assertTrue(9 <= len(n.encode()) <= 40, n)
 

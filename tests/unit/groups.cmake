@@ -19,6 +19,6 @@ set(QUORVEX_TEST_GROUP_LIST
   "mcp/compress_settings_test.cpp mcp/cover_render_test.cpp mcp/server_test.cpp"
   "platform/accelerator_test.cpp platform/desktop_entry_test.cpp platform/dirs_test.cpp platform/fake_geometry_test.cpp platform/file_dialog_patterns_test.cpp platform/file_dialogs_fake_test.cpp"
   "platform/fake_pasteboard_test.cpp platform/file_manager_test.cpp platform/fs_notify_fake_test.cpp platform/fs_notify_inotify_test.cpp platform/fs_watch_tree_test.cpp platform/permissions_table_test.cpp"
-  "platform/single_instance_test.cpp platform/svg_fonts_test.cpp platform/tray_icon_test.cpp platform/updater_test.cpp"
+  "platform/result_addresses_test.cpp platform/single_instance_test.cpp platform/svg_fonts_test.cpp platform/tray_icon_test.cpp platform/updater_test.cpp"
   "upload/ftp_test.cpp upload/profile_test.cpp upload/s3_oss_test.cpp upload/sftp_test.cpp upload/upload_test.cpp"
 )

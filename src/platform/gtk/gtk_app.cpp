@@ -29,6 +29,7 @@
 #include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/pasteboard_gtk.h"
+#include "platform/gtk/result_scheme.h"
 #include "platform/single_instance.h"
 #include "lib/tray_actions.h"
 #include "platform/shortcuts.h"
@@ -144,6 +145,7 @@ int run_desktop(int argc, char** argv, bool automation) {
     app->platform.provide<EventSink>(*shell);
     app->platform.provide<Exit>(*shell);
     app->platform.provide_owned<Pasteboard>(std::make_shared<GtkPasteboard>());
+    app->platform.provide_owned<ResultAddresses>(make_result_addresses());
     app->platform.provide_owned<DesktopServices>(shell::make_dropzone_services(*app));
     sni::TrayHandlers tray_handlers;
     tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };

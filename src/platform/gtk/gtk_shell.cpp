@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_script_dialogs.h"
 #include "platform/gtk/pasteboard_gtk.h"
+#include "platform/gtk/result_scheme.h"
 #include "platform/gtk/shell_scripts.h"
 #include "platform/gtk/view_entry.h"
 #include "platform/updater.h"
@@ -73,6 +74,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
+    if (serve_result(*shell, request)) return;
     const char* path = webkit_uri_scheme_request_get_path(request);
     AssetResponse r = answer_asset_request(shell->assets(), path != nullptr ? path : "/");
     const gsize size = r.body.size();
@@ -526,6 +528,7 @@ void GtkShell::window_destroyed(ViewEntry* e) {
         std::lock_guard lock(published_mutex_);
         published_.erase(label);
     }
+    if (auto* results = app_.platform.find<ResultAddresses>()) results->forget(label);
     if (exiting_) return;
     shell::on_window_event(app_, label, {shell::WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);

@@ -1,0 +1,44 @@
+// compress_image_file {path, size, settings}: the still-image compression of a file the
+// user handed over (picked or dropped), read by the core itself, its result kept at an
+// address for the calling window (platform/result_addresses.h): neither the image nor the
+// result crosses the bridge as text. The answer is that of compress_image_base64 with
+// `url` in place of `data`, or null when the page had better send its own bytes: the path
+// is not one the user granted as given, or the file no longer holds the `size` bytes the
+// page read from it (changed, moved or gone).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/commands.h"
+#include "engine/settings.h"
+#include "jobs/paths.h"
+#include "lib/commands.h"
+#include "lib/image_intake.h"
+#include "platform/result_addresses.h"
+
+namespace quorvex::shell {
+
+QUORVEX_COMMAND(compress_image_file) {
+    QV_ARG(std::string, given, args.required<std::string>("path"));
+    QV_ARG(std::uint64_t, size, args.required<std::uint64_t>("size"));
+    QV_ARG(engine::QuickCompressSettings, settings, engine::read_quick_compress_settings(args));
+    const std::filesystem::path path = jobs::canonical_or_as_passed(std::filesystem::path(given));
+    {
+        auto granted = ctx.state().grantedFiles.lock();
+        if (granted.poisoned()) return err(std::string(kGrantedFilesPoisoned));
+        if (!is_granted(*granted, path)) return Answer(nullptr);
+    }
+    auto read = read_named_image(path);
+    if (!read) return err(read.error());
+    if (!*read || (*read)->size() != size) return Answer(nullptr);
+    const std::string& bytes = **read;
+    auto result = engine::compress_image_payload(engine::ByteBuffer(bytes.begin(), bytes.end()), image_name(path),
+                                                 settings);
+    if (!result) return err(result.error());
+    auto url = ctx.service<platform::ResultAddresses>().publish(ctx.window, std::move(result->data),
+                                                               result->mimeType);
+    if (!url) return err(url.error());
+    return Answer::json_text(engine::write_compress_result_at(*result, *url));
+}
+
+}  // namespace quorvex::shell

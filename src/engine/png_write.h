@@ -89,6 +89,17 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
 Result<void> write_png(ByteSink& sink, const Image& image);
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 
+// Puts row y (header.row_bytes() bytes) into `out`; called from several threads at once.
+using RowReader = std::function<void(std::uint32_t y, std::uint8_t* out)>;
+
+// The whole file (signature, IHDR, IDAT chunks, IEND) of an image without palette, its rows
+// filtered adaptively and deflated at `level` in bands of `band_rows` rows (0: about 1 MiB
+// of row data each) on the shared pool. Each band's deflate data ends on a sync flush, so
+// the bands join into one zlib stream whose Adler-32 is combined from theirs: an ordinary
+// PNG, a little larger than one stream would make, written several times faster.
+Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, const RowReader& row, int level,
+                                                      std::uint32_t band_rows = 0);
+
 // The adaptive filter: per row the filter type (0..4) whose output bytes, read as signed,
 // have the smallest sum of absolute values, ties to the lower type. `prev` is null for the
 // first row. Writes the filter type byte followed by the filtered row into `out`

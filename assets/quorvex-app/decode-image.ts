@@ -77,7 +77,8 @@ function takeWorker(f: DecodeFacilities): WorkerLike {
 }
 
 function keepWorker(worker: WorkerLike, f: DecodeFacilities) {
-  worker.onmessage = worker.onerror = null;
+  worker.onmessage = null;
+  worker.onerror = null;
   worker.onmessageerror = null;
   if (kept.length >= keptWorkers) {
     worker.terminate();

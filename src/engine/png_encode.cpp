@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/rt.h"
 #include "engine/pixel_view.h"
 #include "engine/encode.h"
 #include "engine/image_writers.h"

@@ -275,8 +275,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
 Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, const RowReader& row, int level,
                                                       std::uint32_t band_rows) {
     if (header.color_type == ColorType::Palette) return err("PNG writer: banded rows take no palette");
-    if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
-    if (level == Z_DEFAULT_COMPRESSION) level = kDefaultLevel;
+    if (level < 0 || level > 9) level = kDefaultLevel;
     VectorSink sink;
     QV_TRY(write_signature(sink));
     QV_TRY(write_ihdr(sink, header));

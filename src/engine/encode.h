@@ -26,8 +26,8 @@ Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t 
 const char* webp_error_name(int code);
 
 // A PNG for showing an image where the web view cannot decode its own format, never for
-// keeping: 8 bits per channel, RGB when every pixel is opaque, deflate level 1 in bands on
-// the shared pool. Lossless for 8-bit images.
+// keeping: 8 bits per channel, RGB when every pixel is opaque, the Average filter and
+// deflate level 1 in bands on the shared pool. Lossless for 8-bit images.
 Result<ByteBuffer> encode_display_png(const PixelImage& image);
 
 // Palette size of the lossy PNG form for a quality below 100.

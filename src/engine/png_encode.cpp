@@ -86,7 +86,7 @@ Result<ByteBuffer> encode_display_png(const PixelImage& image) {
             out[1] = in[1];
             out[2] = in[2];
         }
-    }, 1);
+    }, 1, png::RowFilter::Average);
 }
 
 }  // namespace quorvex::engine

@@ -62,8 +62,20 @@ struct BandData {
 
 // Rows [first, end) read, filtered against their own predecessor (row first - 1 is read
 // again for that) and deflated without a zlib header; the last band finishes the stream.
-Result<BandData> deflate_band(const Header& header, const RowReader& row, int level, std::uint32_t first,
-                              std::uint32_t end) {
+// Row `row` filtered by `filter` into `out` (the type byte, then len bytes).
+void filter_row_by(RowFilter filter, const std::uint8_t* row, const std::uint8_t* prev, std::size_t len,
+                   std::size_t bpp, std::uint8_t* out) {
+    if (filter == RowFilter::Adaptive) {
+        filter_row(row, prev, len, bpp, out);
+        return;
+    }
+    const int type = filter == RowFilter::Average ? 3 : 0;
+    out[0] = static_cast<std::uint8_t>(type);
+    apply_filter(type, row, prev, len, bpp, out + 1);
+}
+
+Result<BandData> deflate_band(const Header& header, const RowReader& row, int level, RowFilter filter,
+                              std::uint32_t first, std::uint32_t end) {
     const std::size_t len = header.row_bytes();
     const std::size_t bpp = header.filter_bpp();
     std::vector<std::uint8_t> prev(len), cur(len);
@@ -74,8 +86,8 @@ Result<BandData> deflate_band(const Header& header, const RowReader& row, int le
     std::vector<std::uint8_t> filtered(out.raw_bytes);
     for (std::uint32_t y = first; y < end; ++y) {
         row(y, cur.data());
-        filter_row(cur.data(), y > 0 ? prev.data() : nullptr, len, bpp,
-                   filtered.data() + static_cast<std::size_t>(y - first) * (len + 1));
+        filter_row_by(filter, cur.data(), y > 0 ? prev.data() : nullptr, len, bpp,
+                      filtered.data() + static_cast<std::size_t>(y - first) * (len + 1));
         prev.swap(cur);
     }
     out.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
@@ -235,12 +247,7 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
     for (std::uint32_t y = 0; y < header.height; ++y) {
         const std::uint8_t* row = rows + y * stride;
         const std::uint8_t* prev = y ? row - stride : nullptr;
-        if (filter == RowFilter::None) {
-            filtered[0] = 0;
-            std::memcpy(filtered.data() + 1, row, len);
-        } else {
-            filter_row(row, prev, len, bpp, filtered.data());
-        }
+        filter_row_by(filter, row, prev, len, bpp, filtered.data());
         d.z.next_in = filtered.data();
         d.z.avail_in = static_cast<uInt>(filtered.size());
         QV_TRY(pump(Z_NO_FLUSH));
@@ -273,7 +280,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, const RowReader& row, int level,
-                                                      std::uint32_t band_rows) {
+                                                      RowFilter filter, std::uint32_t band_rows) {
     if (header.color_type == ColorType::Palette) return err("PNG writer: banded rows take no palette");
     if (level < 0 || level > 9) level = kDefaultLevel;
     VectorSink sink;
@@ -285,7 +292,7 @@ Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, cons
     auto parts = rt::parallel_map(bands, [&](std::size_t b) {
         const auto first = static_cast<std::uint32_t>(b * band_rows);
         const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(header.height, (b + 1) * std::size_t{band_rows}));
-        return deflate_band(header, row, level, first, end);
+        return deflate_band(header, row, level, filter, first, end);
     });
 
     std::size_t total = 6;

@@ -4,8 +4,11 @@ under Xvfb and WebKitWebDriver):
 - encodePalettePng of a 12-MP screenshot-like image (drawn on the page's canvas) and of a
   12-MP photo (bench/photos.sh) at quality 50, 80 and 99: encode time and bytes, against
   `pngquant 256 --speed 3` on the same pixels;
-- the worker's decode (decodeImage → runImageWorker, one new worker each) of 20 TIFFs of
-  24 MP, against `/usr/bin/convert a.tif png:-` per file.
+- the preview of a 24-MP TIFF, in rounds that take turns, so the machine's load falls on all
+  three alike: the core's by path (readImagesFromPaths: decode, PNG, the bytes in the page),
+  the worker's for a file without a path (decodeImage → runImageWorker; the first rounds on a
+  new worker, the rest on the kept one) and `/usr/bin/convert a.tif png:-`; then the web
+  view decoding each preview PNG for display. The load average comes with the figures.
 """
 import base64
 import os
@@ -59,22 +62,58 @@ const png = await quorvexProbe.encodePalettePng(window.__benchContext, 4000, 300
 return [performance.now() - t, png.size];
 """
 
-DECODE = """
-const [tiff, n] = arguments;
-const bytes = Uint8Array.from(atob(tiff), (ch) => ch.charCodeAt(0));
-const times = [], failures = [];
-for (let i = 0; i < n; i++) {
-  const t = performance.now();
-  try {
-    const d = await quorvexProbe.decodeImage(new File([bytes], "p" + i + ".tif"));
-    if (d.width !== 6000 || d.height !== 4000) throw new Error("decoded " + d.width + "x" + d.height);
-    times.push(performance.now() - t);
-  } catch (e) {
-    failures.push(String(e.message || e));
-  }
-}
-return [times, failures];
+CORE = """
+const [path] = arguments;
+const t = performance.now();
+const [p] = await window.quorVex.readImagesFromPaths([path]);
+if (!(p.previewData instanceof Uint8Array)) throw new Error("no preview for " + path);
+window.__corePreview = new Blob([p.previewData], { type: p.previewType });
+if (p.width !== 6000 || p.height !== 4000) throw new Error("preview " + p.width + "x" + p.height);
+return performance.now() - t;
 """
+
+WORKER = """
+const [tiff, cold] = arguments;
+window.__tiff ??= Uint8Array.from(atob(tiff), (ch) => ch.charCodeAt(0));
+if (cold) quorvexProbe.releaseImageWorkers();
+const t = performance.now();
+try {
+  const d = await quorvexProbe.decodeImage(new File([window.__tiff], "a.tif"));
+  if (d.width !== 6000 || d.height !== 4000) throw new Error("decoded " + d.width + "x" + d.height);
+  window.__workerPreview = d.blob;
+  return [performance.now() - t, null];
+} catch (e) {
+  return [performance.now() - t, String(e.message || e)];
+}
+"""
+
+SHOW = """
+const out = [];
+for (const blob of [window.__corePreview, window.__workerPreview]) {
+  if (!blob) { out.push(null); continue; }
+  const t = performance.now();
+  const b = await createImageBitmap(blob);
+  b.close();
+  out.push([performance.now() - t, blob.size]);
+}
+return out;
+"""
+
+COLD_ROUNDS = 3
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def mean(times):
+    return sum(times) / len(times)
+
+
+def spread(times):
+    return (f"mean {mean(times):.0f} ms, min {min(times):.0f} ms, max {max(times):.0f} ms "
+            f"over {len(times)}")
 
 
 def pngquant(png_path):
@@ -111,18 +150,35 @@ def main():
                         "-quality", "90", tif], check=True)
         with open(tif, "rb") as f:
             tiff_b64 = base64.b64encode(f.read()).decode()
-        times, failures = run(driver, DECODE, tiff_b64, TIFFS, limit=TIFFS * 90)
-        t0 = time.monotonic()
-        for _ in range(TIFFS):
+        loads = [load()]
+        core, cold, warm, convert, failures = [], [], [], [], []
+        for i in range(TIFFS):
+            core.append(run(driver, CORE, tif, limit=120))
+            ms, failure = run(driver, WORKER, tiff_b64 if i == 0 else "", i < COLD_ROUNDS, limit=120)
+            if failure:
+                failures.append(failure)
+            else:
+                (cold if i < COLD_ROUNDS else warm).append(ms)
+            t0 = time.monotonic()
             subprocess.run(["/usr/bin/convert", tif, "png:-"], capture_output=True, check=True)
-        convert_ms = (time.monotonic() - t0) * 1000 / TIFFS
-        print(f"\nworker decode of {TIFFS} TIFFs, 6000 x 4000 (24 MP, {os.path.getsize(tif)} bytes)")
-        if times:
-            print(f"  worker : mean {sum(times) / len(times):.0f} ms, min {min(times):.0f} ms, "
-                  f"max {max(times):.0f} ms over {len(times)} decodes")
+            convert.append((time.monotonic() - t0) * 1000)
+        shown = run(driver, SHOW)
+        loads.append(load())
+        print(f"\npreview of a TIFF, 6000 x 4000 (24 MP, {os.path.getsize(tif)} bytes), {TIFFS} rounds")
+        print(f"  load average: {loads[0]} at the start, {loads[1]} at the end")
+        print(f"  core, by path: {spread(core)}")
+        if cold:
+            print(f"  worker, new  : {spread(cold)}")
+        if warm:
+            print(f"  worker, kept : {spread(warm)}")
         for text in sorted(set(failures)):
-            print(f"  worker : {failures.count(text)} failed: {text}")
-        print(f"  convert: mean {convert_ms:.0f} ms per file (convert a.tif png:-)")
+            print(f"  worker       : {failures.count(text)} failed: {text}")
+        print(f"  convert      : {spread(convert)} (convert a.tif png:-)")
+        ratios = [("core", core), ("worker new", cold), ("worker kept", warm)]
+        print("  share of convert's mean: " + ", ".join(f"{name} {mean(v) / mean(convert):.2f}" for name, v in ratios if v))
+        for name, r in zip(("core's", "worker's"), shown):
+            if r:
+                print(f"  the web view decoding the {name} PNG ({r[1]} bytes) for display: {r[0]:.0f} ms")
     finally:
         driver.close()
         subprocess.run(["rm", "-rf", work])

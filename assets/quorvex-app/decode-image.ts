@@ -1,6 +1,6 @@
 // Pixel size and a displayable preview of an imported image: SVG through an image
 // element, everything else through the web view's bitmap decoder, and the ImageMagick
-// worker for what that decoder refuses.
+// worker for what that decoder refuses. Workers are kept warm between requests.
 import { isSvgFile, mimeTypeForFileName } from "../index/formats";
 import type { ImageWorkerAnswer, ImageWorkerRequest, ImageWorkerResult } from "../extended-image-worker/convert";
 
@@ -46,8 +46,60 @@ const facilities = (over?: Partial<DecodeFacilities>): DecodeFacilities => ({ ..
 
 export const maxWorkerBytes = 268_435_456;
 export const workerTimeoutMs = 60_000;
+// The worker's PNG of a preview: zlib level 1 with ImageMagick's own row filter. The bytes
+// are only shown, never saved; at the best level a 24-MP scan took most of a minute.
+export const previewPngQuality = 10;
+// A worker kept after its answer: a new one compiles ImageMagick's WebAssembly again and
+// runs it cold, several times slower than a warm one. One only, and it ends after
+// `workerIdleMs` unused, for a warm worker holds what its largest image needed (most of a
+// gigabyte after 60 MP).
+export const keptWorkers = 1;
+export const workerIdleMs = 60_000;
 
 const tooLarge = () => new Error("图片超过 256 MB");
+
+interface KeptWorker {
+  worker: WorkerLike;
+  createWorker: DecodeFacilities["createWorker"];
+  timer: unknown;
+  clearTimeout: DecodeFacilities["clearTimeout"];
+}
+
+const kept: KeptWorker[] = [];
+
+// A kept worker of the same factory, else a new one.
+function takeWorker(f: DecodeFacilities): WorkerLike {
+  const at = kept.findIndex((k) => k.createWorker === f.createWorker);
+  if (at < 0) return f.createWorker();
+  const [k] = kept.splice(at, 1);
+  k.clearTimeout(k.timer);
+  return k.worker;
+}
+
+function keepWorker(worker: WorkerLike, f: DecodeFacilities) {
+  worker.onmessage = null;
+  worker.onerror = null;
+  worker.onmessageerror = null;
+  if (kept.length >= keptWorkers) {
+    worker.terminate();
+    return;
+  }
+  const k: KeptWorker = { worker, createWorker: f.createWorker, timer: undefined, clearTimeout: f.clearTimeout };
+  k.timer = f.setTimeout(() => {
+    const at = kept.indexOf(k);
+    if (at >= 0) kept.splice(at, 1);
+    worker.terminate();
+  }, workerIdleMs);
+  kept.push(k);
+}
+
+// Ends every kept worker now.
+export function releaseImageWorkers() {
+  for (const k of kept.splice(0)) {
+    k.clearTimeout(k.timer);
+    k.worker.terminate();
+  }
+}
 
 export function runImageWorker(request: ImageWorkerRequest, over?: Partial<DecodeFacilities>): Promise<ImageWorkerResult> {
   const f = facilities(over);
@@ -55,19 +107,25 @@ export function runImageWorker(request: ImageWorkerRequest, over?: Partial<Decod
   return new Promise((resolve, reject) => {
     let worker: WorkerLike;
     try {
-      worker = f.createWorker();
+      worker = takeWorker(f);
     } catch (e) {
       reject(e);
       return;
     }
     let done = false;
+    // Only a worker that answered a result is kept; after anything else it may be stuck
+    // or its library broken.
     const finish = (error: Error | undefined, result?: ImageWorkerResult) => {
       if (done) return;
       done = true;
       f.clearTimeout(timer);
-      worker.terminate();
-      if (error) reject(error);
-      else resolve(result as ImageWorkerResult);
+      if (error) {
+        worker.terminate();
+        reject(error);
+      } else {
+        keepWorker(worker, f);
+        resolve(result as ImageWorkerResult);
+      }
     };
     const timer = f.setTimeout(() => finish(new Error("格式处理超时，请尝试更小的图片")), workerTimeoutMs);
     worker.onmessage = (event) => {
@@ -80,6 +138,16 @@ export function runImageWorker(request: ImageWorkerRequest, over?: Partial<Decod
     worker.onmessageerror = () => finish(new Error("图片格式处理失败"));
     worker.postMessage(request);
   });
+}
+
+const undecodedName = /\.(?:tiff?|ico|qoi|tga|ppm|pam)$/i;
+const undecodedTypes = new Set(["image/tiff", "image/qoi", "image/x-tga", "image/x-icon"]);
+
+// Whether the web view may have no decoder of its own for a file of this name and type
+// (TIFF, ICO, QOI, TGA, the PNM family), so that what it shows has to come from decodeImage.
+export function mayNeedDecoding(name: string, type: string): boolean {
+  const shown = type.toLowerCase() || mimeTypeForFileName(name);
+  return undecodedName.test(name) || undecodedTypes.has(shown) || shown.startsWith("image/x-portable-");
 }
 
 async function decodeSvg(file: File, f: DecodeFacilities): Promise<DecodedImage> {
@@ -116,7 +184,7 @@ export async function decodeImage(file: File, over?: Partial<DecodeFacilities>):
       data: new Uint8Array(await file.arrayBuffer()),
       inputType: mimeTypeForFileName(file.name),
       type: "image/png",
-      quality: 100,
+      quality: previewPngQuality,
       stripMetadata: false,
     },
     f,

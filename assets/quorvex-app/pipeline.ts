@@ -6,7 +6,7 @@
 import { isSvgFile } from "../index/formats";
 import { isAnimatedWebpFile, isApngFile } from "./animated";
 import type { CompressionSettings } from "./compression-settings";
-import { decodeImage, type DecodedImage } from "./decode-image";
+import { decodeImage, mayNeedDecoding, type DecodedImage } from "./decode-image";
 import { computeOutputSize, formatScale, sameImageType } from "./output-names";
 import { encodePalettePng } from "./palette-png";
 import type { QueueItem } from "./queue-item";
@@ -209,7 +209,7 @@ async function compressStill(item: QueueItem, settings: object, bridge: Pipeline
 }
 
 // Thumbnail items: the original replaces the thumbnail once, in the item itself.
-async function loadOriginal(item: QueueItem, bridge: PipelineBridge): Promise<void> {
+async function loadOriginal(item: QueueItem, bridge: PipelineBridge, options?: Partial<PipelineOptions>): Promise<void> {
   if (!item.sourcePath) fail("无法读取原始图片");
   const payload = (await bridge.readImagesFromPaths([item.sourcePath]))[0];
   if (!payload) fail("原始图片已移动或无法读取");
@@ -218,8 +218,14 @@ async function loadOriginal(item: QueueItem, bridge: PipelineBridge): Promise<vo
   const file = new File([payload.data as BlobPart], name, { type });
   const preview = payload.previewData instanceof Uint8Array ? payload.previewData : undefined;
   const previewType = typeof payload.previewType === "string" && payload.previewType !== "" ? payload.previewType : "image/webp";
+  let shown: Blob = file;
+  if (preview) shown = new Blob([preview as BlobPart], { type: previewType });
+  else if (mayNeedDecoding(file.name, file.type)) {
+    // No preview from the core (a TGA, or content it cannot decode): the page's own decoders.
+    shown = await facilities(options).decodeImage(file).then((d) => d.blob, () => file);
+  }
   item.thumbnailUrl = item.sourceUrl;
-  item.sourceUrl = URL.createObjectURL(preview ? new Blob([preview as BlobPart], { type: previewType }) : file);
+  item.sourceUrl = URL.createObjectURL(shown);
   item.file = file;
   item.sourceIsThumbnail = false;
 }
@@ -237,7 +243,7 @@ export async function compressQueueItem(
   bridge: PipelineBridge,
   options?: Partial<PipelineOptions>,
 ): Promise<CompressionOutcome> {
-  while (item.sourceIsThumbnail) await loadOriginal(item, bridge);
+  while (item.sourceIsThumbnail) await loadOriginal(item, bridge, options);
   const active = isWatermarkActive(settings.watermark);
 
   if (isPngNamed(item) && (await isApngFile(item.file))) {

@@ -7,7 +7,15 @@ import { ImageMagick, MagickFormat, initializeImageMagick } from "@imagemagick/m
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { convertImage, type ImageWorkerRequest, type MagickModule } from "../extended-image-worker/convert";
 import { mimeTypeForFileName } from "../index/formats";
-import { decodeImage, readImageSize, runImageWorker, type WorkerLike } from "../quorvex-app/decode-image";
+import {
+  decodeImage,
+  keptWorkers,
+  readImageSize,
+  releaseImageWorkers,
+  runImageWorker,
+  workerIdleMs,
+  type WorkerLike,
+} from "../quorvex-app/decode-image";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name: string) => new Uint8Array(readFileSync(join(here, "fixtures", name)));
@@ -177,6 +185,7 @@ class FakeWorker implements WorkerLike {
 const createWorker = () => new FakeWorker();
 
 afterEach(() => {
+  releaseImageWorkers();
   FakeWorker.made = [];
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -235,13 +244,70 @@ describe("runImageWorker", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("posts the request as it is and resolves with the result, terminating the worker", async () => {
-    const result = { data: new Uint8Array([9]), type: "image/png", width: 3, height: 2 };
+  const result = { data: new Uint8Array([9]), type: "image/png", width: 3, height: 2 };
+
+  it("posts the request as it is, resolves with the result and keeps the worker for the next request", async () => {
     const run = runImageWorker(small, { createWorker });
     expect(FakeWorker.made[0].posted).toEqual([small]);
     FakeWorker.made[0].answer({ result });
     await expect(run).resolves.toBe(result);
+    expect(FakeWorker.made[0].terminated).toBe(0);
+
+    const other = { ...small, data: new Uint8Array([4]) };
+    const again = runImageWorker(other, { createWorker });
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0].posted).toEqual([small, other]);
+    FakeWorker.made[0].answer({ result: { ...result, width: 7 } });
+    await expect(again).resolves.toMatchObject({ width: 7 });
+  });
+
+  it("a kept worker ends after its idle time, and the next request starts a new one", async () => {
+    vi.useFakeTimers();
+    const run = runImageWorker(small, { createWorker });
+    FakeWorker.made[0].answer({ result });
+    await run;
+    vi.advanceTimersByTime(workerIdleMs - 1);
+    expect(FakeWorker.made[0].terminated).toBe(0);
+    vi.advanceTimersByTime(1);
     expect(FakeWorker.made[0].terminated).toBe(1);
+    void runImageWorker(small, { createWorker });
+    expect(FakeWorker.made).toHaveLength(2);
+  });
+
+  it("a reused worker's idle timer stops while it works, and its time limit is its own", async () => {
+    vi.useFakeTimers();
+    const first = runImageWorker(small, { createWorker });
+    FakeWorker.made[0].answer({ result });
+    await first;
+    vi.advanceTimersByTime(workerIdleMs - 10);
+    const second = runImageWorker(small, { createWorker });
+    const failed = expect(second).rejects.toThrow("格式处理超时，请尝试更小的图片");
+    vi.advanceTimersByTime(59_999);
+    expect(FakeWorker.made[0].terminated).toBe(0);
+    vi.advanceTimersByTime(1);
+    await failed;
+    expect(FakeWorker.made[0].terminated).toBe(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it(`keeps at most ${keptWorkers} of the workers that ran at once`, async () => {
+    const runs = Array.from({ length: keptWorkers + 1 }, () => runImageWorker(small, { createWorker }));
+    expect(FakeWorker.made).toHaveLength(keptWorkers + 1);
+    for (const w of FakeWorker.made) w.answer({ result });
+    await Promise.all(runs);
+    expect(FakeWorker.made.map((w) => w.terminated)).toEqual([...Array(keptWorkers).fill(0), 1]);
+    const again = Array.from({ length: keptWorkers }, () => runImageWorker(small, { createWorker }));
+    expect(FakeWorker.made).toHaveLength(keptWorkers + 1);
+    for (const w of FakeWorker.made.slice(0, keptWorkers)) w.answer({ result });
+    await Promise.all(again);
+  });
+
+  it("a worker that answered an error is not kept", async () => {
+    const run = runImageWorker(small, { createWorker });
+    FakeWorker.made[0].answer({ error: "ImproperImageHeader" });
+    await expect(run).rejects.toThrow("ImproperImageHeader");
+    void runImageWorker(small, { createWorker });
+    expect(FakeWorker.made).toHaveLength(2);
   });
 
   it("a worker that cannot start rejects with its error", async () => {
@@ -274,7 +340,7 @@ describe("decodeImage", () => {
     await vi.waitFor(() => expect(FakeWorker.made).toHaveLength(1));
     const worker = FakeWorker.made[0];
     expect(worker.posted).toEqual([
-      { operation: "convert", data: bytes, inputType: "image/tiff", type: "image/png", quality: 100, stripMetadata: false },
+      { operation: "convert", data: bytes, inputType: "image/tiff", type: "image/png", quality: 10, stripMetadata: false },
     ]);
     worker.answer({ result: { data: new Uint8Array([137, 80]), type: "image/png", width: 24, height: 16 } });
     const d = await run;

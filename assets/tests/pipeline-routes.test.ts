@@ -268,6 +268,39 @@ describe("original of a thumbnail item", () => {
   });
 });
 
+describe("original of a thumbnail item the core sent no preview for", () => {
+  const realCreate = URL.createObjectURL;
+  afterEach(() => {
+    URL.createObjectURL = realCreate;
+  });
+
+  // A TGA the core cannot decode, a TIFF whose content it could not read, and a JPEG the
+  // web view shows itself.
+  it.each<[string, string, string, "shown" | "refused" | null, string]>([
+    ["a TGA", "shot.tga", "image/x-tga", "shown", "image/png"],
+    ["a TIFF no decoder reads", "scan.tif", "image/tiff", "refused", "image/tiff"],
+    ["a JPEG", "big.jpg", "image/jpeg", null, "image/jpeg"],
+  ])("%s is shown through decodeImage when the web view may not show it", async (_name, name, type, decoded, shownType) => {
+    const shown: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      shown.push(blob);
+      return "blob:original";
+    });
+    const decodeImage = vi.fn(async (file: File) => {
+      if (decoded === "refused") throw new Error("ImproperImageHeader");
+      return { blob: new Blob([new Uint8Array(5)], { type: "image/png" }), width: 6, height: 4, source: file };
+    });
+    const bridge = new FakeBridge();
+    bridge.payloads = [{ name, type, data: new Uint8Array([1, 2, 3]) }];
+    const item = makeItem({ name, type, sourceIsThumbnail: true, sourcePath: `/pics/${name}`, sourceUrl: "blob:thumb" });
+    await compressQueueItem(item, settingsWith(), bridge, { decodeImage });
+    expect(decodeImage.mock.calls.map(([f]) => f.name)).toEqual(decoded ? [name] : []);
+    expect(shown.map((b) => b.type)).toEqual([shownType]);
+    expect(item).toMatchObject({ sourceIsThumbnail: false, thumbnailUrl: "blob:thumb", sourceUrl: "blob:original" });
+    expect(bridge.calls.map((c) => [...c.bytes])).toEqual([[1, 2, 3]]);
+  });
+});
+
 describe("canvas route", () => {
   const png = () => makeItem({ name: "shot.png", type: "image/png", width: 40, height: 20 });
 

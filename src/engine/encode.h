@@ -25,6 +25,11 @@ Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t 
 // libwebp's name of a WebPEncodingError code (0..11), "VP8_ENC_ERROR_LAST" beyond.
 const char* webp_error_name(int code);
 
+// A PNG for showing an image where the web view cannot decode its own format, never for
+// keeping: 8 bits per channel, RGB when every pixel is opaque, the Average filter and
+// deflate level 1 in bands on the shared pool. Lossless for 8-bit images.
+Result<ByteBuffer> encode_display_png(const PixelImage& image);
+
 // Palette size of the lossy PNG form for a quality below 100.
 int png_palette_colors(std::uint8_t quality);
 // The AVIF quantiser on 0..255 for a quality, and on libavif's 0..63 scale.

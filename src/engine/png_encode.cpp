@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "common/rt.h"
 #include "engine/pixel_view.h"
 #include "engine/encode.h"
 #include "engine/image_writers.h"
@@ -47,6 +49,44 @@ Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::
     out.trns = nq.alpha_palette();
     while (!out.trns.empty() && out.trns.back() == 255) out.trns.pop_back();
     return png::write_png(sink, out);
+}
+
+Result<ByteBuffer> encode_display_png(const PixelImage& image) {
+    PixelImage converted;
+    const PixelImage* src = &image;
+    if (image.layout != Layout::RGBA8 && image.layout != Layout::RGB8)
+        src = has_alpha(image.layout) ? &as_rgba8(image, converted) : &as_rgb8(image, converted);
+    const std::size_t w = src->width;
+    bool alpha = src->layout == Layout::RGBA8;
+    if (alpha) {
+        const std::uint8_t* px = src->data.data();
+        const auto translucent = rt::parallel_map(src->height, [&](std::size_t y) {
+            const std::uint8_t* a = px + y * w * 4 + 3;
+            for (std::size_t x = 0; x < w; ++x)
+                if (a[x * 4] != 255) return true;
+            return false;
+        });
+        alpha = std::find(translucent.begin(), translucent.end(), true) != translucent.end();
+    }
+    png::Header header;
+    header.width = src->width;
+    header.height = src->height;
+    header.color_type = alpha ? png::ColorType::RGBA : png::ColorType::RGB;
+    const std::uint8_t* rows = src->data.data();
+    const std::size_t stride = src->row_bytes();
+    const bool drop_alpha = !alpha && src->layout == Layout::RGBA8;
+    return png::encode_png_in_bands(header, [&](std::uint32_t y, std::uint8_t* out) {
+        const std::uint8_t* in = rows + y * stride;
+        if (!drop_alpha) {
+            std::memcpy(out, in, stride);
+            return;
+        }
+        for (std::size_t x = 0; x < w; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }, 1, png::RowFilter::Average);
 }
 
 }  // namespace quorvex::engine

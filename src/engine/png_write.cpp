@@ -2,9 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "common/rt.h"
 
 namespace quorvex::engine::png {
 
@@ -48,6 +52,72 @@ struct Deflater {
         if (live) deflateEnd(&z);
     }
 };
+
+// One band's filtered rows as raw deflate data, with their Adler-32 and length.
+struct BandData {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 0;
+    std::size_t raw_bytes = 0;
+};
+
+// Rows [first, end) read, filtered against their own predecessor (row first - 1 is read
+// again for that) and deflated without a zlib header; the last band finishes the stream.
+// Row `row` filtered by `filter` into `out` (the type byte, then len bytes).
+void filter_row_by(RowFilter filter, const std::uint8_t* row, const std::uint8_t* prev, std::size_t len,
+                   std::size_t bpp, std::uint8_t* out) {
+    if (filter == RowFilter::Adaptive) {
+        filter_row(row, prev, len, bpp, out);
+        return;
+    }
+    const int type = filter == RowFilter::Average ? 3 : 0;
+    out[0] = static_cast<std::uint8_t>(type);
+    apply_filter(type, row, prev, len, bpp, out + 1);
+}
+
+Result<BandData> deflate_band(const Header& header, const RowReader& row, int level, RowFilter filter,
+                              std::uint32_t first, std::uint32_t end) {
+    const std::size_t len = header.row_bytes();
+    const std::size_t bpp = header.filter_bpp();
+    std::vector<std::uint8_t> prev(len), cur(len);
+    if (first > 0) row(first - 1, prev.data());
+    BandData out;
+    out.raw_bytes = static_cast<std::size_t>(end - first) * (len + 1);
+    if (out.raw_bytes > 0x7fffffffu) return err("PNG writer: band too large");
+    std::vector<std::uint8_t> filtered(out.raw_bytes);
+    for (std::uint32_t y = first; y < end; ++y) {
+        row(y, cur.data());
+        filter_row_by(filter, cur.data(), y > 0 ? prev.data() : nullptr, len, bpp,
+                      filtered.data() + static_cast<std::size_t>(y - first) * (len + 1));
+        prev.swap(cur);
+    }
+    out.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
+
+    Deflater d;
+    if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return err("PNG writer: zlib initialisation failed");
+    d.live = true;
+    const bool last = end == header.height;
+    // The bound covers the data; a sync flush adds its empty stored block.
+    out.deflated.resize(deflateBound(&d.z, static_cast<uLong>(filtered.size())) + 16);
+    d.z.next_in = filtered.data();
+    d.z.avail_in = static_cast<uInt>(filtered.size());
+    d.z.next_out = out.deflated.data();
+    d.z.avail_out = static_cast<uInt>(out.deflated.size());
+    const int rc = deflate(&d.z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || d.z.avail_in != 0 || d.z.avail_out == 0)
+        return err("PNG writer: zlib compression failed");
+    out.deflated.resize(out.deflated.size() - d.z.avail_out);
+    return out;
+}
+
+// The two zlib header bytes for a deflate stream of 32 KiB window at `level`.
+std::array<std::uint8_t, 2> zlib_header(int level) {
+    const int flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const int cmf = 0x78;
+    int flg = flevel << 6;
+    flg += (31 - (cmf * 256 + flg) % 31) % 31;
+    return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
 
 }  // namespace
 
@@ -177,12 +247,7 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
     for (std::uint32_t y = 0; y < header.height; ++y) {
         const std::uint8_t* row = rows + y * stride;
         const std::uint8_t* prev = y ? row - stride : nullptr;
-        if (filter == RowFilter::None) {
-            filtered[0] = 0;
-            std::memcpy(filtered.data() + 1, row, len);
-        } else {
-            filter_row(row, prev, len, bpp, filtered.data());
-        }
+        filter_row_by(filter, row, prev, len, bpp, filtered.data());
         d.z.next_in = filtered.data();
         d.z.avail_in = static_cast<uInt>(filtered.size());
         QV_TRY(pump(Z_NO_FLUSH));
@@ -211,6 +276,60 @@ Result<void> write_png(ByteSink& sink, const Image& image) {
 Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
     VectorSink sink;
     QV_TRY(write_png(sink, image));
+    return std::move(sink.bytes);
+}
+
+Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, const RowReader& row, int level,
+                                                      RowFilter filter, std::uint32_t band_rows) {
+    if (header.color_type == ColorType::Palette) return err("PNG writer: banded rows take no palette");
+    if (level < 0 || level > 9) level = kDefaultLevel;
+    VectorSink sink;
+    QV_TRY(write_signature(sink));
+    QV_TRY(write_ihdr(sink, header));
+    if (band_rows == 0)
+        band_rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 20) / (header.row_bytes() + 1)));
+    const std::size_t bands = (static_cast<std::size_t>(header.height) + band_rows - 1) / band_rows;
+    auto parts = rt::parallel_map(bands, [&](std::size_t b) {
+        const auto first = static_cast<std::uint32_t>(b * band_rows);
+        const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(header.height, (b + 1) * std::size_t{band_rows}));
+        return deflate_band(header, row, level, filter, first, end);
+    });
+
+    std::size_t total = 6;
+    for (const auto& part : parts) {
+        if (!part) return err(part.error());
+        total += part->deflated.size();
+    }
+    sink.bytes.reserve(sink.bytes.size() + total + (total / kDataPiece + 2) * 12);
+    // The zlib stream (header, the bands in order, Adler-32) cut into IDAT chunks.
+    std::vector<std::uint8_t> piece;
+    piece.reserve(kDataPiece);
+    auto put = [&](const std::uint8_t* data, std::size_t size) -> Result<void> {
+        while (size > 0) {
+            const std::size_t n = std::min(size, kDataPiece - piece.size());
+            piece.insert(piece.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (piece.size() == kDataPiece) {
+                QV_TRY(write_chunk(sink, "IDAT", piece));
+                piece.clear();
+            }
+        }
+        return {};
+    };
+    const auto head = zlib_header(level);
+    QV_TRY(put(head.data(), head.size()));
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (auto& part : parts) {
+        QV_TRY(put(part->deflated.data(), part->deflated.size()));
+        adler = adler32_combine(adler, part->adler, static_cast<z_off_t>(part->raw_bytes));
+        std::vector<std::uint8_t>().swap(part->deflated);
+    }
+    std::uint8_t tail[4];
+    put_u32(tail, static_cast<std::uint32_t>(adler));
+    QV_TRY(put(tail, sizeof tail));
+    if (!piece.empty()) QV_TRY(write_chunk(sink, "IDAT", piece));
+    QV_TRY(write_chunk(sink, "IEND", {}));
     return std::move(sink.bytes);
 }
 

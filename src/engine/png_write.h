@@ -74,9 +74,11 @@ Result<void> write_ihdr(ByteSink& sink, const Header& header);
 using EmitData = std::function<Result<void>(std::span<const std::uint8_t>)>;
 inline constexpr std::size_t kDataPiece = 65536;
 
-enum class RowFilter { Adaptive, None };
+// Average (type 3 on every row) costs a tenth of the adaptive search and, on photographs,
+// compresses about as well.
+enum class RowFilter { Adaptive, None, Average };
 
-// Filters every row (adaptively, or type 0 on every row) and deflates the stream at
+// Filters every row (adaptively, or one type on every row) and deflates the stream at
 // `level`, handing the compressed bytes to `emit`. `before_flush` runs after the last row
 // entered the compressor. Used for IDAT here and for animation frame data (fdAT) by the
 // animation writers.
@@ -88,6 +90,17 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
 // The whole file: signature, IHDR, PLTE, tRNS, extra chunks, IDAT chunks, IEND.
 Result<void> write_png(ByteSink& sink, const Image& image);
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);
+
+// Puts row y (header.row_bytes() bytes) into `out`; called from several threads at once.
+using RowReader = std::function<void(std::uint32_t y, std::uint8_t* out)>;
+
+// The whole file (signature, IHDR, IDAT chunks, IEND) of an image without palette, its rows
+// filtered and deflated at `level` in bands of `band_rows` rows (0: about 1 MiB of row data
+// each) on the shared pool. Each band's deflate data ends on a sync flush, so the bands join
+// into one zlib stream whose Adler-32 is combined from theirs: an ordinary PNG, a little
+// larger than one stream would make, written several times faster.
+Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, const RowReader& row, int level,
+                                                      RowFilter filter, std::uint32_t band_rows = 0);
 
 // The adaptive filter: per row the filter type (0..4) whose output bytes, read as signed,
 // have the smallest sum of absolute values, ties to the lower type. `prev` is null for the

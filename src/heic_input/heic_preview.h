@@ -16,9 +16,8 @@ struct Preview {
     std::uint32_t height = 0;
 };
 
-// Nothing when the bytes hold no HEIF content; else the decoded photo as an 8-bit RGBA
-// PNG, written fast (zlib level 1, adaptive row filter). Decoder and encoder failures
-// give their texts.
+// Nothing when the bytes hold no HEIF content; else the decoded photo as an 8-bit PNG,
+// written fast (encode_display_png). Decoder and encoder failures give their texts.
 Result<std::optional<Preview>> heic_preview(engine::Bytes bytes);
 
 }  // namespace quorvex::heic_input

@@ -14,6 +14,7 @@
 #include "engine/decode.h"
 #include "engine/encode.h"
 #include "engine/formats.h"
+#include "engine/recognise.h"
 #include "heic_input/heic_preview.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"
@@ -127,14 +128,22 @@ Result<void> add_heic_preview(ImagePayload& p, const std::string& bytes) {
     return {};
 }
 
-// PPM and PAM, which the web view cannot show, as a lossless PNG.
-Result<void> add_pnm_preview(ImagePayload& p, const std::string& bytes) {
+// An image the web view cannot show, as a PNG it can (lossless for 8-bit images).
+Result<void> add_display_preview(ImagePayload& p, const std::string& bytes) {
     auto image = engine::decode_image_bytes(string_bytes(bytes));
     if (!image) return err(image.error());
-    auto png = engine::encode_image(*image, "png", 100);
+    auto png = engine::encode_display_png(*image);
     if (!png) return err(png.error());
     set_preview(p, *png, image->width, image->height);
     return {};
+}
+
+// Formats the web view has no decoder for, by content; TGA, which has no signature, the
+// core does not decode either.
+bool shown_through_preview(const std::string& bytes) {
+    const auto format = engine::recognise_format(string_bytes(bytes));
+    return format == engine::ImageFormat::Tiff || format == engine::ImageFormat::Qoi ||
+           format == engine::ImageFormat::Pnm;
 }
 
 CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
@@ -204,10 +213,14 @@ QUORVEX_COMMAND(read_images_from_paths) {
         granted->insert(path);
         ImagePayload p = payload_of(path, bytes);
         const std::string ext = lower_image_extension(path);
-        if (ext == "ppm" || ext == "pam")
-            QV_TRY(add_pnm_preview(p, bytes));
-        else
+        if (ext == "ppm" || ext == "pam") {
+            QV_TRY(add_display_preview(p, bytes));
+        } else if (shown_through_preview(bytes)) {
+            // One the core cannot decode either still comes, without a preview.
+            (void)add_display_preview(p, bytes);
+        } else {
             QV_TRY(add_heic_preview(p, bytes));
+        }
         payloads.push_back(std::move(p));
     }
     return payload_list(payloads);

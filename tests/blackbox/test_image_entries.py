@@ -1,10 +1,12 @@
 """Image intake through the dispatch harness: entries with thumbnails and progress events,
 payloads with previews, the pickers, failures in the middle of a batch."""
 import base64
+import io
 import json
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,6 +37,15 @@ def identify(b64, tmpdir):
 def save(path, size=(64, 48), colour=(200, 30, 60), fmt=None, **kw):
     Image.new("RGB", size, colour).save(path, fmt, **kw)
     return path
+
+
+def qoi(image):
+    """A QOI file of an RGBA image, every pixel written as a full RGBA op."""
+    out = bytearray(b"qoif" + struct.pack(">IIBB", image.width, image.height, 4, 0))
+    rgba = image.tobytes()
+    for i in range(0, len(rgba), 4):
+        out += b"\xff" + rgba[i:i + 4]
+    return bytes(out + b"\x00" * 7 + b"\x01")
 
 
 def progress(h):
@@ -204,6 +215,44 @@ class Payloads(Fixtures):
                          ("image/heic", "image/png", 64, 48))
         self.assertEqual(self.look(heic["previewData"]), "PNG 64x48")
         self.assertEqual(sorted(granted), sorted([ok, self.p("p.ppm"), self.p("h.heic")]))
+
+    def test_formats_the_web_view_cannot_show_come_with_their_exact_pixels(self):
+        rgb = Image.frombytes("RGB", (40, 30), bytes((i * 37 + i // 120 * 11) % 256 for i in range(40 * 30 * 3)))
+        rgba = rgb.convert("RGBA")
+        rgba.putalpha(Image.frombytes("L", (40, 30), bytes(i % 256 for i in range(40 * 30))))
+        rgb.save(self.p("scan.tif"), compression="tiff_lzw")
+        rgba.save(self.p("alpha.tif"))
+        # Orientation 6: shown turned a quarter clockwise.
+        rgb.save(self.p("turned.tif"), tiffinfo={274: 6})
+        with open(self.p("icon.qoi"), "wb") as f:
+            f.write(qoi(rgba))
+        rgb.save(self.p("jpeg-inside.tif"), "JPEG")
+        # A TIFF header whose first directory lies past the end of the file.
+        with open(self.p("broken.tif"), "wb") as f:
+            f.write(b"II*\x00" + struct.pack("<I", 4096) + bytes(64))
+        # name -> the preview's mode, the image it shows and the bands compared exactly, or
+        # None for a payload without preview keys. The TIFF decoder hands over colour
+        # multiplied by alpha, so only the alpha of a translucent TIFF is compared.
+        cases = [("scan.tif", ("RGB", rgb, "RGB")), ("alpha.tif", ("RGBA", rgba, "A")),
+                 ("turned.tif", ("RGB", rgb.transpose(Image.Transpose.ROTATE_270), "RGB")),
+                 ("icon.qoi", ("RGBA", rgba, "RGBA")), ("jpeg-inside.tif", None), ("broken.tif", None)]
+        with Harness() as h:
+            payloads = h.ok(h.call("read_images_from_paths", {"paths": [self.p(n) for n, _ in cases]}))
+        self.assertEqual([p["name"] for p in payloads], [n for n, _ in cases])
+        for (name, want), p in zip(cases, payloads):
+            with open(self.p(name), "rb") as f:
+                self.assertEqual(p["data"], base64.b64encode(f.read()).decode(), name)
+            if want is None:
+                self.assertEqual(list(p), ["name", "type", "path", "data"], name)
+                continue
+            mode, pixels, bands = want
+            self.assertEqual((p["previewType"], p["width"], p["height"]),
+                             ("image/png", pixels.width, pixels.height), name)
+            shown = Image.open(io.BytesIO(base64.b64decode(p["previewData"])))
+            self.assertEqual((shown.format, shown.mode, shown.size), ("PNG", mode, pixels.size), name)
+            for band in bands:
+                self.assertEqual(shown.getchannel(band).tobytes(), pixels.getchannel(band).tobytes(),
+                                 f"{name} {band}")
 
     def test_only_image_content_is_read_and_granted(self):
         real = save(self.p("real.png"), fmt="PNG")

@@ -5,7 +5,7 @@ import type { QuorVexBridge } from "../../index/bridge";
 import { mimeTypeForFileName } from "../../index/formats";
 import { runBatch } from "../../velmora-template/batch-planner";
 import { refreshUploadTarget, type CompressionSettings } from "../compression-settings";
-import { decodeImage as pageDecodeImage, type DecodedImage } from "../decode-image";
+import { decodeImage as pageDecodeImage, mayNeedDecoding, type DecodedImage } from "../decode-image";
 import {
   putLibraryRecord,
   raiseLibraryVersion,
@@ -73,9 +73,6 @@ export function overwriteFormat(type: string): string {
   return "keep";
 }
 
-const decodedPreviewName = /\.(?:tiff?|ico|qoi|tga|ppm|pam)$/i;
-const decodedPreviewTypes = new Set(["image/tiff", "image/qoi", "image/x-tga", "image/x-icon"]);
-
 // An image the web view can show for a result it cannot show itself; none otherwise.
 export async function previewImageFor(
   ctx: ResultActionsContext,
@@ -86,9 +83,8 @@ export async function previewImageFor(
   const type = blob.type.toLowerCase();
   try {
     if (type === "image/heic" || type === "image/heif") return await ctx.readObjectUrl(item.sourceUrl);
-    const shownType = type || mimeTypeForFileName(name);
-    if (decodedPreviewName.test(name) || decodedPreviewTypes.has(shownType) || shownType.startsWith("image/x-portable-")) {
-      const file = new File([blob], name, { type: blob.type || shownType });
+    if (mayNeedDecoding(name, type)) {
+      const file = new File([blob], name, { type: blob.type || mimeTypeForFileName(name) });
       return (await ctx.decodeImage(file)).blob;
     }
   } catch {

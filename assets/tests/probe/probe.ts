@@ -5,7 +5,7 @@ import { mimeTypeForFileName } from "../../index/formats";
 import { installBridge } from "../../index/bridge";
 import { isAnimatedImage } from "../../quorvex-app/animated";
 import { mergeCompressionSettings } from "../../quorvex-app/compression-settings";
-import { decodeImage, readImageSize, runImageWorker } from "../../quorvex-app/decode-image";
+import { decodeImage, readImageSize, releaseImageWorkers, runImageWorker } from "../../quorvex-app/decode-image";
 import { createSampleImage } from "../../quorvex-app/output-names";
 import { encodePalettePng } from "../../quorvex-app/palette-png";
 import { compressQueueItem, routeCompression } from "../../quorvex-app/pipeline";
@@ -39,6 +39,7 @@ const probe = {
   decodeImage,
   readImageSize,
   runImageWorker,
+  releaseImageWorkers,
   isAnimatedImage,
   encodePalettePng,
   createSampleImage,

@@ -139,6 +139,113 @@ TEST(PngEncode, GreyAndWideLayoutsAreConvertedToRgba) {
     EXPECT_EQ(testing::decode_png(*r).data, to_rgba8(grey).data);
 }
 
+// Rows of `img` (RGBA8) as the writer asks for them, alpha dropped for an RGB header.
+png::RowReader rows_of(const PixelImage& img, png::ColorType type) {
+    return [&img, type](std::uint32_t y, std::uint8_t* out) {
+        const std::uint8_t* in = &img.data[std::size_t(y) * img.width * 4];
+        for (std::uint32_t x = 0; x < img.width; ++x)
+            for (int c = 0; c < (type == png::ColorType::RGB ? 3 : 4); ++c) *out++ = in[x * 4 + c];
+    };
+}
+
+// The filter type byte of every row, from the inflated image data; uncompress checks the
+// zlib header and the Adler-32.
+std::vector<int> row_filter_types(const std::vector<std::uint8_t>& f, std::size_t row_bytes, std::uint32_t rows) {
+    std::vector<std::uint8_t> z;
+    for (auto& c : chunks_of(f, "IDAT")) z.insert(z.end(), c.data.begin(), c.data.end());
+    std::vector<std::uint8_t> raw(std::size_t(rows) * (row_bytes + 1));
+    uLongf out_len = raw.size();
+    if (uncompress(raw.data(), &out_len, z.data(), z.size()) != Z_OK || out_len != raw.size()) return {};
+    std::vector<int> types;
+    for (std::uint32_t y = 0; y < rows; ++y) types.push_back(raw[y * (row_bytes + 1)]);
+    return types;
+}
+
+// Bands of a few rows each, so a small image has many: still one zlib stream, each row
+// filtered as asked (adaptively as the one-stream writer would), the pixels exact, and the
+// chunks as well formed as the one-stream writer's.
+TEST(PngWriter, BandedRowsJoinIntoOneValidStream) {
+    PixelImage img = plasma(97, 61);
+    for (std::size_t i = 3; i < img.data.size(); i += 4) img.data[i] = static_cast<std::uint8_t>(i * 7);
+    for (auto type : {png::ColorType::RGBA, png::ColorType::RGB})
+        for (auto filter : {png::RowFilter::Adaptive, png::RowFilter::Average, png::RowFilter::None})
+            for (int level : {0, 1, 6, 9})
+                for (std::uint32_t band_rows : {1u, 7u, 60u, 61u, 1000u, 0u}) {
+                    SCOPED_TRACE("type " + std::to_string(int(type)) + " filter " + std::to_string(int(filter)) +
+                                 " level " + std::to_string(level) + " band rows " + std::to_string(band_rows));
+                    png::Header h;
+                    h.width = img.width;
+                    h.height = img.height;
+                    h.color_type = type;
+                    auto r = png::encode_png_in_bands(h, rows_of(img, type), level, filter, band_rows);
+                    ASSERT_TRUE(r.ok()) << r.error();
+                    const auto types = row_filter_types(*r, h.row_bytes(), h.height);
+                    ASSERT_EQ(types.size(), h.height);
+                    if (filter == png::RowFilter::Adaptive) {
+                        expect_minimal_filters(*r);
+                    } else {
+                        EXPECT_EQ(types, std::vector<int>(h.height, filter == png::RowFilter::Average ? 3 : 0));
+                    }
+                    PixelImage want = img;
+                    if (type == png::ColorType::RGB)
+                        for (std::size_t i = 3; i < want.data.size(); i += 4) want.data[i] = 255;
+                    EXPECT_EQ(testing::decode_png(*r).data, want.data);
+                    const auto all = testing::png_chunks(*r);
+                    ASSERT_FALSE(all.empty());
+                    EXPECT_EQ(all.front().type, "IHDR");
+                    EXPECT_EQ(all.back().type, "IEND");
+                    for (const auto& c : all) {
+                        if (c.type != "IDAT") continue;
+                        EXPECT_LE(c.data.size(), png::kDataPiece);
+                    }
+                }
+}
+
+TEST(PngWriter, BandedRowsRefuseAPalette) {
+    png::Header h;
+    h.width = h.height = 4;
+    h.color_type = png::ColorType::Palette;
+    auto r = png::encode_png_in_bands(h, [](std::uint32_t, std::uint8_t*) {}, 1, png::RowFilter::Adaptive);
+    ASSERT_FALSE(r.ok());
+}
+
+// The display form: RGB whenever every pixel is opaque, RGBA otherwise, 8 bits from any
+// layout, pixels exact, also across several bands.
+TEST(PngEncode, DisplayPngKeepsAlphaOnlyWhereItShows) {
+    const PixelImage opaque = plasma(700, 800);
+    PixelImage one_translucent = opaque;
+    one_translucent.data[(std::size_t(799) * 700 + 699) * 4 + 3] = 254;
+    PixelImage grey{40, 30, Layout::L16, {}};
+    PixelImage grey_alpha{40, 30, Layout::LA8, {}};
+    for (int i = 0; i < 40 * 30; ++i) {
+        const std::uint16_t v = static_cast<std::uint16_t>(i * 50);
+        grey.data.push_back(static_cast<std::uint8_t>(v));
+        grey.data.push_back(static_cast<std::uint8_t>(v >> 8));
+        grey_alpha.data.push_back(static_cast<std::uint8_t>(i));
+        grey_alpha.data.push_back(static_cast<std::uint8_t>(i % 200));
+    }
+    const struct {
+        const char* name;
+        PixelImage image;
+        int colour_type;
+    } cases[] = {
+        {"opaque RGBA8", opaque, 2},
+        {"RGBA8 with one translucent pixel", one_translucent, 6},
+        {"RGB8", to_rgb8(opaque), 2},
+        {"L16", grey, 2},
+        {"LA8 translucent", grey_alpha, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = encode_display_png(c.image);
+        ASSERT_TRUE(r.ok()) << r.error();
+        const auto ihdr = chunks_of(*r, "IHDR").at(0).data;
+        EXPECT_EQ(ihdr[8], 8);
+        EXPECT_EQ(ihdr[9], c.colour_type);
+        EXPECT_EQ(testing::decode_png(*r).data, to_rgba8(c.image).data);
+    }
+}
+
 // A sink that refuses once it holds more than `limit` bytes, like a size budget.
 class LimitSink final : public png::ByteSink {
 public:

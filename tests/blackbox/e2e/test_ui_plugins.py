@@ -99,15 +99,19 @@ class PluginPagesInTheWindow(unittest.TestCase):
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
                   "source": PROBING_PAGE}
         shot = os.path.join(SHOTS, "ui13-plugin.png")
-        # The two allowed opens, then a pause for what must not come after them.
-        opened = (f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge 2 ] && break; sleep 0.1; done; "
-                  "sleep 1; "
+        def lines_in_opened_log(n):
+            return f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge {n} ] && break; sleep 0.1; done"
+        # The two allowed opens, then a pause for what must not come after them. The first
+        # open is waited for before the next click: two openers started together may write
+        # in either order on a loaded machine.
+        opened = (lines_in_opened_log(2) + "; sleep 1; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(
             *open_steps(plugin),
             "--js", wait_for_messages(2),
             "--shot", f"main:{shot}",
             "--click", "main:iframe >>> #l",
+            "--run", lines_in_opened_log(1),
             "--click", "main:iframe >>> #j",
             "--click", "main:iframe >>> #w",
             "--run", opened,
@@ -127,11 +131,11 @@ class PluginPagesInTheWindow(unittest.TestCase):
                 "theme": "light", "idb": "SecurityError"}}], r)
         self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
                                                    "quorvex://localhost/index.html"], r)
-        self.assertEqual(v[3:6], [None, None, None], r)
+        self.assertEqual(v[3:7], [None, "", None, None], r)
         # The web link and the popup opened by a click went to the browser, once each; the
         # script link, the popup without a click and the forged request did nothing.
-        self.assertEqual(v[6].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
-        self.assertEqual(v[7], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual(v[7].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
+        self.assertEqual(v[8], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 

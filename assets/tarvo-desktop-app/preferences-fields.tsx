@@ -91,4 +91,5 @@ export function FolderButton({ page, folder, onChosen }: { page: PageState; fold
   );
 }
 
+// The variables a rename template may use, as the notes beside the fields list them.
 export const variables = "{name} {suffix} {date} {time} {datetime} {size} {width} {height} {ext}";

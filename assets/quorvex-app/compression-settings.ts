@@ -9,6 +9,9 @@ import {
   saveDesktopSettings,
   writeStoredJson,
 } from "../tarvo-store/tarvo-store";
+import type { BatchRenameRequest, WatchTask, WatermarkSettings } from "../tarvo-store/record-types";
+
+export type { BatchRenameRequest, WatchTask, WatermarkSettings };
 
 export const compressionSettingsKey = "quorvex.compressionSettings.v2";
 export const customPresetsKey = "quorvex.customPresets.v1";
@@ -18,28 +21,6 @@ export const uploadSettingsKey = "quorvex.uploadSettings.v1";
 export const watcherDraftKey = "quorvex.watcherSettings.v1";
 
 export type CompressionMode = "auto" | "lossless" | "balanced" | "small" | "manual";
-
-export interface WatermarkSettings {
-  enabled: boolean;
-  kind: "text" | "image" | "blind";
-  text: string;
-  imageDataUrl: string;
-  imageName: string;
-  imageScale: number;
-  blindStrength: number;
-  layout: "tile" | "single";
-  fontFamily: string;
-  fontScale: number;
-  color: string;
-  opacity: number;
-  rotation: number;
-  density: number;
-  positionX: number;
-  positionY: number;
-  shadow: boolean;
-  shadowBlur: number;
-  shadowColor: string;
-}
 
 export interface CompressionSettings {
   mode: CompressionMode;
@@ -82,45 +63,6 @@ export interface UploadSettings {
 export interface UploadTarget {
   settings: UploadSettings;
   secret: string;
-}
-
-export interface BatchRenameRequest {
-  rootFolder: string;
-  folderPattern: string;
-  renameTemplate: string;
-  firstPadding: number;
-  secondPadding: number;
-  wordSeparator?: string;
-  preserveOriginal?: boolean;
-  outputFormat?: string;
-  quality?: number;
-}
-
-// One folder-watch task: the core's watch settings plus the interface's id, name and switch.
-export interface WatchTask {
-  id: string;
-  name: string;
-  enabled: boolean;
-  inputFolder: string;
-  inputFolders: string[];
-  outputFolder: string;
-  outputSuffix?: string;
-  renameTemplate?: string;
-  mode: string;
-  quality: number;
-  scale: number;
-  format: string;
-  resize: boolean;
-  resizeMode: string;
-  maxWidth: number;
-  maxHeight: number;
-  stripMetadata: boolean;
-  preventLarger: boolean;
-  targetSizeKb?: number;
-  onlyWhenNeeded: boolean;
-  notifyOnComplete: boolean;
-  showFloatingResult: boolean;
-  folderRename?: BatchRenameRequest | null;
 }
 
 type Json = Record<string, unknown>;

@@ -3,7 +3,6 @@
 import type { QuorVexBridge } from "../index/bridge";
 import type { DesktopSettings, QuickPreset } from "../tarvo-store/tarvo-store";
 import { coverPageHtml } from "../velmora-template/velmora-template";
-import type { QuickCompressSettings } from "./result-list";
 
 export type CoverBridge = Pick<QuorVexBridge, "readImagesFromPaths" | "cacheImageData">;
 
@@ -22,10 +21,17 @@ interface CoverGlobal {
   render?: (url: string) => Promise<{ blob?: Blob; format?: unknown; quality?: unknown }>;
 }
 
+// Where the re-encoded cover is written, as the quick-compress fields it sets; the caller
+// lays them over its own settings.
+export interface CoverPlacement {
+  exportMode?: string;
+  fixedFolder?: string;
+}
+
 export interface CoverFile {
   path: string;
   overrides: Partial<QuickPreset>;
-  extra: Partial<QuickCompressSettings>;
+  extra: CoverPlacement;
 }
 
 // The folder a cover is written to: the output folder when results go there, else the

@@ -10,8 +10,7 @@ import type { DesktopSettings, UpdateCheckFrequency } from "../tarvo-store/tarvo
 import { BrandMark } from "../velmora-template/brand-mark";
 import { UpdateButton, type UpdateCheckResult } from "../velmora-template/update-button";
 import type { SettingsUpdate } from "./use-desktop-settings";
-import { Row, useFieldId } from "./preferences-parts";
-import { Block } from "./preferences-sections";
+import { Block, Row, useFieldId } from "./preferences-parts";
 
 type TextPick = (zh: string, en: string) => string;
 

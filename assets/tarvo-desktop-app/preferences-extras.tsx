@@ -4,23 +4,15 @@ import { useState } from "react";
 
 import "./preferences-extras.css";
 
-import type { QuorVexBridge } from "../index/bridge";
 import { useWorkspacePlugins } from "../quorvex-app/plugin-holding";
-import { type DesktopSettings, type Language, pickLanguageText } from "../tarvo-store/tarvo-store";
+import { type Language, pickLanguageText } from "../tarvo-store/tarvo-store";
 import { AboutSection, type UpdateState, useUpdateCheck } from "./preferences-about";
 import { HostingSection, type HostingState, useHostingForm } from "./preferences-hosting";
 import { type PluginsState, PluginsSection } from "./preferences-plugins";
 import { ShortcutsSection, type ShortcutsState, useShortcutRegistration } from "./preferences-shortcuts";
-import type { SettingsUpdate } from "./use-desktop-settings";
+import type { PreferencesPageContext } from "./preferences-parts";
 
 export type ExtraSectionId = "hosting" | "plugins" | "shortcuts" | "about";
-
-export interface PreferencesPageContext {
-  api: QuorVexBridge;
-  settings: DesktopSettings;
-  update: SettingsUpdate;
-  language: Language;
-}
 
 // Held by the page for as long as it is open.
 export interface PreferencesExtras {

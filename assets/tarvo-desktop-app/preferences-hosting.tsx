@@ -11,8 +11,7 @@ import {
   uploadProfile,
   uploadTargetFromProfile,
 } from "../quorvex-app/compression-settings";
-import { Row, useFieldId } from "./preferences-parts";
-import { Block, Switch } from "./preferences-sections";
+import { Block, Row, Switch, useFieldId } from "./preferences-parts";
 
 // The upload fields and the secret, as `save_upload_profile` takes them.
 export type UploadForm = UploadSettings & { secret: string };

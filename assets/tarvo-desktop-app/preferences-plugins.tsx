@@ -7,8 +7,7 @@ import type { WorkspacePlugin } from "../quorvex-app/plugin-list";
 import { failureText } from "../quorvex-app/workspace/failure";
 import type { Language } from "../tarvo-store/tarvo-store";
 import { exampleWebToolUrl, pluginFileAccept, pluginFromFile, pluginFromWebAddress, type PluginMade, type TextPick } from "./plugin-import";
-import { Row, useFieldId } from "./preferences-parts";
-import { Block, Switch } from "./preferences-sections";
+import { Block, Row, Switch, useFieldId } from "./preferences-parts";
 
 export interface PluginsState {
   list: WorkspacePlugin[];

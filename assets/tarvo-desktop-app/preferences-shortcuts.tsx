@@ -8,8 +8,7 @@ import { failureText } from "../quorvex-app/workspace/failure";
 import type { DesktopSettings } from "../tarvo-store/tarvo-store";
 import { acceleratorFromKeyEvent, formatAccelerator } from "../velmora-template/accelerators";
 import type { SettingsUpdate } from "./use-desktop-settings";
-import { Row } from "./preferences-parts";
-import { Block, Switch } from "./preferences-sections";
+import { Block, Row, Switch } from "./preferences-parts";
 
 export type ShortcutField = "shortcutToggleDropzone" | "shortcutOptimiseClipboard" | "shortcutShowMain" | "shortcutShowGallery" | "shortcutUploadCurrent";
 

@@ -20,7 +20,8 @@ import {
   type WorkbenchPreferences,
   writeWorkbenchPreferences,
 } from "./preferences-logic";
-import { type PageState, SettingsSection } from "./preferences-sections";
+import type { PageState } from "./preferences-parts";
+import { SettingsSection } from "./preferences-sections";
 import { useDesktopAppearance, useDesktopSettings } from "./use-desktop-settings";
 import { ensureWatermarkFont, type SystemFontEntry } from "./watermark-font";
 

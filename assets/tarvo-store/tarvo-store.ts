@@ -3,7 +3,7 @@
 // and the main window's preferences. Loading lays the fields both records hold over the
 // settings and repairs what is out of range; saving copies them back. Nothing is cached:
 // every call reads storage afresh, so all windows see the last write.
-import type { WatchTask, WatermarkSettings } from "../quorvex-app/compression-settings";
+import type { WatchTask, WatermarkSettings } from "./record-types";
 
 export type { WatchTask };
 

@@ -1,6 +1,7 @@
 // Click-through of the floating window: while it is on, the window lets clicks pass to
 // what lies under it except over the toggle the page reports; a tracker thread follows
-// the pointer and switches the window as it enters and leaves that toggle.
+// the pointer's moves over the window and switches it as the pointer enters and leaves
+// that toggle.
 #pragma once
 
 #include <string_view>
@@ -22,7 +23,11 @@ bool should_ignore_cursor(App& app);
 // (kept in `pointerState`). Errors are the window layer's texts or the poisoned-lock text.
 Result<void> apply_click_through(App& app);
 
-// The tracker thread's body: runs until `quitting`.
+// The tracker thread's body: runs until `quitting`, looking again each time it is woken.
 void track_click_through(App& app);
+
+// Wakes the tracker: the pointer entered, left or moved over the floating window, or the
+// window came or went. Any thread; wakes that come while it looks are merged into one.
+void wake_click_through_tracker();
 
 }  // namespace quorvex::shell

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "floating_pointer/click_through.h"
 #include "lib/crop_requests.h"
+#include "lib/dropzone_window.h"
 #include "lib/window_commands.h"
 #include "platform/updater.h"
 #include "platform/windows.h"
@@ -46,6 +48,10 @@ void on_window_event(App& app, std::string_view label, const WindowEvent& event)
             (void)windows.hide(label);
         return;
     case WindowEventKind::Destroyed:
+    case WindowEventKind::PointerMoved:
+        // Only these change what the click-through tracker would find.
+        if (label == kDropzoneLabel) wake_click_through_tracker();
+        return;
     case WindowEventKind::FocusIn:
         return;
     }

@@ -129,6 +129,7 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
     w.field("placed", s.placed.load());
 
     w.field("policy", fake.policy() == platform::ActivationPolicy::Regular ? "regular" : "accessory");
+    w.field("pointerReads", fake.pointer_reads());
     w.key("windows").begin_object();
     for (const auto& [label, win] : fake.windows()) {
         w.key(label)

@@ -301,8 +301,7 @@ Result<PointerPosition> GtkShell::pointer_position() {
     });
 }
 
-template <typename ReadOffset>
-Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset read_offset) {
+Result<LogicalPoint> GtkShell::pointer_in_window(std::string_view label) {
     Published window;
     {
         std::lock_guard lock(published_mutex_);
@@ -311,7 +310,7 @@ Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset rea
         window = found->second;
     }
     // On X11 the server answers the offset itself, on this thread.
-    if (auto offset = read_offset(*pointer_link_, window.xid)) {
+    if (auto offset = pointer_link_->offset_in(window.xid)) {
         if (!*offset) return err(offset->error());
         return LogicalPoint{double((*offset)->x) / window.scale, double((*offset)->y) / window.scale};
     }
@@ -323,16 +322,6 @@ Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset rea
         auto scale = scale_factor(l);
         if (!scale) return err(scale.error());
         return LogicalPoint{(pointer->x - inner->x) / *scale, (pointer->y - inner->y) / *scale};
-    });
-}
-
-Result<LogicalPoint> GtkShell::pointer_in_window(std::string_view label) {
-    return pointer_in(label, [](X11PointerLink& link, std::uint32_t xid) { return link.offset_in(xid); });
-}
-
-Result<LogicalPoint> GtkShell::pointer_in_window_polled(std::string_view label, std::chrono::milliseconds max_age) {
-    return pointer_in(label, [max_age](X11PointerLink& link, std::uint32_t xid) {
-        return link.polled_offset_in(xid, max_age);
     });
 }
 

@@ -500,6 +500,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(win, "size-allocate", G_CALLBACK(size_allocated), e);
         g_signal_connect(win, "window-state-event", G_CALLBACK(window_state), e);
         watch_frame(*e);
+        watch_pointer(*e);
 
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         entries_.emplace(spec.label, std::move(entry));

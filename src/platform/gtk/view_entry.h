@@ -65,6 +65,8 @@ inline std::string no_window(std::string_view label) { return "window " + std::s
 // Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window,
 // its minimum size and whether the user may resize it.
 void watch_frame(ViewEntry& e);
+// The pointer events of a new window's view, reported as window events (gtk_pointer.cpp).
+void watch_pointer(ViewEntry& e);
 // The pointer link on GDK's X display; one that never connects off X11.
 std::unique_ptr<X11PointerLink> make_pointer_link();
 void apply_min_size(ViewEntry& e, int width, int height);

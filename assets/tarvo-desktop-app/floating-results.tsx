@@ -409,15 +409,26 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, list]);
 
-  // Pointer tracking: a click-through window sees no hover, so the core is asked.
+  // Pointer tracking: a click-through window sees no hover, so the core is asked where the
+  // pointer is. Asked only when something may have changed the answer: the pointer entering,
+  // leaving or moving over the page (moves at most every 100 ms), focus, visibility and the
+  // results shown. A hidden window or an idle pointer costs nothing.
   const tracking = !collapsed;
+  const askPointer = useRef<() => void>(() => {});
   useEffect(() => {
     if (!tracking) return;
     let gone = false;
     let waiting = false;
+    let again = false;
+    let moveTimer: ReturnType<typeof setTimeout> | undefined;
     const page = pageRef.current;
     const poll = () => {
-      if (waiting || gone) return;
+      if (gone) return;
+      // One poll at a time; a request meanwhile is answered by one more once it is back.
+      if (waiting) {
+        again = true;
+        return;
+      }
       waiting = true;
       api
         .getFloatingPointerPosition()
@@ -453,10 +464,21 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
         )
         .finally(() => {
           waiting = false;
+          if (again && !gone) {
+            again = false;
+            poll();
+          }
         });
     };
+    const onMove = () => {
+      if (moveTimer !== undefined) return;
+      moveTimer = setTimeout(() => {
+        moveTimer = undefined;
+        poll();
+      }, 100);
+    };
+    askPointer.current = poll;
     poll();
-    const timer = setInterval(poll, 100);
     const onBlur = () => {
       setPointerInside(false);
       setFocusInside(false);
@@ -467,19 +489,32 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     document.addEventListener("visibilitychange", poll);
     page?.addEventListener("pointerenter", poll);
     page?.addEventListener("pointerleave", poll);
+    page?.addEventListener("pointermove", onMove);
     return () => {
       gone = true;
-      clearInterval(timer);
+      askPointer.current = () => {};
+      clearTimeout(moveTimer);
       window.removeEventListener("focus", poll);
       window.removeEventListener("blur", onBlur);
       document.removeEventListener("visibilitychange", poll);
       page?.removeEventListener("pointerenter", poll);
       page?.removeEventListener("pointerleave", poll);
+      page?.removeEventListener("pointermove", onMove);
       if (page) {
         for (const el of [page, ...page.querySelectorAll(".result-card")]) for (const name of tracked) el.removeAttribute(name);
       }
     };
   }, [api, tracking]);
+
+  // New or removed cards, or click-through switched, may change what lies under a resting
+  // pointer.
+  const underPointer = `${settings.floatingClickThrough}\n${items.map((item) => item.id).join("\n")}`;
+  const lastUnderPointer = useRef(underPointer);
+  useEffect(() => {
+    if (lastUnderPointer.current === underPointer) return;
+    lastUnderPointer.current = underPointer;
+    askPointer.current();
+  }, [underPointer]);
 
   // The pause flag, unless an event already told it.
   useEffect(() => {

@@ -540,10 +540,10 @@ describe("timers", () => {
     expect(stored()).toBeNull();
   });
 
-  it("never has two pointer polls outstanding", async () => {
+  it("never has two pointer polls outstanding, and answers the requests made meanwhile with one", async () => {
     let outstanding = 0;
     let most = 0;
-    const { shell } = await page((s) =>
+    const { shell, container } = await page((s) =>
       s.answerWith("get_floating_pointer_position", () => {
         outstanding++;
         most = Math.max(most, outstanding);
@@ -555,9 +555,54 @@ describe("timers", () => {
         );
       }),
     );
-    await advance(9_999);
-    expect(args(shell, "get_floating_pointer_position")).toHaveLength(34);
+    const root = container.querySelector(".floating-results")!;
+    // The mount's poll is still out: ten requests while it waits.
+    for (let i = 0; i < 5; i++) {
+      await fire(root, new Event("pointerenter"));
+      await fire(window, new Event("focus"));
+    }
+    await advance(9_999, 50);
+    expect(args(shell, "get_floating_pointer_position")).toHaveLength(2);
     expect(most).toBe(1);
+  });
+
+  it("asks nothing while the pointer rests, with click-through off or on", async () => {
+    for (const floatingClickThrough of [false, true]) {
+      store({ floatingClickThrough });
+      const { shell } = await page();
+      await deliver(() => shell.emit("watcher:event", watcherSuccess));
+      await advance(0);
+      const asked = args(shell, "get_floating_pointer_position").length;
+      await advance(10_000, 500);
+      expect(args(shell, "get_floating_pointer_position")).toHaveLength(asked);
+      await unmountAll();
+      removeBridge();
+    }
+  });
+
+  it("follows the pointer's moves over the page at most every 100 ms", async () => {
+    let at: { x: number; y: number } | null = null;
+    document.elementFromPoint = () => (at ? document.querySelector(".result-card") : document.body);
+    const { shell, container } = await page((s) =>
+      s.answerWith("get_floating_pointer_position", async () => (at ? { ...at, focused: false } : null)),
+    );
+    await deliver(() => shell.emit("watcher:event", watcherSuccess));
+    await advance(0);
+    const root = container.querySelector(".floating-results")!;
+    const asked = () => args(shell, "get_floating_pointer_position").length;
+    const before = asked();
+    at = { x: 20, y: 20 };
+    for (let i = 0; i < 8; i++) {
+      await fire(root, new Event("pointermove"));
+      await advance(10);
+    }
+    expect(asked()).toBe(before);
+    await advance(20);
+    expect(asked()).toBe(before + 1);
+    expect(cards(container)[0].getAttribute("data-pointer-inside")).toBe("true");
+    expect(root.getAttribute("data-window-focused")).toBe("false");
+    await advance(1_000);
+    expect(asked()).toBe(before + 1);
   });
 
   it.each([

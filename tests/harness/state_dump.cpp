@@ -72,6 +72,8 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
                 .field("name", image->name)
                 .field("type", image->type)
                 .end_object();
+        } else if (auto* refusal = std::get_if<shell::ClipboardRefusal>(&*v)) {
+            w.begin_object().field("kind", "refused").field("message", refusal->message).end_object();
         } else {
             w.begin_object().field("kind", "paths").field("paths", std::get<std::vector<std::string>>(*v)).end_object();
         }

@@ -316,6 +316,18 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     [api, cacheClipboardImage, optimise],
   );
 
+  // A copy the core refused for its size: the image would have come here, so its refusal
+  // does, with the core's text.
+  const onClipboardRefused = useCallback(
+    async (message: unknown) => {
+      const s = settingsRef.current;
+      if (!s.clipboardOptimiser || !s.clipboardImageData || typeof message !== "string" || message === "") return;
+      await api.showDropzoneWindow().catch(() => {});
+      notify(message, "error");
+    },
+    [api, notify],
+  );
+
   const onTrayAction = useCallback(
     async (action: string) => {
       if (action === "upload_current") {
@@ -362,13 +374,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
       }),
       api.onClipboardPaths((paths) => void onClipboardPaths(paths)),
       api.onClipboardImage((bytes, payload) => void onClipboardImage(bytes, payload)),
+      api.onClipboardRefused((message) => void onClipboardRefused(message)),
     ];
     api.takePendingClipboard().then(
       (item) => {
         if (gone || item === null || typeof item !== "object") return;
-        const pending = item as { kind?: unknown; paths?: unknown; data?: unknown; name?: unknown; type?: unknown };
+        const pending = item as { kind?: unknown; paths?: unknown; data?: unknown; name?: unknown; type?: unknown; message?: unknown };
         if (Array.isArray(pending.paths)) void onClipboardPaths(pending.paths);
         else if (pending.data instanceof Uint8Array) void onClipboardImage(pending.data, pending);
+        else if (pending.kind === "refused") void onClipboardRefused(pending.message);
       },
       () => {},
     );

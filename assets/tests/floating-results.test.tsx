@@ -179,6 +179,37 @@ describe("intake", () => {
     expect(args(shell, "quick_compress_paths").map((a) => a.paths)).toEqual([["/p/a.png"]]);
   });
 
+  const tooLarge = "剪贴板图片无效或超过 128 MB";
+  it("shows a copied image's refusal, from an event or pending at start, with the core's text", async () => {
+    const roads: [string, (s: FakeShell) => void, (s: FakeShell) => void][] = [
+      ["event", () => {}, (s) => s.emit("clipboard:refused", { message: tooLarge })],
+      ["pending", (s) => s.answer("take_pending_clipboard", { kind: "refused", message: tooLarge }), () => {}],
+    ];
+    for (const [road, before, send] of roads) {
+      const { shell, container } = await page(before);
+      await deliver(() => send(shell));
+      await advance(0);
+      expect(args(shell, "show_dropzone_window"), road).toHaveLength(1);
+      const badge = container.querySelector(".floating-empty-notice .floating-badge");
+      expect(text(badge), road).toBe(tooLarge);
+      expect(badge?.classList.contains("error"), road).toBe(true);
+      expect(args(shell, "quick_compress_paths"), road).toEqual([]);
+      await advance(2_400);
+      expect(container.querySelector(".floating-empty-notice"), road).toBeNull();
+      await unmountAll();
+      removeBridge();
+    }
+  });
+
+  it("leaves a refusal unshown when copied images are not taken", async () => {
+    store({ clipboardImageData: false });
+    const { shell, container } = await page();
+    await deliver(() => shell.emit("clipboard:refused", { message: tooLarge }));
+    await advance(0);
+    expect(args(shell, "show_dropzone_window")).toEqual([]);
+    expect(container.querySelector(".floating-empty-notice")).toBeNull();
+  });
+
   it("compresses copied files only with both switches on", async () => {
     store({ clipboardImageFiles: false });
     const { shell } = await page();

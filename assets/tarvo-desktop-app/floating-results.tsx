@@ -424,9 +424,10 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
   }, [api, list]);
 
   // Pointer tracking: a click-through window sees no hover, so the core is asked where the
-  // pointer is. Asked only when something may have changed the answer: the pointer entering,
-  // leaving or moving over the page (moves at most every 100 ms), focus, visibility and the
-  // results shown. A hidden window or an idle pointer costs nothing.
+  // pointer is. Asked only when something may have changed the answer: the core telling of
+  // the pointer's moves over the window (its own pointer events are not always delivered
+  // to the page), the page's pointer entering or leaving, focus, visibility and the results
+  // shown. A hidden window or a resting pointer costs nothing.
   const tracking = !collapsed;
   const askPointer = useRef<() => void>(() => {});
   useEffect(() => {
@@ -434,7 +435,6 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     let gone = false;
     let waiting = false;
     let again = false;
-    let moveTimer: ReturnType<typeof setTimeout> | undefined;
     const page = pageRef.current;
     const poll = () => {
       if (gone) return;
@@ -484,14 +484,8 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
           }
         });
     };
-    const onMove = () => {
-      if (moveTimer !== undefined) return;
-      moveTimer = setTimeout(() => {
-        moveTimer = undefined;
-        poll();
-      }, 100);
-    };
     askPointer.current = poll;
+    const offMoves = api.onFloatingPointer(poll);
     poll();
     const onBlur = () => {
       setPointerInside(false);
@@ -503,17 +497,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     document.addEventListener("visibilitychange", poll);
     page?.addEventListener("pointerenter", poll);
     page?.addEventListener("pointerleave", poll);
-    page?.addEventListener("pointermove", onMove);
     return () => {
       gone = true;
       askPointer.current = () => {};
-      clearTimeout(moveTimer);
+      offMoves();
       window.removeEventListener("focus", poll);
       window.removeEventListener("blur", onBlur);
       document.removeEventListener("visibilitychange", poll);
       page?.removeEventListener("pointerenter", poll);
       page?.removeEventListener("pointerleave", poll);
-      page?.removeEventListener("pointermove", onMove);
       if (page) {
         for (const el of [page, ...page.querySelectorAll(".result-card")]) for (const name of tracked) el.removeAttribute(name);
       }

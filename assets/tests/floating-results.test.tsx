@@ -611,7 +611,7 @@ describe("timers", () => {
     }
   });
 
-  it("follows the pointer's moves over the page at most every 100 ms", async () => {
+  it("asks where the pointer is each time the core tells of a move, and marks the card under it", async () => {
     let at: { x: number; y: number } | null = null;
     document.elementFromPoint = () => (at ? document.querySelector(".result-card") : document.body);
     const { shell, container } = await page((s) =>
@@ -623,17 +623,18 @@ describe("timers", () => {
     const asked = () => args(shell, "get_floating_pointer_position").length;
     const before = asked();
     at = { x: 20, y: 20 };
-    for (let i = 0; i < 8; i++) {
-      await fire(root, new Event("pointermove"));
-      await advance(10);
-    }
-    expect(asked()).toBe(before);
-    await advance(20);
+    await deliver(() => shell.emit("floating:pointer", null));
+    await advance(0);
     expect(asked()).toBe(before + 1);
     expect(cards(container)[0].getAttribute("data-pointer-inside")).toBe("true");
     expect(root.getAttribute("data-window-focused")).toBe("false");
+    at = null;
+    await deliver(() => shell.emit("floating:pointer", null));
+    await advance(0);
+    expect(asked()).toBe(before + 2);
+    expect(cards(container)[0].getAttribute("data-pointer-inside")).toBe("false");
     await advance(1_000);
-    expect(asked()).toBe(before + 1);
+    expect(asked()).toBe(before + 2);
   });
 
   it.each([

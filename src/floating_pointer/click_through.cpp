@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/commands.h"
 #include "lib/dropzone_window.h"
+#include "platform/event_sink.h"
 #include "platform/windows.h"
 
 namespace quorvex::shell {
@@ -21,8 +23,11 @@ constexpr std::string_view kCollapseControl = "collapse";
 constexpr std::string_view kInvalidRegion = "无效的穿透开关区域";
 constexpr double kRegionMaxValue = 4096;
 constexpr double kRegionMaxExtent = 128;
+using Clock = std::chrono::steady_clock;
 // After a failed change the tracker tries again this often until the window takes it.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(120);
+// The page hears of the pointer's moves at most this often, and once more after the last.
+constexpr auto kPageNoticeGap = std::chrono::milliseconds(100);
 
 // The tracker sleeps until something may have changed the hit test. Never destroyed: the
 // detached tracker may still wait on it while the process ends.
@@ -30,6 +35,7 @@ struct TrackerBell {
     std::mutex mu;
     std::condition_variable rung;
     bool pending = false;
+    bool moved = false;  // the pointer moved over the window since the tracker last looked
 };
 
 TrackerBell& tracker_bell() {
@@ -37,16 +43,33 @@ TrackerBell& tracker_bell() {
     return *bell;
 }
 
-// Until woken (or `retry` has passed, when given) or quitting.
-void wait_for_wake(const DesktopState& s, std::optional<std::chrono::milliseconds> retry) {
+void ring(bool moved) {
+    TrackerBell& bell = tracker_bell();
+    {
+        std::lock_guard lock(bell.mu);
+        bell.pending = true;
+        bell.moved = bell.moved || moved;
+    }
+    bell.rung.notify_all();
+}
+
+// Until woken (or `until`, when given) or quitting; answers whether the pointer moved.
+bool wait_for_wake(const DesktopState& s, std::optional<Clock::time_point> until) {
     TrackerBell& bell = tracker_bell();
     std::unique_lock lock(bell.mu);
     auto woken = [&] { return bell.pending || s.quitting.load(std::memory_order_relaxed); };
-    if (retry)
-        bell.rung.wait_for(lock, *retry, woken);
+    if (until)
+        bell.rung.wait_until(lock, *until, woken);
     else
         bell.rung.wait(lock, woken);
     bell.pending = false;
+    return std::exchange(bell.moved, false);
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
 }
 
 // What the window should be told: ignore or not, and while ignoring the toggle that
@@ -127,18 +150,16 @@ Result<void> apply_click_through(App& app) {
     return applied;
 }
 
-void wake_click_through_tracker() {
-    TrackerBell& bell = tracker_bell();
-    {
-        std::lock_guard lock(bell.mu);
-        bell.pending = true;
-    }
-    bell.rung.notify_all();
-}
+void wake_click_through_tracker() { ring(false); }
+
+void floating_pointer_moved() { ring(true); }
 
 void track_click_through(App& app) {
     DesktopState& s = app.state;
     auto& windows = app.platform.get<platform::Windows>();
+    bool moved = false;
+    bool owed = false;  // a move the page has not heard of yet
+    Clock::time_point told{};
     while (!s.quitting.load(std::memory_order_relaxed)) {
         // The lookup answers on this thread.
         bool failed = false;
@@ -148,10 +169,20 @@ void track_click_through(App& app) {
             auto state = s.pointerState.lock();
             if (!state.poisoned()) *state = PointerState::Unknown;
         }
+        // The page's pointer marks follow these moves: it asks where the pointer is when
+        // told, the page's own pointer events being unreliable once the window has taken a
+        // drop. A collapsed window's page marks nothing.
+        owed = (owed || moved) && !s.collapsed.load(std::memory_order_relaxed);
+        if (owed && Clock::now() - told >= kPageNoticeGap) {
+            if (auto* events = app.platform.find<platform::EventSink>()) (void)events->emit(kFloatingPointerEvent, "null");
+            told = Clock::now();
+            owed = false;
+        }
         // Nothing is polled: the window layer reports the pointer crossing and moving over
         // the window, the only places where the hit test's answer can change, and every
         // command that changes its other inputs applies the result itself.
-        wait_for_wake(s, failed ? std::optional(kRetryPeriod) : std::nullopt);
+        moved = wait_for_wake(s, earlier(failed ? std::optional(Clock::now() + kRetryPeriod) : std::nullopt,
+                                         owed ? std::optional(told + kPageNoticeGap) : std::nullopt));
     }
 }
 

@@ -26,8 +26,15 @@ Result<void> apply_click_through(App& app);
 // The tracker thread's body: runs until `quitting`, looking again each time it is woken.
 void track_click_through(App& app);
 
-// Wakes the tracker: the pointer entered, left or moved over the floating window, or the
-// window came or went. Any thread; wakes that come while it looks are merged into one.
+// To the floating window's page, null: the pointer crossed or moved over the window.
+inline constexpr std::string_view kFloatingPointerEvent = "floating:pointer";
+
+// Wakes the tracker: the window came or went, or a change did not take. Any thread; wakes
+// that come while it looks are merged into one.
 void wake_click_through_tracker();
+// The window layer saw the pointer enter, leave or move over the floating window: the
+// tracker looks again and tells the page (kFloatingPointerEvent), at most every 100 ms
+// and once more after the last move.
+void floating_pointer_moved();
 
 }  // namespace quorvex::shell

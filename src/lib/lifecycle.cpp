@@ -48,9 +48,10 @@ void on_window_event(App& app, std::string_view label, const WindowEvent& event)
             (void)windows.hide(label);
         return;
     case WindowEventKind::Destroyed:
-    case WindowEventKind::PointerMoved:
-        // Only these change what the click-through tracker would find.
         if (label == kDropzoneLabel) wake_click_through_tracker();
+        return;
+    case WindowEventKind::PointerMoved:
+        if (label == kDropzoneLabel) floating_pointer_moved();
         return;
     case WindowEventKind::FocusIn:
         return;

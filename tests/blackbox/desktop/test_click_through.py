@@ -109,6 +109,24 @@ class Switching(unittest.TestCase):
             pointer_moved(f)
             wait_until(f, lambda s: s["windows"]["dropzone"]["ignoreCursor"] is False, "the toggle")
 
+    def test_the_page_hears_of_moves_coalesced_and_not_while_collapsed(self):
+        told = "emit floating:pointer null"
+        with shown() as f:
+            f.new_log()
+            pointer_moved(f)
+            wait_until(f, lambda s: s["log"].count(told) == 1, "the page told of the move")
+            # Moves right after a notice are held back, then told of once more after the last.
+            for _ in range(20):
+                pointer_moved(f)
+            wait_until(f, lambda s: s["log"].count(told) >= 2, "the page told of the later moves")
+            f.send({"sleep_ms": 300})
+            self.assertLess(f.new_log().count(told), 21)
+            self.assertEqual(f.call("set_floating_collapsed", {"collapsed": True}), NULL)
+            f.new_log()
+            pointer_moved(f)
+            f.send({"sleep_ms": 300})
+            self.assertEqual(f.new_log().count(told), 0)
+
     def test_region_reported_while_ignoring_reshapes_the_window(self):
         with shown() as f:
             f.send({"fake": "pointer", "x": 0, "y": 0})

@@ -390,6 +390,11 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
         cb(base64ToBytes(payload.data as string), payload);
       }),
     onClipboardPaths: (cb: (paths: string[]) => void) => event("clipboard:paths", (p) => cb(p as string[])),
+    // The pointer crossed or moved over the floating window (at most every 100 ms).
+    onFloatingPointer: (cb: () => void) => event("floating:pointer", () => cb()),
+    // A copied image the core refused (too large), with the core's text saying why.
+    onClipboardRefused: (cb: (message: string) => void) =>
+      event("clipboard:refused", (p) => cb(String((p as Json | null)?.message ?? ""))),
     onCornerDrop: (cb: () => void) => event("corner:drop", () => cb()),
     onWatcherEvent: (cb: (event: Json) => void) => watcherEvents.subscribe((p) => cb(p as Json)),
     onFileDrop: (cb: (event: FileDropEvent) => void) => {

@@ -316,6 +316,18 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     [api, cacheClipboardImage, optimise],
   );
 
+  // A copy the core refused for its size: the image would have come here, so its refusal
+  // does, with the core's text.
+  const onClipboardRefused = useCallback(
+    async (message: unknown) => {
+      const s = settingsRef.current;
+      if (!s.clipboardOptimiser || !s.clipboardImageData || typeof message !== "string" || message === "") return;
+      await api.showDropzoneWindow().catch(() => {});
+      notify(message, "error");
+    },
+    [api, notify],
+  );
+
   const onTrayAction = useCallback(
     async (action: string) => {
       if (action === "upload_current") {
@@ -362,13 +374,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
       }),
       api.onClipboardPaths((paths) => void onClipboardPaths(paths)),
       api.onClipboardImage((bytes, payload) => void onClipboardImage(bytes, payload)),
+      api.onClipboardRefused((message) => void onClipboardRefused(message)),
     ];
     api.takePendingClipboard().then(
       (item) => {
         if (gone || item === null || typeof item !== "object") return;
-        const pending = item as { kind?: unknown; paths?: unknown; data?: unknown; name?: unknown; type?: unknown };
+        const pending = item as { kind?: unknown; paths?: unknown; data?: unknown; name?: unknown; type?: unknown; message?: unknown };
         if (Array.isArray(pending.paths)) void onClipboardPaths(pending.paths);
         else if (pending.data instanceof Uint8Array) void onClipboardImage(pending.data, pending);
+        else if (pending.kind === "refused") void onClipboardRefused(pending.message);
       },
       () => {},
     );
@@ -409,15 +423,26 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, list]);
 
-  // Pointer tracking: a click-through window sees no hover, so the core is asked.
+  // Pointer tracking: a click-through window sees no hover, so the core is asked where the
+  // pointer is. Asked only when something may have changed the answer: the core telling of
+  // the pointer's moves over the window (its own pointer events are not always delivered
+  // to the page), the page's pointer entering or leaving, focus, visibility and the results
+  // shown. A hidden window or a resting pointer costs nothing.
   const tracking = !collapsed;
+  const askPointer = useRef<() => void>(() => {});
   useEffect(() => {
     if (!tracking) return;
     let gone = false;
     let waiting = false;
+    let again = false;
     const page = pageRef.current;
     const poll = () => {
-      if (waiting || gone) return;
+      if (gone) return;
+      // One poll at a time; a request meanwhile is answered by one more once it is back.
+      if (waiting) {
+        again = true;
+        return;
+      }
       waiting = true;
       api
         .getFloatingPointerPosition()
@@ -453,10 +478,15 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
         )
         .finally(() => {
           waiting = false;
+          if (again && !gone) {
+            again = false;
+            poll();
+          }
         });
     };
+    askPointer.current = poll;
+    const offMoves = api.onFloatingPointer(poll);
     poll();
-    const timer = setInterval(poll, 100);
     const onBlur = () => {
       setPointerInside(false);
       setFocusInside(false);
@@ -469,7 +499,8 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
     page?.addEventListener("pointerleave", poll);
     return () => {
       gone = true;
-      clearInterval(timer);
+      askPointer.current = () => {};
+      offMoves();
       window.removeEventListener("focus", poll);
       window.removeEventListener("blur", onBlur);
       document.removeEventListener("visibilitychange", poll);
@@ -480,6 +511,16 @@ export function FloatingResults({ api, decodeSize }: FloatingResultsProps) {
       }
     };
   }, [api, tracking]);
+
+  // New or removed cards, or click-through switched, may change what lies under a resting
+  // pointer.
+  const underPointer = `${settings.floatingClickThrough}\n${items.map((item) => item.id).join("\n")}`;
+  const lastUnderPointer = useRef(underPointer);
+  useEffect(() => {
+    if (lastUnderPointer.current === underPointer) return;
+    lastUnderPointer.current = underPointer;
+    askPointer.current();
+  }, [underPointer]);
 
   // The pause flag, unless an event already told it.
   useEffect(() => {

@@ -179,6 +179,37 @@ describe("intake", () => {
     expect(args(shell, "quick_compress_paths").map((a) => a.paths)).toEqual([["/p/a.png"]]);
   });
 
+  const tooLarge = "剪贴板图片无效或超过 128 MB";
+  it("shows a copied image's refusal, from an event or pending at start, with the core's text", async () => {
+    const roads: [string, (s: FakeShell) => void, (s: FakeShell) => void][] = [
+      ["event", () => {}, (s) => s.emit("clipboard:refused", { message: tooLarge })],
+      ["pending", (s) => s.answer("take_pending_clipboard", { kind: "refused", message: tooLarge }), () => {}],
+    ];
+    for (const [road, before, send] of roads) {
+      const { shell, container } = await page(before);
+      await deliver(() => send(shell));
+      await advance(0);
+      expect(args(shell, "show_dropzone_window"), road).toHaveLength(1);
+      const badge = container.querySelector(".floating-empty-notice .floating-badge");
+      expect(text(badge), road).toBe(tooLarge);
+      expect(badge?.classList.contains("error"), road).toBe(true);
+      expect(args(shell, "quick_compress_paths"), road).toEqual([]);
+      await advance(2_400);
+      expect(container.querySelector(".floating-empty-notice"), road).toBeNull();
+      await unmountAll();
+      removeBridge();
+    }
+  });
+
+  it("leaves a refusal unshown when copied images are not taken", async () => {
+    store({ clipboardImageData: false });
+    const { shell, container } = await page();
+    await deliver(() => shell.emit("clipboard:refused", { message: tooLarge }));
+    await advance(0);
+    expect(args(shell, "show_dropzone_window")).toEqual([]);
+    expect(container.querySelector(".floating-empty-notice")).toBeNull();
+  });
+
   it("compresses copied files only with both switches on", async () => {
     store({ clipboardImageFiles: false });
     const { shell } = await page();
@@ -540,10 +571,10 @@ describe("timers", () => {
     expect(stored()).toBeNull();
   });
 
-  it("never has two pointer polls outstanding", async () => {
+  it("never has two pointer polls outstanding, and answers the requests made meanwhile with one", async () => {
     let outstanding = 0;
     let most = 0;
-    const { shell } = await page((s) =>
+    const { shell, container } = await page((s) =>
       s.answerWith("get_floating_pointer_position", () => {
         outstanding++;
         most = Math.max(most, outstanding);
@@ -555,9 +586,55 @@ describe("timers", () => {
         );
       }),
     );
-    await advance(9_999);
-    expect(args(shell, "get_floating_pointer_position")).toHaveLength(34);
+    const root = container.querySelector(".floating-results")!;
+    // The mount's poll is still out: ten requests while it waits.
+    for (let i = 0; i < 5; i++) {
+      await fire(root, new Event("pointerenter"));
+      await fire(window, new Event("focus"));
+    }
+    await advance(9_999, 50);
+    expect(args(shell, "get_floating_pointer_position")).toHaveLength(2);
     expect(most).toBe(1);
+  });
+
+  it("asks nothing while the pointer rests, with click-through off or on", async () => {
+    for (const floatingClickThrough of [false, true]) {
+      store({ floatingClickThrough });
+      const { shell } = await page();
+      await deliver(() => shell.emit("watcher:event", watcherSuccess));
+      await advance(0);
+      const asked = args(shell, "get_floating_pointer_position").length;
+      await advance(10_000, 500);
+      expect(args(shell, "get_floating_pointer_position")).toHaveLength(asked);
+      await unmountAll();
+      removeBridge();
+    }
+  });
+
+  it("asks where the pointer is each time the core tells of a move, and marks the card under it", async () => {
+    let at: { x: number; y: number } | null = null;
+    document.elementFromPoint = () => (at ? document.querySelector(".result-card") : document.body);
+    const { shell, container } = await page((s) =>
+      s.answerWith("get_floating_pointer_position", async () => (at ? { ...at, focused: false } : null)),
+    );
+    await deliver(() => shell.emit("watcher:event", watcherSuccess));
+    await advance(0);
+    const root = container.querySelector(".floating-results")!;
+    const asked = () => args(shell, "get_floating_pointer_position").length;
+    const before = asked();
+    at = { x: 20, y: 20 };
+    await deliver(() => shell.emit("floating:pointer", null));
+    await advance(0);
+    expect(asked()).toBe(before + 1);
+    expect(cards(container)[0].getAttribute("data-pointer-inside")).toBe("true");
+    expect(root.getAttribute("data-window-focused")).toBe("false");
+    at = null;
+    await deliver(() => shell.emit("floating:pointer", null));
+    await advance(0);
+    expect(asked()).toBe(before + 2);
+    expect(cards(container)[0].getAttribute("data-pointer-inside")).toBe("false");
+    await advance(1_000);
+    expect(asked()).toBe(before + 2);
   });
 
   it.each([

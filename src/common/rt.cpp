@@ -81,7 +81,13 @@ struct Runtime::Impl {
         for (;;) {
             while (queue.empty()) {
                 ++waiting;
-                auto status = cv.wait_for(lock, kIdleRetire);
+                // Only a worker beyond the kept number waits with a timer, to retire; the
+                // kept ones sleep until there is work, so an idle pool never wakes.
+                auto status = std::cv_status::no_timeout;
+                if (total > keep)
+                    status = cv.wait_for(lock, kIdleRetire);
+                else
+                    cv.wait(lock);
                 --waiting;
                 if (status == std::cv_status::timeout && queue.empty() && total > keep) {
                     --total;

@@ -2,14 +2,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "lib/commands.h"
 #include "lib/dropzone_window.h"
+#include "platform/event_sink.h"
 #include "platform/windows.h"
 
 namespace quorvex::shell {
@@ -21,14 +23,54 @@ constexpr std::string_view kCollapseControl = "collapse";
 constexpr std::string_view kInvalidRegion = "无效的穿透开关区域";
 constexpr double kRegionMaxValue = 4096;
 constexpr double kRegionMaxExtent = 128;
-constexpr auto kFastPeriod = std::chrono::milliseconds(25);
-constexpr auto kSlowPeriod = std::chrono::milliseconds(120);
-// The tracker's pass may act on the reading its previous pass asked for, no older than this.
-constexpr auto kPolledReadAge = 2 * kFastPeriod;
+using Clock = std::chrono::steady_clock;
+// After a failed change the tracker tries again this often until the window takes it.
+constexpr auto kRetryPeriod = std::chrono::milliseconds(120);
+// The page hears of the pointer's moves at most this often, and once more after the last.
+constexpr auto kPageNoticeGap = std::chrono::milliseconds(100);
 
-// Commands read the pointer now; the tracker takes the reading its previous pass requested,
-// answered while it slept.
-enum class PointerRead { now, polled };
+// The tracker sleeps until something may have changed the hit test. Never destroyed: the
+// detached tracker may still wait on it while the process ends.
+struct TrackerBell {
+    std::mutex mu;
+    std::condition_variable rung;
+    bool pending = false;
+    bool moved = false;  // the pointer moved over the window since the tracker last looked
+};
+
+TrackerBell& tracker_bell() {
+    static auto* bell = new TrackerBell;
+    return *bell;
+}
+
+void ring(bool moved) {
+    TrackerBell& bell = tracker_bell();
+    {
+        std::lock_guard lock(bell.mu);
+        bell.pending = true;
+        bell.moved = bell.moved || moved;
+    }
+    bell.rung.notify_all();
+}
+
+// Until woken (or `until`, when given) or quitting; answers whether the pointer moved.
+bool wait_for_wake(const DesktopState& s, std::optional<Clock::time_point> until) {
+    TrackerBell& bell = tracker_bell();
+    std::unique_lock lock(bell.mu);
+    auto woken = [&] { return bell.pending || s.quitting.load(std::memory_order_relaxed); };
+    if (until)
+        bell.rung.wait_until(lock, *until, woken);
+    else
+        bell.rung.wait(lock, woken);
+    bell.pending = false;
+    return std::exchange(bell.moved, false);
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
 
 // What the window should be told: ignore or not, and while ignoring the toggle that
 // stays clickable (the X server cannot follow the pointer over other windows for us).
@@ -37,7 +79,7 @@ struct CursorWant {
     std::optional<platform::LogicalRect> keep;
 };
 
-CursorWant wanted_cursor(App& app, PointerRead read) {
+CursorWant wanted_cursor(App& app) {
     DesktopState& s = app.state;
     if (!s.clickThrough.load(std::memory_order_relaxed)) return {};
     if (s.collapsed.load(std::memory_order_relaxed)) return {};
@@ -46,8 +88,7 @@ CursorWant wanted_cursor(App& app, PointerRead read) {
     // The lock stays on this thread; the read wakes the main loop only where the platform
     // cannot answer from here.
     auto& windows = app.platform.get<platform::Windows>();
-    auto p = read == PointerRead::now ? windows.pointer_in_window(kDropzoneLabel)
-                                      : windows.pointer_in_window_polled(kDropzoneLabel, kPolledReadAge);
+    auto p = windows.pointer_in_window(kDropzoneLabel);
     CursorWant everything{true, std::nullopt};
     if (regions.poisoned() || !p) return everything;
     auto found = regions->find(std::string(kClickThroughControl));
@@ -76,8 +117,8 @@ std::optional<platform::LogicalRect>& kept_rect(const DesktopState& s) {
 
 bool region_value_ok(double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; }
 
-Result<void> apply_cursor(App& app, PointerRead read) {
-    const CursorWant want = wanted_cursor(app, read);
+Result<void> apply_cursor(App& app) {
+    const CursorWant want = wanted_cursor(app);
     auto state = app.state.pointerState.lock();
     if (state.poisoned()) return err(std::string(kLockPoisoned));
     const PointerState wanted = want.ignore ? PointerState::Ignoring : PointerState::NotIgnoring;
@@ -100,23 +141,48 @@ Result<void> from_json(const json::Raw& raw, ToggleRegion& out) {
         .done();
 }
 
-bool should_ignore_cursor(App& app) { return wanted_cursor(app, PointerRead::now).ignore; }
+bool should_ignore_cursor(App& app) { return wanted_cursor(app).ignore; }
 
-Result<void> apply_click_through(App& app) { return apply_cursor(app, PointerRead::now); }
+Result<void> apply_click_through(App& app) {
+    auto applied = apply_cursor(app);
+    // The tracker tries again until the window takes the change.
+    if (!applied) wake_click_through_tracker();
+    return applied;
+}
+
+void wake_click_through_tracker() { ring(false); }
+
+void floating_pointer_moved() { ring(true); }
 
 void track_click_through(App& app) {
     DesktopState& s = app.state;
     auto& windows = app.platform.get<platform::Windows>();
+    bool moved = false;
+    bool owed = false;  // a move the page has not heard of yet
+    Clock::time_point told{};
     while (!s.quitting.load(std::memory_order_relaxed)) {
-        // The lookup answers on this thread: a pass with click-through off never wakes the
-        // main loop.
+        // The lookup answers on this thread.
+        bool failed = false;
         if (windows.exists(kDropzoneLabel)) {
-            (void)apply_cursor(app, PointerRead::polled);
+            failed = !apply_cursor(app);
         } else {
             auto state = s.pointerState.lock();
             if (!state.poisoned()) *state = PointerState::Unknown;
         }
-        std::this_thread::sleep_for(s.clickThrough.load(std::memory_order_relaxed) ? kFastPeriod : kSlowPeriod);
+        // The page's pointer marks follow these moves: it asks where the pointer is when
+        // told, the page's own pointer events being unreliable once the window has taken a
+        // drop. A collapsed window's page marks nothing.
+        owed = (owed || moved) && !s.collapsed.load(std::memory_order_relaxed);
+        if (owed && Clock::now() - told >= kPageNoticeGap) {
+            if (auto* events = app.platform.find<platform::EventSink>()) (void)events->emit(kFloatingPointerEvent, "null");
+            told = Clock::now();
+            owed = false;
+        }
+        // Nothing is polled: the window layer reports the pointer crossing and moving over
+        // the window, the only places where the hit test's answer can change, and every
+        // command that changes its other inputs applies the result itself.
+        moved = wait_for_wake(s, earlier(failed ? std::optional(Clock::now() + kRetryPeriod) : std::nullopt,
+                                         owed ? std::optional(told + kPageNoticeGap) : std::nullopt));
     }
 }
 

@@ -130,6 +130,7 @@ void PasteboardMonitor::record(std::optional<std::uint64_t> count) {
 
 std::optional<std::chrono::milliseconds> PasteboardMonitor::cycle() {
     auto& s = app_.state;
+    idle_ = false;
     if (s.quitting.load(std::memory_order_relaxed)) return std::nullopt;
     const bool on = s.clipboardWatcherEnabled.load(std::memory_order_relaxed) &&
                     !s.monitorPaused.load(std::memory_order_relaxed);
@@ -147,8 +148,21 @@ std::optional<std::chrono::milliseconds> PasteboardMonitor::cycle() {
         return kOffPeriod;
     }
     const auto count = pasteboard_change_count(board);
-    if (handled_ && *handled_ == count) return kPeriod;
+    if (handled_ && *handled_ == count) {
+        idle_ = true;
+        return kPeriod;
+    }
     return examine(count, generation, ignore_until);
+}
+
+void PasteboardMonitor::wait_while_idle() {
+    auto& s = app_.state;
+    auto* board = app_.platform.find<platform::Pasteboard>();
+    shell::wait_for_monitor([&] {
+        return s.quitting.load(std::memory_order_relaxed) || !shell::monitor_watching(s) ||
+               s.monitorGeneration.load(std::memory_order_relaxed) != last_generation_ || !handled_ ||
+               *handled_ != pasteboard_change_count(board);
+    });
 }
 
 bool PasteboardMonitor::still_current(std::optional<std::uint64_t> count, std::uint64_t generation) {
@@ -166,6 +180,10 @@ void PasteboardMonitor::deliver(shell::PendingClipboard item) {
         if (events == nullptr) return;
         if (const auto* image = std::get_if<shell::ClipboardImage>(&item)) {
             (void)events->emit(kClipboardImageEvent, json::write(payload_json(*image)));
+        } else if (const auto* refusal = std::get_if<shell::ClipboardRefusal>(&item)) {
+            json::Value payload = json::Value::object();
+            payload.set("message", refusal->message);
+            (void)events->emit(kClipboardRefusedEvent, json::write(payload));
         } else {
             auto paths = shell::path_list_json(std::get<std::vector<std::string>>(std::move(item)));
             (void)events->emit(kClipboardPathsEvent, json::write(paths));
@@ -183,6 +201,11 @@ std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t
                                                      std::uint64_t ignore_until) {
     auto* board = app_.platform.find<platform::Pasteboard>();
     if (board == nullptr) return kPeriod;
+    // The copy refused last time is still there: reading it again would only refuse it again.
+    if (refused_ && *refused_ == count) {
+        record(count);
+        return kPeriod;
+    }
     const bool may_hand_off = baseline_taken_;
     auto current = [&] { return pasteboard_change_count(board) == count; };
 
@@ -218,6 +241,13 @@ std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t
         return kPeriod;
     }
     auto image = read_pasteboard_image_source(*board);
+    if (!image && image.error() == kInvalidClipboardImage) {
+        // Refused for its size (or empty): the same copy would fail the same way.
+        refused_ = count;
+        hand_off(shell::ClipboardRefusal{image.error()});
+        record(count);
+        return kPeriod;
+    }
     if (!image) {
         baseline_taken_ = true;
         return kPeriod;
@@ -228,11 +258,16 @@ std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t
 }
 
 void poll_pasteboard(shell::App& app) {
+    auto* board = app.platform.find<platform::Pasteboard>();
+    // A pasteboard that tells of its changes spares the idle monitor its polling.
+    const bool told = board != nullptr && board->set_change_listener([] { shell::ring_monitor(); });
     PasteboardMonitor monitor(app);
     while (auto pause = monitor.cycle()) {
         // Off, a cycle only forgets what it had seen: nothing to do until watching comes on.
         if (*pause == kOffPeriod)
             shell::wait_until_watching(app.state);
+        else if (told && monitor.idle())
+            monitor.wait_while_idle();
         else if (pause->count() > 0)
             std::this_thread::sleep_for(*pause);
     }

@@ -5,7 +5,9 @@
 //
 // Copies from excluded applications are dropped before any content is read, and what
 // was on the pasteboard when watching (re)started is never handed off: after every reset
-// the first examination that reaches a result only takes the baseline.
+// the first examination that reaches a result only takes the baseline. An image refused
+// for its size is read once: the refusal is handed off in its place, and that copy is not
+// examined again, resets included, until the pasteboard changes.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@ namespace quorvex::image_clipboard {
 
 inline constexpr std::string_view kClipboardImageEvent = "clipboard:image";
 inline constexpr std::string_view kClipboardPathsEvent = "clipboard:paths";
+// {message}: a copied image was refused (too large); the text says why.
+inline constexpr std::string_view kClipboardRefusedEvent = "clipboard:refused";
 
 // The change count, none below 1 and without a pasteboard.
 std::optional<std::uint64_t> pasteboard_change_count(platform::Pasteboard* board);
@@ -50,6 +54,12 @@ public:
 
     // Runs one cycle; answers how long to sleep before the next, none once quitting.
     std::optional<std::chrono::milliseconds> cycle();
+    // Whether the last cycle found the change count handled: nothing to do until the
+    // pasteboard changes or watching is reset.
+    bool idle() const { return idle_; }
+    // Sleeps until that may no longer hold (or quitting); for a pasteboard that reports its
+    // changes (`ring_monitor`), in place of the idle sleep.
+    void wait_while_idle();
 
 private:
     // A recorded handled count; the inner none is a pasteboard without a count.
@@ -67,6 +77,9 @@ private:
     std::uint64_t last_generation_ = 0;
     bool baseline_taken_ = false;
     Handled handled_;
+    bool idle_ = false;
+    // The change count of the last copy refused for its size; kept across resets.
+    Handled refused_;
 };
 
 // The body of the "pasteboard" thread: cycles until the application quits.

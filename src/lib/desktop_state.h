@@ -60,8 +60,14 @@ struct ClipboardImage {
     std::string type;  // MIME type
 };
 
-// An image or a list of paths, kept for the floating window while it does not exist.
-using PendingClipboard = std::variant<ClipboardImage, std::vector<std::string>>;
+// A copied image the monitor refused (too large), with the text that says why.
+struct ClipboardRefusal {
+    std::string message;
+};
+
+// An image, a list of paths or a refused image, kept for the floating window while it
+// does not exist.
+using PendingClipboard = std::variant<ClipboardImage, std::vector<std::string>, ClipboardRefusal>;
 
 struct ClipboardSourceSettings {
     std::vector<std::string> clipboardExcludedApps;

@@ -72,6 +72,8 @@ Result<bool> create_dropzone(App& app) {
         auto& windows = app.platform.get<platform::Windows>();
         if (windows.exists(kDropzoneLabel)) return false;
         QV_TRY(windows.create(dropzone_spec()));
+        // The tracker gives the new window its cursor state.
+        wake_click_through_tracker();
         return true;
     });
 }

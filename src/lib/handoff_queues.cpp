@@ -67,6 +67,11 @@ Result<json::Value> take_pending_clipboard(DesktopState& state) {
         out.set("type", std::move(image->type));
         return out;
     }
+    if (auto* refusal = std::get_if<ClipboardRefusal>(&*item)) {
+        out.set("kind", "refused");
+        out.set("message", std::move(refusal->message));
+        return out;
+    }
     out.set("kind", "paths");
     out.set("paths", path_list_json(std::get<std::vector<std::string>>(std::move(*item))));
     return out;

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "floating_pointer/click_through.h"
 #include "lib/crop_requests.h"
+#include "lib/dropzone_window.h"
 #include "lib/window_commands.h"
 #include "platform/updater.h"
 #include "platform/windows.h"
@@ -46,6 +48,11 @@ void on_window_event(App& app, std::string_view label, const WindowEvent& event)
             (void)windows.hide(label);
         return;
     case WindowEventKind::Destroyed:
+        if (label == kDropzoneLabel) wake_click_through_tracker();
+        return;
+    case WindowEventKind::PointerMoved:
+        if (label == kDropzoneLabel) floating_pointer_moved();
+        return;
     case WindowEventKind::FocusIn:
         return;
     }

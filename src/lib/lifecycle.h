@@ -10,7 +10,8 @@
 
 namespace quorvex::shell {
 
-enum class WindowEventKind { CloseRequested, Destroyed, FocusIn, FocusOut, Resized };
+// PointerMoved: the pointer entered, left or moved over the window's input region.
+enum class WindowEventKind { CloseRequested, Destroyed, FocusIn, FocusOut, Resized, PointerMoved };
 
 struct WindowEvent {
     WindowEventKind kind;

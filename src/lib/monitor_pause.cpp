@@ -39,9 +39,13 @@ void ring_monitor() {
 }
 
 void wait_until_watching(const DesktopState& state) {
+    wait_for_monitor([&] { return monitor_watching(state) || state.quitting.load(std::memory_order_relaxed); });
+}
+
+void wait_for_monitor(const std::function<bool()>& done) {
     MonitorBell& bell = monitor_bell();
     std::unique_lock lock(bell.mu);
-    bell.rung.wait(lock, [&] { return monitor_watching(state) || state.quitting.load(std::memory_order_relaxed); });
+    bell.rung.wait(lock, done);
 }
 
 bool set_monitor_paused(App& app, bool paused) {

@@ -1,6 +1,7 @@
 // Pausing and resuming the clipboard monitor (menu item, command).
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "lib/app.h"
@@ -26,5 +27,8 @@ bool monitor_watching(const DesktopState& state);
 // ring: the thread is detached, and while off it has nothing left to finish.
 void ring_monitor();
 void wait_until_watching(const DesktopState& state);
+// The same bell for any other wait of the pasteboard thread: returns once `done` holds,
+// looked at first and after every ring. A pasteboard that reports its changes rings it.
+void wait_for_monitor(const std::function<bool()>& done);
 
 }  // namespace quorvex::shell

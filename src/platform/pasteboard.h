@@ -56,6 +56,13 @@ public:
 
     // Raised by every change of owner, our own writes included; no round trip.
     virtual std::optional<std::uint64_t> change_count() = 0;
+    // Has `listener` called (on any thread) after every raise of the change count, so that
+    // a watcher can sleep until one comes; false when the count can only be polled. A later
+    // listener replaces the earlier one.
+    virtual bool set_change_listener(std::function<void()> listener) {
+        (void)listener;
+        return false;
+    }
     // The owner's targets in its order; empty while the selection has no owner.
     virtual Result<std::vector<std::string>> targets() = 0;
     virtual Result<std::optional<std::string>> contents(std::string_view target) = 0;

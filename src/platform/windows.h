@@ -2,7 +2,6 @@
 // Every call may be made from any thread; implementations do the work on the main loop.
 #pragma once
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -128,16 +127,9 @@ public:
                                                   std::optional<LogicalRect> keep_clickable) = 0;
     virtual Result<PointerPosition> pointer_position() = 0;
     // The pointer relative to the window's content: (pointer - inner position) / scale.
-    // Read as often as the click-through tracker does, it wakes the main loop only where
-    // the platform offers no other way.
+    // Read from the click-through tracker's thread, it wakes the main loop only where the
+    // platform offers no other way.
     virtual Result<LogicalPoint> pointer_in_window(std::string_view label) = 0;
-    // The same for a caller that reads at a steady rate and sleeps in between: where the
-    // platform can, it answers the reading its previous call requested (for this window, at
-    // most `max_age` ago) and requests the next, so that the caller wakes once per read.
-    virtual Result<LogicalPoint> pointer_in_window_polled(std::string_view label, std::chrono::milliseconds max_age) {
-        (void)max_age;
-        return pointer_in_window(label);
-    }
     // The web view's background; a window created opaque cannot become transparent.
     virtual Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                         std::uint8_t a) = 0;

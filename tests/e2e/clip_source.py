@@ -11,6 +11,8 @@
                                            sends every target incrementally (INCR), BYTES a
                                            piece, waiting S seconds before each piece and,
                                            with --stall-after, sending no more after N pieces
+  clip_source.py --log FILE ...            also appends the name of every target asked for
+                                           to FILE, one a line, as each request comes
 Prints "READY" once it owns the selection; runs until killed or until another client
 takes the selection. Without --incr, targets stay below 200 KB (one property each).
 """
@@ -25,6 +27,11 @@ def main():
     args = sys.argv[1:]
     stall = "--stall" in args
     junk = "--junk-target" in args
+    log = None
+    if "--log" in args:
+        i = args.index("--log")
+        log = args[i + 1]
+        del args[i:i + 2]
     options = {}
     for name in ("--incr", "--delay", "--stall-after"):
         if name in args:
@@ -49,7 +56,8 @@ def main():
         served[d.intern_atom(target)] = data
     clipboard = d.intern_atom("CLIPBOARD")
     incr_atom = d.intern_atom("INCR")
-    # Transfers under way: (requestor window id, property) -> [window, type, data, pieces sent].
+    # Transfers under way: (requestor window id, property) -> [window, type, data, offset of the
+    # next piece, pieces sent]; pieces are cut at an offset, not by copying what is left.
     transfers = {}
     targets_atom = d.intern_atom("TARGETS")
     timestamp_atom = d.intern_atom("TIMESTAMP")
@@ -74,18 +82,23 @@ def main():
             return 0
         if e.type == X.PropertyNotify and e.state == X.PropertyDelete and (e.window.id, e.atom) in transfers:
             key = (e.window.id, e.atom)
-            req, kind, rest, sent = transfers[key]
+            req, kind, data, at, sent = transfers[key]
             if stall_after is not None and sent >= stall_after:
                 continue
             time.sleep(delay)
-            req.change_property(e.atom, kind, 8, rest[:piece])
+            req.change_property(e.atom, kind, 8, data[at:at + piece])
             d.flush()
-            if rest:
-                transfers[key] = [req, kind, rest[piece:], sent + 1]
+            if at < len(data):
+                transfers[key] = [req, kind, data, at + piece, sent + 1]
             else:
                 del transfers[key]  # the empty piece just sent ends it
             continue
-        if e.type != X.SelectionRequest or stall:
+        if e.type != X.SelectionRequest:
+            continue
+        if log is not None:
+            with open(log, "a") as f:
+                f.write(d.get_atom_name(e.target) + "\n")
+        if stall:
             continue
         prop = e.property if e.property != X.NONE else e.target
         if e.target == targets_atom:
@@ -97,7 +110,7 @@ def main():
             req = d.create_resource_object("window", e.requestor.id)
             req.change_attributes(event_mask=X.PropertyChangeMask)
             req.change_property(prop, incr_atom, 32, [len(served[e.target])])
-            transfers[(req.id, prop)] = [req, e.target, served[e.target], 0]
+            transfers[(req.id, prop)] = [req, e.target, served[e.target], 0, 0]
         elif e.target in served:
             e.requestor.change_property(prop, e.target, 8, served[e.target])
         else:

@@ -50,7 +50,7 @@ void request_close(HarnessContext& h, const std::string& label) {
 
 namespace {
 
-// {"fake":"window_event","label":L,"event":"close_requested"|"destroyed"|"focus_in"|...}
+// {"fake":"window_event","label":L,"event":"close_requested"|"destroyed"|"focus_in"|"pointer_moved"|...}
 Result<void> window_event_control(HarnessContext& h, const json::Value& line) {
     auto label = string_key(line, "label");
     if (!label) return err(label.error());
@@ -68,6 +68,7 @@ Result<void> window_event_control(HarnessContext& h, const json::Value& line) {
     if (*event == "focus_in") kind = WindowEventKind::FocusIn;
     else if (*event == "focus_out") kind = WindowEventKind::FocusOut;
     else if (*event == "resized") kind = WindowEventKind::Resized;
+    else if (*event == "pointer_moved") kind = WindowEventKind::PointerMoved;
     else return err("unknown window event " + *event);
     shell::on_window_event(h.app, *label, {kind, {}});
     return {};

@@ -72,6 +72,8 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
                 .field("name", image->name)
                 .field("type", image->type)
                 .end_object();
+        } else if (auto* refusal = std::get_if<shell::ClipboardRefusal>(&*v)) {
+            w.begin_object().field("kind", "refused").field("message", refusal->message).end_object();
         } else {
             w.begin_object().field("kind", "paths").field("paths", std::get<std::vector<std::string>>(*v)).end_object();
         }
@@ -129,6 +131,7 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
     w.field("placed", s.placed.load());
 
     w.field("policy", fake.policy() == platform::ActivationPolicy::Regular ? "regular" : "accessory");
+    w.field("pointerReads", fake.pointer_reads());
     w.key("windows").begin_object();
     for (const auto& [label, win] : fake.windows()) {
         w.key(label)

@@ -322,6 +322,7 @@ Result<bool> FakePlatform::is_focused(std::string_view label) {
 
 Result<PointerPosition> FakePlatform::pointer_position() {
     std::lock_guard lock(mu_);
+    ++pointer_reads_;
     if (auto text = failure_for("pointer", "")) return err(*text);
     return pointer_;
 }
@@ -329,6 +330,7 @@ Result<PointerPosition> FakePlatform::pointer_position() {
 // The three reads it stands for, failing as each of them would.
 Result<LogicalPoint> FakePlatform::pointer_in_window(std::string_view label) {
     std::lock_guard lock(mu_);
+    ++pointer_reads_;
     if (auto text = failure_for("pointer", "")) return err(*text);
     auto w = read_window("inner_position", label);
     if (!w) return err(w.error());
@@ -340,6 +342,11 @@ Result<LogicalPoint> FakePlatform::pointer_in_window(std::string_view label) {
 void FakePlatform::set_pointer(PointerPosition pointer) {
     std::lock_guard lock(mu_);
     pointer_ = pointer;
+}
+
+std::uint64_t FakePlatform::pointer_reads() const {
+    std::lock_guard lock(mu_);
+    return pointer_reads_;
 }
 
 Result<void> FakePlatform::set_inner_size(std::string_view label, double width, double height) {

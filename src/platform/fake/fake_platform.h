@@ -154,6 +154,8 @@ public:
     // scale factor is the monitor's, 1 without one.
     void set_monitor(std::optional<MonitorFrame> monitor);
     void set_pointer(PointerPosition pointer);
+    // How many times the pointer has been read (pointer_position, pointer_in_window).
+    std::uint64_t pointer_reads() const;
     std::map<std::string, FakeWindow> windows() const;
     ActivationPolicy policy() const;
     std::vector<std::optional<int>> exit_requests() const;
@@ -216,6 +218,7 @@ private:
     std::vector<std::optional<int>> exits_;
     std::optional<MonitorFrame> monitor_ = MonitorFrame{0, 0, 1920, 1080, 1};
     PointerPosition pointer_;
+    std::uint64_t pointer_reads_ = 0;
 };
 
 // Adds a later fake service from its own file (static initialisation).

@@ -18,13 +18,26 @@ void FakePasteboard::set_available(bool available) {
     s_.available = available;
 }
 
+void FakePasteboard::raise_count(std::unique_lock<std::mutex>& lock) {
+    ++s_.change_count;
+    auto listener = listener_;
+    lock.unlock();
+    if (listener) listener();
+}
+
+bool FakePasteboard::set_change_listener(std::function<void()> listener) {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
+    return true;
+}
+
 void FakePasteboard::replace(std::optional<PasteboardOwner> owner, std::vector<PasteboardEntry> entries,
                              std::variant<std::monostate, PasteboardPixels, Undecodable> pixels) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     s_.owner = std::move(owner);
     s_.entries = std::move(entries);
     s_.pixels = std::move(pixels);
-    ++s_.change_count;
+    raise_count(lock);
 }
 
 bool FakePasteboard::available() {
@@ -33,7 +46,7 @@ bool FakePasteboard::available() {
 }
 
 Result<void> FakePasteboard::take(std::string entry, std::vector<PasteboardEntry> entries) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     std::optional<std::string> failure = fake_.failure("clipboard_write");
     if (!failure && !s_.available) failure = std::string(kPasteboardUnsupported);
     if (failure) {
@@ -45,8 +58,8 @@ Result<void> FakePasteboard::take(std::string entry, std::vector<PasteboardEntry
     s_.owner = PasteboardOwner{ec ? std::string() : exe.string(), "quorvex-dispatch"};
     s_.entries = std::move(entries);
     s_.pixels = std::monostate{};
-    ++s_.change_count;
     fake_.log(std::move(entry));
+    raise_count(lock);
     return {};
 }
 

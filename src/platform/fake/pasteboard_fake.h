@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ public:
     Result<void> write(std::vector<PasteboardEntry> entries) override;
     Result<void> write_text(std::string_view text) override;
     std::optional<std::uint64_t> change_count() override;
+    bool set_change_listener(std::function<void()> listener) override;
     Result<std::vector<std::string>> targets() override;
     Result<std::optional<std::string>> contents(std::string_view target) override;
     Result<std::optional<PasteboardPixels>> pixels() override;
@@ -51,11 +53,14 @@ public:
 
 private:
     Result<void> take(std::string entry, std::vector<PasteboardEntry> entries);
+    // Raises the count (with `mu_` held) and tells the listener once `lock` is released.
+    void raise_count(std::unique_lock<std::mutex>& lock);
     Result<void> readable() const;
 
     FakePlatform& fake_;
     mutable std::mutex mu_;
     FakePasteboardState s_;
+    std::function<void()> listener_;
 };
 
 }  // namespace quorvex::platform::fake

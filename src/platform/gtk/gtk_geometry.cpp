@@ -79,10 +79,32 @@ WindowSize inner_size_of(const ViewEntry& e) {
     return {w * s, h * s};
 }
 
+// The size hints: the minimum, or while the window is fixed its one size.
+void apply_hints(ViewEntry& e) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (e.fixed) {
+        hints.min_width = hints.max_width = e.fixed->width;
+        hints.min_height = hints.max_height = e.fixed->height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (e.min_width > 0 || e.min_height > 0) {
+        hints.min_width = std::max(1, e.min_width);
+        hints.min_height = std::max(1, e.min_height);
+        mask = GDK_HINT_MIN_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(e.window), nullptr, &hints, GdkWindowHints(mask));
+}
+
 Result<void> resize_physical(ViewEntry& e, int width, int height) {
     if (width <= 0 || height <= 0) return err("window size must be positive");
     const int s = scale_of(e);
-    gtk_window_resize(GTK_WINDOW(e.window), logical(width, s), logical(height, s));
+    const int w = logical(width, s), h = logical(height, s);
+    // A fixed window's hints move with it, before the resize they would otherwise refuse.
+    if (e.fixed) {
+        e.fixed = GdkRectangle{0, 0, w, h};
+        apply_hints(e);
+    }
+    gtk_window_resize(GTK_WINDOW(e.window), w, h);
     e.requested_size = WindowSize{width, height};
     return {};
 }
@@ -119,13 +141,21 @@ void GtkShell::publish(const ViewEntry& e) {
 void apply_min_size(ViewEntry& e, int width, int height) {
     e.min_width = std::max(1, width);
     e.min_height = std::max(1, height);
-    GdkGeometry hints{};
-    hints.min_width = e.min_width;
-    hints.min_height = e.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(e.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    // A fixed-size window follows its size request, never the hint.
-    if (!gtk_window_get_resizable(GTK_WINDOW(e.window)))
-        gtk_widget_set_size_request(e.window, e.min_width, e.min_height);
+    apply_hints(e);
+}
+
+void apply_resizable(ViewEntry& e, bool resizable) {
+    // GTK's window stays resizable: the hints alone hold a fixed one at its size, the size
+    // last asked for (or else its present one).
+    gtk_window_set_resizable(GTK_WINDOW(e.window), TRUE);
+    if (resizable) {
+        e.fixed.reset();
+    } else {
+        const WindowSize now = inner_size_of(e);
+        const int s = scale_of(e);
+        e.fixed = GdkRectangle{0, 0, logical(now.width, s), logical(now.height, s)};
+    }
+    apply_hints(e);
 }
 
 Result<WindowSize> GtkShell::outer_size(std::string_view label) {
@@ -228,13 +258,7 @@ Result<void> GtkShell::set_min_inner_size(std::string_view label, double width, 
 
 Result<void> GtkShell::set_resizable(std::string_view label, bool resizable) {
     return with_entry(this, label, [resizable](ViewEntry& e) -> Result<void> {
-        // A fixed-size GtkWindow keeps its size and ignores gtk_window_resize unless its
-        // size request lets it shrink to the minimum.
-        if (resizable)
-            gtk_widget_set_size_request(e.window, -1, -1);
-        else
-            gtk_widget_set_size_request(e.window, std::max(1, e.min_width), std::max(1, e.min_height));
-        gtk_window_set_resizable(GTK_WINDOW(e.window), resizable ? TRUE : FALSE);
+        apply_resizable(e, resizable);
         return {};
     });
 }
@@ -277,8 +301,7 @@ Result<PointerPosition> GtkShell::pointer_position() {
     });
 }
 
-template <typename ReadOffset>
-Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset read_offset) {
+Result<LogicalPoint> GtkShell::pointer_in_window(std::string_view label) {
     Published window;
     {
         std::lock_guard lock(published_mutex_);
@@ -287,7 +310,7 @@ Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset rea
         window = found->second;
     }
     // On X11 the server answers the offset itself, on this thread.
-    if (auto offset = read_offset(*pointer_link_, window.xid)) {
+    if (auto offset = pointer_link_->offset_in(window.xid)) {
         if (!*offset) return err(offset->error());
         return LogicalPoint{double((*offset)->x) / window.scale, double((*offset)->y) / window.scale};
     }
@@ -299,16 +322,6 @@ Result<LogicalPoint> GtkShell::pointer_in(std::string_view label, ReadOffset rea
         auto scale = scale_factor(l);
         if (!scale) return err(scale.error());
         return LogicalPoint{(pointer->x - inner->x) / *scale, (pointer->y - inner->y) / *scale};
-    });
-}
-
-Result<LogicalPoint> GtkShell::pointer_in_window(std::string_view label) {
-    return pointer_in(label, [](X11PointerLink& link, std::uint32_t xid) { return link.offset_in(xid); });
-}
-
-Result<LogicalPoint> GtkShell::pointer_in_window_polled(std::string_view label, std::chrono::milliseconds max_age) {
-    return pointer_in(label, [max_age](X11PointerLink& link, std::uint32_t xid) {
-        return link.polled_offset_in(xid, max_age);
     });
 }
 

@@ -444,7 +444,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         if (spec.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
         if (spec.min_width || spec.min_height)
             apply_min_size(*e, spec.min_width.value_or(1), spec.min_height.value_or(1));
-        gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable ? TRUE : FALSE);
+        apply_resizable(*e, spec.resizable);
         gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations ? TRUE : FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top ? TRUE : FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus ? TRUE : FALSE);
@@ -500,6 +500,7 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(win, "size-allocate", G_CALLBACK(size_allocated), e);
         g_signal_connect(win, "window-state-event", G_CALLBACK(window_state), e);
         watch_frame(*e);
+        watch_pointer(*e);
 
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         entries_.emplace(spec.label, std::move(entry));

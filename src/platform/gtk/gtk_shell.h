@@ -79,7 +79,6 @@ public:
                                           std::optional<LogicalRect> keep_clickable) override;
     Result<PointerPosition> pointer_position() override;
     Result<LogicalPoint> pointer_in_window(std::string_view label) override;
-    Result<LogicalPoint> pointer_in_window_polled(std::string_view label, std::chrono::milliseconds max_age) override;
     Result<void> set_background(std::string_view label, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 std::uint8_t a) override;
     Result<void> set_activation_policy(ActivationPolicy policy) override;
@@ -124,8 +123,8 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<ViewEntry>, std::less<>> entries_;
     // What other threads may know of each window of `entries_` without a trip to the main
-    // loop (the click-through tracker asks 40 times a second). Written on the main thread
-    // with `entries_`.
+    // loop (the click-through tracker asks on every pointer move over the floating window).
+    // Written on the main thread with `entries_`.
     struct Published {
         std::uint32_t xid = 0;  // 0 off X11
         int scale = 1;
@@ -133,9 +132,6 @@ private:
     mutable std::mutex published_mutex_;
     std::map<std::string, Published, std::less<>> published_;
     std::unique_ptr<X11PointerLink> pointer_link_;
-    // The pointer in `label` by way of `read_offset` on X11, else by the main loop's reads.
-    template <typename ReadOffset>
-    Result<LogicalPoint> pointer_in(std::string_view label, ReadOffset read_offset);
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     bool initial_prefer_dark_ = false;
     bool exiting_ = false;

@@ -138,6 +138,20 @@ Result<void> GtkPasteboard::write_text(std::string_view text) {
         .get();
 }
 
+void GtkPasteboard::owner_changed() {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(listener_mu_);
+    if (listener_) listener_();
+}
+
+bool GtkPasteboard::set_change_listener(std::function<void()> listener) {
+    // GTK tells of every new owner (XFixes selection events): the count moves only then.
+    if (clipboard_ == nullptr) return false;
+    std::lock_guard lock(listener_mu_);
+    listener_ = std::move(listener);
+    return true;
+}
+
 std::optional<std::uint64_t> GtkPasteboard::change_count() {
     if (clipboard_ == nullptr) return std::nullopt;
     return count_.load(std::memory_order_relaxed);

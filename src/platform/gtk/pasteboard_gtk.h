@@ -8,7 +8,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -30,6 +32,7 @@ public:
     Result<void> write(std::vector<PasteboardEntry> entries) override;
     Result<void> write_text(std::string_view text) override;
     std::optional<std::uint64_t> change_count() override;
+    bool set_change_listener(std::function<void()> listener) override;
     Result<std::vector<std::string>> targets() override;
     Result<std::optional<std::string>> contents(std::string_view target) override;
     Result<bool> use_contents(std::string_view target, const std::function<void(std::string_view)>& use) override;
@@ -37,7 +40,7 @@ public:
     Result<std::optional<PasteboardOwner>> owner() override;
 
     // Called by GTK on the main thread.
-    void owner_changed() { count_.fetch_add(1, std::memory_order_relaxed); }
+    void owner_changed();
 
 private:
     Result<std::optional<SelectionValue>> read(std::string_view target);
@@ -46,6 +49,8 @@ private:
     std::unique_ptr<X11SelectionReader> reader_;
     gulong owner_handler_ = 0;
     std::atomic<std::uint64_t> count_{1};
+    std::mutex listener_mu_;
+    std::function<void()> listener_;
     // MIME types that a gdk-pixbuf loader reads.
     std::set<std::string, std::less<>> pixbuf_types_;
 };

@@ -47,8 +47,12 @@ struct ViewEntry {
     // the first event that changes its half of the frame: a move's event does not end a
     // resize still on its way.
     std::optional<GdkRectangle> configured;
-    // The minimum inner size, logical pixels; a fixed-size window requests it.
+    // The minimum inner size, logical pixels.
     int min_width = -1, min_height = -1;
+    // While the window is not resizable: the size it is held at, logical pixels. GTK's own
+    // fixed-size windows take their child's natural size, which for a web view is the
+    // size its page last laid out at, so a fixed size is kept by the hints instead.
+    std::optional<GdkRectangle> fixed;
 };
 
 template <typename F>
@@ -58,11 +62,14 @@ auto on_main(F&& fn) {
 
 inline std::string no_window(std::string_view label) { return "window " + std::string(label) + " not found"; }
 
-// Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window and
-// its minimum size.
+// Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window,
+// its minimum size and whether the user may resize it.
 void watch_frame(ViewEntry& e);
+// The pointer events of a new window's view, reported as window events (gtk_pointer.cpp).
+void watch_pointer(ViewEntry& e);
 // The pointer link on GDK's X display; one that never connects off X11.
 std::unique_ptr<X11PointerLink> make_pointer_link();
 void apply_min_size(ViewEntry& e, int width, int height);
+void apply_resizable(ViewEntry& e, bool resizable);
 
 }  // namespace quorvex::platform::gtk

@@ -1,10 +1,10 @@
 // Pointer reads from any thread on X11, on a connection of the window layer's own: the
-// click-through tracker reads 40 times a second, and a trip to the main loop for each read
-// woke the main thread as often. xcb is thread-safe and answers errors as values, never
-// through the process-wide Xlib error handler that GDK installs.
+// click-through tracker reads on every pointer move over the floating window, and a trip
+// to the main loop for each read would wake the main thread as often. xcb is thread-safe
+// and answers errors as values, never through the process-wide Xlib error handler that
+// GDK installs.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,31 +35,14 @@ public:
     // another screen.
     std::optional<Result<X11PointerOffset>> offset_in(std::uint32_t xid);
 
-    // The same read for a caller that polls at a steady rate: the answer to the request its
-    // previous call left behind, if that request is for `xid` and at most `max_age` old (else
-    // a read now), and then the request for its next call. The server answers while the
-    // caller sleeps, so a poll costs the caller one wake instead of two.
-    std::optional<Result<X11PointerOffset>> polled_offset_in(std::uint32_t xid, std::chrono::milliseconds max_age);
-
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Request {
-        std::uint32_t xid = 0;
-        unsigned sequence = 0;
-        Clock::time_point sent;
-    };
-
-    // All of these with `mu_` held.
+    // With `mu_` held.
     bool connected();
-    Request ask(std::uint32_t xid);
-    std::optional<Result<X11PointerOffset>> answer(const Request& request);
-    void drop_pending();
 
     std::mutex mu_;
     std::string display_;
     xcb_connection_t* conn_ = nullptr;  // opened on first use
     bool unusable_ = false;
-    std::optional<Request> pending_;  // left by the last polled read, not yet answered
 };
 
 }  // namespace quorvex::platform::gtk

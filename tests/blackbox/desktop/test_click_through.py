@@ -1,6 +1,7 @@
 # Click-through of the floating window on the fake platform, with the set-up step's
-# tracker thread running: the toggle region, the hit test, the cached state and the
-# pointer position the page polls.
+# tracker thread running: the toggle region, the hit test, the cached state, the tracker
+# looking only when the pointer moves over the window, and the pointer position the page
+# asks for.
 import os
 import sys
 import time
@@ -26,6 +27,11 @@ def shown(tracker=True):
     w = f.window()
     assert (w["x"], w["y"], w["width"], w["height"]) == (2280, 1360, 564, 404), w
     return f
+
+
+def pointer_moved(f):
+    """What the window layer reports when the pointer crosses or moves over the window."""
+    f.send({"fake": "window_event", "label": "dropzone", "event": "pointer_moved"})
 
 
 def wait_until(f, ready, what, timeout=30.0):
@@ -73,7 +79,7 @@ class Switching(unittest.TestCase):
             for (x, y), ignore, region in rows:
                 with self.subTest(pointer=(x, y)):
                     f.send({"fake": "pointer", "x": x, "y": y})
-                    f.send({"sleep_ms": 100})
+                    pointer_moved(f)
                     w = wait_until(f, lambda s: s["windows"]["dropzone"]["ignoreCursor"] is ignore,
                                    f"pointer {(x, y)}")["windows"]["dropzone"]
                     self.assertEqual(w["inputRegion"], region)
@@ -83,6 +89,43 @@ class Switching(unittest.TestCase):
             w = f.window()
             self.assertTrue(w["ignoreCursor"])
             self.assertIsNone(w["inputRegion"])
+
+    def test_tracker_looks_only_when_the_pointer_moves_over_the_window(self):
+        # Nothing is polled: a move the window layer does not report goes unseen, however
+        # long the pointer rests; the reported one is followed.
+        with shown() as f:
+            f.call("set_floating_toggle_region", {"region": REGION})
+            f.call("configure_floating_behavior", behaviour(True))
+            reads = f.dump()["pointerReads"]
+            pointer_moved(f)
+            wait_until(f, lambda s: s["pointerReads"] > reads, "the tracker's look")
+            reads = f.dump()["pointerReads"]
+            self.assertTrue(f.window()["ignoreCursor"])
+            f.send({"fake": "pointer", "x": 2300, "y": 1380})  # onto the toggle, unreported
+            f.send({"sleep_ms": 500})  # a tracker on a 25 ms timer would read 20 times
+            state = f.dump()
+            self.assertEqual(state["pointerReads"], reads)
+            self.assertTrue(state["windows"]["dropzone"]["ignoreCursor"])
+            pointer_moved(f)
+            wait_until(f, lambda s: s["windows"]["dropzone"]["ignoreCursor"] is False, "the toggle")
+
+    def test_the_page_hears_of_moves_coalesced_and_not_while_collapsed(self):
+        told = "emit floating:pointer null"
+        with shown() as f:
+            f.new_log()
+            pointer_moved(f)
+            wait_until(f, lambda s: s["log"].count(told) == 1, "the page told of the move")
+            # Moves right after a notice are held back, then told of once more after the last.
+            for _ in range(20):
+                pointer_moved(f)
+            wait_until(f, lambda s: s["log"].count(told) >= 2, "the page told of the later moves")
+            f.send({"sleep_ms": 300})
+            self.assertLess(f.new_log().count(told), 21)
+            self.assertEqual(f.call("set_floating_collapsed", {"collapsed": True}), NULL)
+            f.new_log()
+            pointer_moved(f)
+            f.send({"sleep_ms": 300})
+            self.assertEqual(f.new_log().count(told), 0)
 
     def test_region_reported_while_ignoring_reshapes_the_window(self):
         with shown() as f:

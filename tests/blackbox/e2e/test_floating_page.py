@@ -130,6 +130,34 @@ class FloatingPage(unittest.TestCase):
             with open(shot, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_hover_follows_the_pointer_without_polling(self):
+        # The page asks the core where the pointer is only as it enters, moves and leaves:
+        # moved over the card and away, the card's hover mark follows.
+        folder = os.path.join(self.e.t, "d")
+        os.mkdir(folder)
+        subprocess.run(["/usr/bin/convert", "-size", "640x480", "plasma:", os.path.join(folder, "a.png")], check=True)
+        centre = ("eval $(xwininfo -name 'Quorvex Results' | awk '/Absolute upper-left X/ {print \"x=\"$4} "
+                  "/Absolute upper-left Y/ {print \"y=\"$4} /Width/ {print \"w=\"$2} /Height/ {print \"h=\"$2}'); "
+                  "xdotool mousemove $((x + w / 2)) $((y + h / 3)); echo moved")
+        inside = 'document.querySelector("article.result-card")?.getAttribute("data-pointer-inside")'
+        r = self.e.wd(
+            "--js", 'main:return await s.invoke("show_dropzone_window")',
+            "--js", f"dropzone:{EMPTY}",
+            "--run", "xdotool mousemove 5 5; echo away",
+            "--run", f"{DRAG} file://$T/d/a.png --to 'Quorvex Results'; echo drag $?",
+            "--js", f"dropzone:{CARD}",
+            "--run", "xdotool mousemove 5 5; echo away",
+            "--run", centre,
+            "--js", "dropzone:" + WAIT.format(body=f'return await until(() => {inside} === "true", () => {inside})'),
+            "--run", "xdotool mousemove 5 5; echo away",
+            "--js", "dropzone:" + WAIT.format(body=f'return await until(() => {inside} === "false", () => {inside})'),
+            timeout=300)
+        v = r["values"]
+        self.assertEqual(v[3], "drag 0")
+        self.assertNotIn("timedOut", v[4], v[4])
+        self.assertEqual(v[7], "true")
+        self.assertEqual(v[9], "false")
+
     def test_two_results_fill_the_window_in_turn(self):
         folder = os.path.join(self.e.t, "d")
         os.mkdir(folder)

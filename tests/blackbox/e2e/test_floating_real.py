@@ -33,6 +33,12 @@ def at(x, y, w, h):
     return (f"upper-left X: +{x}$", f"upper-left Y: +{y}$", f"Width: {w}$", f"Height: {h}$")
 
 
+def hints_when(*lines):
+    """Shell that waits until the window's size hints show every one of the lines, then
+    prints them."""
+    return wait_output(HINTS, " && ".join(f'echo "$o" | grep -qF {shlex.quote(l)}' for l in lines))
+
+
 def input_when(shape):
     """Shell that waits until the window's input shape is `shape` (as xwin.py prints it)."""
     return wait_output(f"{XW} input {shlex.quote(TITLE)}", f'[ "$o" = {shlex.quote(json.dumps(shape))} ]')
@@ -85,8 +91,14 @@ class FloatingWindowForReal(unittest.TestCase):
             *run(f"xdotool mousemove 100 100; {input_when([[20, 20, 40, 40]])}"),
             *run(f"xdotool mousemove 2264 1380; {input_when([[0, 0, 600, 400]])}"),
             *js("dropzone", 'return await s.invoke("get_floating_pointer_position")'),
+            # Off the toggle but still over the window, then away: nothing polls, the
+            # window's own pointer events bring the toggle-only shape back.
+            *run(f"xdotool mousemove 2400 1500; {input_when([[20, 20, 40, 40]])}"),
+            *run(f"xdotool mousemove 2264 1380; {input_when([[0, 0, 600, 400]])} >/dev/null; "
+                 f"xdotool mousemove 100 100; {input_when([[20, 20, 40, 40]])}"),
         ]
-        (shown, info, state, taken, sized, info2, configured, outside, inside, pointer) = self.wd(*steps)
+        (shown, info, state, taken, sized, info2, configured, outside, inside, pointer, off_toggle,
+         away) = self.wd(*steps)
         self.assertIsNone(shown)
         self.assertEqual(geometry(info), (2280, 1360, 564, 404), info)
         self.assertIn("Depth: 32", info)
@@ -109,6 +121,8 @@ class FloatingWindowForReal(unittest.TestCase):
         self.assertEqual(json.loads(outside), [[20, 20, 40, 40]])
         self.assertEqual(json.loads(inside), [[0, 0, 600, 400]])
         self.assertEqual((pointer["x"], pointer["y"]), (10.0, 10.0))
+        self.assertEqual(json.loads(off_toggle), [[20, 20, 40, 40]])
+        self.assertEqual(json.loads(away), [[20, 20, 40, 40]])
 
     def test_collapse_move_and_expand(self):
         steps = [

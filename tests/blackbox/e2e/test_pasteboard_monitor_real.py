@@ -1,7 +1,8 @@
 # ctest-labels: e2e
 # The pasteboard monitor on the real X11 CLIPBOARD: xclip's copies found by their owner
 # process, the floating window created hidden and its hidden page reached by the events,
-# the application's own copies kept out, and a corner drop showing the window.
+# the application's own copies kept out, a corner drop showing the window, and an image
+# over the size limit read once and refused once in the floating window.
 import base64
 import json
 import os
@@ -11,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import FIXTURE, Env, shown, until, wait_output  # noqa: E402
+from e2e_env import BUILD, FIXTURE, HERE, PY, Env, shown, until, wait_output  # noqa: E402
 
 CONVERT = "/usr/bin/convert"
 PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEnabled": True,
@@ -19,6 +20,33 @@ PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEna
 MAP_STATE = 'xwininfo -name "Quorvex Results" 2>&1 | grep -E "Map State|error" || true'
 # Once the window exists.
 MAP_STATE_SHOWN = wait_output(MAP_STATE, 'echo "$o" | grep -q "Map State"')
+
+
+CLIP = f"{PY} {shlex.quote(os.path.join(HERE, 'clip_source.py'))}"
+SHOTS = os.path.join(BUILD, "test-out")
+TOO_BIG = "剪贴板图片无效或超过 128 MB"
+# Page script: window.refusals counts the times the floating window's notice came to read
+# TOO_BIG (each showing once, however long it stays).
+COUNT_REFUSALS = ('window.refusals = 0; let showing = false; const look = () => { '
+                  'const now = [...document.querySelectorAll(".floating-badge-text")]'
+                  f'.some(e => e.textContent.includes({json.dumps(TOO_BIG)})); '
+                  'if (now && !showing) window.refusals++; showing = now; }; '
+                  'new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true}); '
+                  'look();')
+CARDS = 'document.querySelectorAll("article.result-card.done").length'
+
+
+def big_png(path, size):
+    """A PNG of `size` bytes: its signature and header chunk, then one data chunk of noise."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 7000, 7000, 8, 6, 0, 0, 0))
+    tail = chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(head + chunk(b"IDAT", os.urandom(size - len(head) - len(tail) - 12)) + tail)
 
 
 def prefs_js(**changes):
@@ -113,6 +141,63 @@ class RealMonitor(unittest.TestCase):
         self.assertEqual(v[16], [None, [None]])
         self.assertIn("Quorvex Results", json.loads(v[17]))
         self.assertEqual(v[18], [self.path("a.png")])
+
+
+class OverTheLimit(unittest.TestCase):
+    def setUp(self):
+        self.e = Env()
+        self.e.env["NO_AT_BRIDGE"] = "1"
+        self.addCleanup(self.e.cleanup)
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def test_an_image_over_the_limit_is_read_once_and_refused_once(self):
+        t = self.e.t
+        q = shlex.quote
+        for name, colour in (("first.png", "red"), ("after.png", "blue")):
+            subprocess.run([CONVERT, "-size", "40x30", "xc:" + colour, os.path.join(t, name)], check=True)
+        big = os.path.join(t, "big.png")
+        big_png(big, 147_000_000)
+        log, pid = q(os.path.join(t, "requests.log")), q(os.path.join(t, "xclip.pid"))
+        shot = os.path.join(SHOTS, "floating-too-large.png")
+        # A copy the monitor takes as its baseline brings no window: copy anew until one does.
+        copy_until_created = (
+            "end=$(($(date +%s) + 90)); until xwininfo -name 'Quorvex Results' >/dev/null 2>&1; do "
+            f"kill $(cat {pid} 2>/dev/null) 2>/dev/null; "
+            f"xclip -quiet -selection clipboard -t image/png -i {q(os.path.join(t, 'first.png'))} >/dev/null 2>&1 & "
+            f"echo $! >{pid}; "
+            "for i in $(seq 10); do xwininfo -name 'Quorvex Results' >/dev/null 2>&1 && break; sleep 0.2; done; "
+            '[ "$(date +%s)" -ge "$end" ] && break; done; echo created')
+        offer_big = (f"kill $(cat {pid}) 2>/dev/null; "
+                     f"{CLIP} --log {log} --incr 200000 image/png={q(big)} >{q(os.path.join(t, 'clip.out'))} 2>&1 & "
+                     f"echo $! >{pid}; date +%s >{q(os.path.join(t, 'offered'))}; "
+                     + wait_output(f"cat {q(os.path.join(t, 'clip.out'))}", 'echo "$o" | grep -q READY'))
+        # The offer stands for 10 s from when it was made, then the reads of the image are counted.
+        after_ten = (f"while [ $(($(date +%s) - $(cat {q(os.path.join(t, 'offered'))}))) -lt 10 ]; do sleep 0.2; done; "
+                     f"grep -cx image/png {log}")
+        copy_after = (f"kill $(cat {pid}) 2>/dev/null; "
+                      f"xclip -quiet -selection clipboard -t image/png -i {q(os.path.join(t, 'after.png'))} >/dev/null 2>&1 & "
+                      f"echo $! >{pid}; echo copied")
+        steps = [
+            "--js", "main:" + prefs_js(),
+            "--run", copy_until_created,
+            "--js", "dropzone:" + until(CARDS + " > 0") + COUNT_REFUSALS + "return " + CARDS,
+            "--run", offer_big,
+            "--js", "dropzone:" + until("window.refusals > 0") + "return window.refusals",
+            "--shot", f"dropzone:{shot}",
+            "--run", after_ten,
+            "--run", copy_after,
+            "--js", "dropzone:" + until(CARDS + " > 1") + "return [" + CARDS + ", window.refusals]",
+            "--run", f"kill $(cat {pid}) 2>/dev/null; echo done",
+        ]
+        v = self.e.wd(*steps, timeout=300)["values"]
+        self.assertEqual(v[1], "created")
+        self.assertEqual(v[2], 1)  # the first copy became a result
+        self.assertIn("READY", v[3])
+        self.assertEqual(v[4], 1)  # the refusal shows, with the core's text
+        reads = int(v[6])
+        self.assertGreaterEqual(reads, 1)
+        self.assertLessEqual(reads, 2)
+        self.assertEqual(v[8], [2, 1])  # the next copy is taken as usual; no second notice
 
 
 if __name__ == "__main__":

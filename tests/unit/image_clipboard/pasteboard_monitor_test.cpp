@@ -1,7 +1,9 @@
 #include "image_clipboard/pasteboard_monitor.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +12,9 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/rt.h"
+#include "image_clipboard/pasteboard_reader.h"
+#include "lib/handoff_queues.h"
 #include "lib/desktop_preferences.h"
 #include "lib/monitor_pause.h"
 #include "platform/fake/fake_platform.h"
@@ -179,6 +184,182 @@ TEST_F(Monitor, TheThreadWakesWhenWatchingComesOn) {
         shell::ring_monitor();  // so that a thread left asleep ends too
         thread.join();
     }
+}
+
+// A pasteboard whose image is one byte over the limit (address space only: nothing reads
+// past the length), or a small PNG after `copy_small`; it counts the reads of its image
+// and, like the window layer's, tells a listener of every change.
+class OversizeBoard final : public platform::Pasteboard {
+public:
+    static constexpr std::size_t kSize = kMaxClipboardImageBytes + 1;
+
+    OversizeBoard() {
+        void* p = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        big_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+    }
+    ~OversizeBoard() override {
+        if (big_ != nullptr) ::munmap(const_cast<char*>(big_), kSize);
+    }
+    bool mapped() const { return big_ != nullptr; }
+
+    void copy_big() { change(std::nullopt); }
+    void copy_small(const std::string& png) { change(png); }
+    int image_reads() {
+        std::lock_guard lock(mu_);
+        return reads_;
+    }
+    int count_reads() {
+        std::lock_guard lock(mu_);
+        return count_reads_;
+    }
+
+    bool available() override { return true; }
+    Result<void> write(std::vector<platform::PasteboardEntry>) override { return err("read only"); }
+    Result<void> write_text(std::string_view) override { return err("read only"); }
+    std::optional<std::uint64_t> change_count() override {
+        std::lock_guard lock(mu_);
+        ++count_reads_;
+        return count_;
+    }
+    bool set_change_listener(std::function<void()> listener) override {
+        std::lock_guard lock(mu_);
+        listener_ = std::move(listener);
+        return true;
+    }
+    Result<std::vector<std::string>> targets() override { return std::vector<std::string>{"image/png"}; }
+    Result<std::optional<std::string>> contents(std::string_view) override {
+        return err("read through use_contents only");
+    }
+    Result<bool> use_contents(std::string_view target, const std::function<void(std::string_view)>& use) override {
+        if (target != "image/png") return false;
+        std::optional<std::string> small;
+        {
+            std::lock_guard lock(mu_);
+            ++reads_;
+            small = small_;
+        }
+        use(small ? std::string_view(*small) : std::string_view(big_, kSize));
+        return true;
+    }
+    Result<std::optional<platform::PasteboardPixels>> pixels() override {
+        return std::optional<platform::PasteboardPixels>();
+    }
+    Result<std::optional<platform::PasteboardOwner>> owner() override {
+        return std::optional<platform::PasteboardOwner>();
+    }
+
+private:
+    void change(std::optional<std::string> small) {
+        std::function<void()> listener;
+        {
+            std::lock_guard lock(mu_);
+            small_ = std::move(small);
+            ++count_;
+            listener = listener_;
+        }
+        if (listener) listener();
+    }
+
+    std::mutex mu_;
+    const char* big_ = nullptr;
+    std::optional<std::string> small_ = "\x89PNG\r\n\x1a\n" "start"s;
+    std::uint64_t count_ = 1;
+    int reads_ = 0;
+    int count_reads_ = 0;
+    std::function<void()> listener_;
+};
+
+struct Oversize : ::testing::Test {
+    platform::fake::FakePlatform fake;
+    shell::App app;
+    OversizeBoard board;
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> events;  // name, payload
+
+    Oversize() {
+        fake.install(app.platform);
+        app.platform.provide<platform::Pasteboard>(board);
+        fake.set_window("dropzone", platform::fake::FakeWindow{});
+        fake.on_event = [this](std::string_view name, std::string_view payload) {
+            std::lock_guard lock(mu);
+            events.emplace_back(name, payload);
+        };
+        app.state.clipboardWatcherEnabled = true;
+    }
+    std::vector<std::pair<std::string, std::string>> seen() {
+        std::lock_guard lock(mu);
+        return events;
+    }
+    std::size_t refusals() {
+        std::lock_guard lock(mu);
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == kClipboardRefusedEvent; });
+    }
+};
+
+TEST_F(Oversize, ARefusedCopyIsReadOnceAndItsRefusalHandedOffOnce) {
+    ASSERT_TRUE(board.mapped());
+    PasteboardMonitor monitor(app);
+    ASSERT_TRUE(monitor.cycle());  // the baseline: the small PNG
+    board.copy_big();
+    ASSERT_TRUE(monitor.cycle());
+    EXPECT_EQ(board.image_reads(), 2);
+    const std::vector<std::pair<std::string, std::string>> refusal = {
+        {std::string(kClipboardRefusedEvent), R"({"message":"剪贴板图片无效或超过 128 MB"})"}};
+    EXPECT_EQ(seen(), refusal);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(monitor.cycle());
+    EXPECT_TRUE(monitor.idle());
+    // A pause and resume forgets the baseline, not the refusal.
+    shell::set_monitor_paused(app, true);
+    shell::set_monitor_paused(app, false);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(monitor.cycle());
+    EXPECT_EQ(board.image_reads(), 2);
+    EXPECT_EQ(refusals(), 1u);
+    // The next copy is taken as usual, and a later over-size copy is refused anew.
+    board.copy_small("\x89PNG\r\n\x1a\n" "after"s);
+    ASSERT_TRUE(monitor.cycle());
+    auto last = seen().back();
+    EXPECT_EQ(last.first, kClipboardImageEvent);
+    EXPECT_NE(last.second.find(base64::encode("\x89PNG\r\n\x1a\n" "after"s)), std::string::npos);
+    board.copy_big();
+    ASSERT_TRUE(monitor.cycle());
+    EXPECT_EQ(seen().back(), refusal.front());
+    EXPECT_EQ(board.image_reads(), 4);
+}
+
+TEST_F(Oversize, ARefusalWithoutTheWindowWaitsAsThePendingItem) {
+    ASSERT_TRUE(board.mapped());
+    platform::fake::FakeMainLoop loop;  // this thread is its main thread: the window is made here
+    rt::set_main_loop(&loop);
+    fake.set_window("dropzone", std::nullopt);
+    PasteboardMonitor monitor(app);
+    ASSERT_TRUE(monitor.cycle());
+    board.copy_big();
+    ASSERT_TRUE(monitor.cycle());
+    auto pending = shell::take_pending_clipboard(app.state);
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(json::write(*pending), R"({"kind":"refused","message":"剪贴板图片无效或超过 128 MB"})");
+    EXPECT_TRUE(fake.windows().count("dropzone"));  // created for it
+    rt::set_main_loop(nullptr);
+}
+
+// A pasteboard that tells of its changes lets the idle thread sleep until one comes.
+TEST_F(Oversize, TheIdleThreadSleepsUntilThePasteboardChanges) {
+    std::thread thread([this] { poll_pasteboard(app); });
+    auto wait_for = [&](auto done) {
+        for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    // Past the baseline's examination and its 650 ms pause, the thread has gone idle.
+    ASSERT_TRUE(wait_for([&] { return board.image_reads() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    const int looks = board.count_reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));  // a polling thread would look twice more
+    EXPECT_EQ(board.count_reads(), looks);
+    board.copy_small("\x89PNG\r\n\x1a\n" "woken"s);
+    EXPECT_TRUE(wait_for([&] { return !seen().empty(); }));
+    app.state.quitting = true;
+    shell::ring_monitor();
+    thread.join();
 }
 
 }  // namespace

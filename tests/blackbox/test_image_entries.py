@@ -231,9 +231,8 @@ class Payloads(Fixtures):
         with open(self.p("broken.tif"), "wb") as f:
             f.write(b"II*\x00" + struct.pack("<I", 4096) + bytes(64))
         # name -> the preview's mode, the image it shows and the bands compared exactly, or
-        # None for a payload without preview keys. The TIFF decoder hands over colour
-        # multiplied by alpha, so only the alpha of a translucent TIFF is compared.
-        cases = [("scan.tif", ("RGB", rgb, "RGB")), ("alpha.tif", ("RGBA", rgba, "A")),
+        # None for a payload without preview keys.
+        cases = [("scan.tif", ("RGB", rgb, "RGB")), ("alpha.tif", ("RGBA", rgba, "RGBA")),
                  ("turned.tif", ("RGB", rgb.transpose(Image.Transpose.ROTATE_270), "RGB")),
                  ("icon.qoi", ("RGBA", rgba, "RGBA")), ("jpeg-inside.tif", None), ("broken.tif", None)]
         with Harness() as h:

@@ -25,7 +25,8 @@ SETTINGS = {"mode": "lossless", "quality": 100, "scale": 100, "format": "image/p
 CASES = [("straight.tif", [], True),
          ("straight-16bit.tif", ["-depth", "16"], True),
          ("straight-planes.tif", ["-interlace", "plane", "-compress", "zip"], True),
-         ("associated.tif", ["-define", "tiff:alpha=associated"], False)]
+         ("associated.tif", ["-define", "tiff:alpha=associated"], False),
+         ("associated-grey.tif", ["-colorspace", "gray", "-define", "tiff:alpha=associated"], False)]
 
 
 def source_pixels():

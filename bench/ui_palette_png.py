@@ -26,6 +26,8 @@ BUILD = os.environ.get("QUORVEX_BUILD_DIR", os.path.join(here, "..", "build"))
 PROBE = os.path.join(BUILD, "quorvex-probe")
 QUALITIES = [50, 80, 99]
 TIFFS = int(os.environ.get("QUORVEX_BENCH_TIFFS", "20"))
+# 0 leaves the palette PNG out, for runs that compare only the previews of two builds.
+PALETTE = os.environ.get("QUORVEX_BENCH_PALETTE", "1") != "0"
 
 # Draws the source on a 4000×3000 canvas; answers the canvas's lossless PNG as base64 so
 # pngquant gets exactly the pixels the encoder saw.
@@ -129,59 +131,68 @@ def main():
     driver = wd.Driver(PROBE)
     try:
         driver.switch_to("main")
-        print("palette PNG, 4000 x 3000 (12 MP)")
-        print(f"{'source':<12}{'q':>4}{'encode ms':>12}{'bytes':>12}{'pngquant ms':>14}{'pngquant bytes':>16}")
-        with open(photo, "rb") as f:
-            photo_b64 = base64.b64encode(f.read()).decode()
-        for kind in ("screenshot", "photo"):
-            lossless = base64.b64decode(run(driver, DRAW, kind, photo_b64 if kind == "photo" else ""))
-            src = os.path.join(work, f"{kind}.png")
-            with open(src, "wb") as f:
-                f.write(lossless)
-            pq_ms, pq_bytes = pngquant(src)
-            for q in QUALITIES:
-                ms, size = run(driver, ENCODE, q)
-                print(f"{kind:<12}{q:>4}{ms:>12.0f}{size:>12}{pq_ms:>14.0f}{pq_bytes:>16}")
-
-        tif = os.path.join(work, "a.tif")
-        # The photo enlarged to 24 MP, as a JPEG-compressed TIFF (a scan's usual form), so the
-        # bytes that cross WebDriver stay a few MB.
-        subprocess.run(["/usr/bin/convert", photo, "-resize", "6000x4000!", "-compress", "jpeg",
-                        "-quality", "90", tif], check=True)
-        with open(tif, "rb") as f:
-            tiff_b64 = base64.b64encode(f.read()).decode()
-        loads = [load()]
-        core, cold, warm, convert, failures = [], [], [], [], []
-        for i in range(TIFFS):
-            core.append(run(driver, CORE, tif, limit=120))
-            ms, failure = run(driver, WORKER, tiff_b64 if i == 0 else "", i < COLD_ROUNDS, limit=120)
-            if failure:
-                failures.append(failure)
-            else:
-                (cold if i < COLD_ROUNDS else warm).append(ms)
-            t0 = time.monotonic()
-            subprocess.run(["/usr/bin/convert", tif, "png:-"], capture_output=True, check=True)
-            convert.append((time.monotonic() - t0) * 1000)
-        shown = run(driver, SHOW)
-        loads.append(load())
-        print(f"\npreview of a TIFF, 6000 x 4000 (24 MP, {os.path.getsize(tif)} bytes), {TIFFS} rounds")
-        print(f"  load average: {loads[0]} at the start, {loads[1]} at the end")
-        print(f"  core, by path: {spread(core)}")
-        if cold:
-            print(f"  worker, new  : {spread(cold)}")
-        if warm:
-            print(f"  worker, kept : {spread(warm)}")
-        for text in sorted(set(failures)):
-            print(f"  worker       : {failures.count(text)} failed: {text}")
-        print(f"  convert      : {spread(convert)} (convert a.tif png:-)")
-        ratios = [("core", core), ("worker new", cold), ("worker kept", warm)]
-        print("  share of convert's mean: " + ", ".join(f"{name} {mean(v) / mean(convert):.2f}" for name, v in ratios if v))
-        for name, r in zip(("core's", "worker's"), shown):
-            if r:
-                print(f"  the web view decoding the {name} PNG ({r[1]} bytes) for display: {r[0]:.0f} ms")
+        palette(driver, photo, work)
+        tiff_previews(driver, photo, work)
     finally:
         driver.close()
         subprocess.run(["rm", "-rf", work])
+
+
+def palette(driver, photo, work):
+    if not PALETTE:
+        return
+    print("palette PNG, 4000 x 3000 (12 MP)")
+    print(f"{'source':<12}{'q':>4}{'encode ms':>12}{'bytes':>12}{'pngquant ms':>14}{'pngquant bytes':>16}")
+    with open(photo, "rb") as f:
+        photo_b64 = base64.b64encode(f.read()).decode()
+    for kind in ("screenshot", "photo"):
+        lossless = base64.b64decode(run(driver, DRAW, kind, photo_b64 if kind == "photo" else ""))
+        src = os.path.join(work, f"{kind}.png")
+        with open(src, "wb") as f:
+            f.write(lossless)
+        pq_ms, pq_bytes = pngquant(src)
+        for q in QUALITIES:
+            ms, size = run(driver, ENCODE, q)
+            print(f"{kind:<12}{q:>4}{ms:>12.0f}{size:>12}{pq_ms:>14.0f}{pq_bytes:>16}")
+
+
+def tiff_previews(driver, photo, work):
+    tif = os.path.join(work, "a.tif")
+    # The photo enlarged to 24 MP, as a JPEG-compressed TIFF (a scan's usual form), so the
+    # bytes that cross WebDriver stay a few MB.
+    subprocess.run(["/usr/bin/convert", photo, "-resize", "6000x4000!", "-compress", "jpeg",
+                    "-quality", "90", tif], check=True)
+    with open(tif, "rb") as f:
+        tiff_b64 = base64.b64encode(f.read()).decode()
+    loads = [load()]
+    core, cold, warm, convert, failures = [], [], [], [], []
+    for i in range(TIFFS):
+        core.append(run(driver, CORE, tif, limit=120))
+        ms, failure = run(driver, WORKER, tiff_b64 if i == 0 else "", i < COLD_ROUNDS, limit=120)
+        if failure:
+            failures.append(failure)
+        else:
+            (cold if i < COLD_ROUNDS else warm).append(ms)
+        t0 = time.monotonic()
+        subprocess.run(["/usr/bin/convert", tif, "png:-"], capture_output=True, check=True)
+        convert.append((time.monotonic() - t0) * 1000)
+    shown = run(driver, SHOW)
+    loads.append(load())
+    print(f"\npreview of a TIFF, 6000 x 4000 (24 MP, {os.path.getsize(tif)} bytes), {TIFFS} rounds")
+    print(f"  load average: {loads[0]} at the start, {loads[1]} at the end")
+    print(f"  core, by path: {spread(core)}")
+    if cold:
+        print(f"  worker, new  : {spread(cold)}")
+    if warm:
+        print(f"  worker, kept : {spread(warm)}")
+    for text in sorted(set(failures)):
+        print(f"  worker       : {failures.count(text)} failed: {text}")
+    print(f"  convert      : {spread(convert)} (convert a.tif png:-)")
+    ratios = [("core", core), ("worker new", cold), ("worker kept", warm)]
+    print("  share of convert's mean: " + ", ".join(f"{name} {mean(v) / mean(convert):.2f}" for name, v in ratios if v))
+    for name, r in zip(("core's", "worker's"), shown):
+        if r:
+            print(f"  the web view decoding the {name} PNG ({r[1]} bytes) for display: {r[0]:.0f} ms")
 
 
 if __name__ == "__main__":

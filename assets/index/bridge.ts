@@ -174,19 +174,43 @@ export interface BridgeEnvironment {
   fetch?: (url: string) => Promise<Pick<Response, "ok" | "blob">>;
 }
 
-// A result the core kept at an address for this window: fetched once, then gone there.
-async function fetchResult(fetcher: NonNullable<BridgeEnvironment["fetch"]>, answer: Json): Promise<Json> {
-  const { url, ...fields } = answer;
-  let blob: Blob | undefined;
+type Fetcher = NonNullable<BridgeEnvironment["fetch"]>;
+
+// Bytes the core kept at an address for this window: fetched once, then gone there.
+async function fetchAddress(fetcher: Fetcher, url: unknown): Promise<Blob | undefined> {
   try {
     const response = await fetcher(String(url));
-    if (response.ok) blob = await response.blob();
+    return response.ok ? await response.blob() : undefined;
   } catch {
-    blob = undefined;
+    return undefined;
   }
+}
+
+async function fetchResult(fetcher: Fetcher, answer: Json): Promise<Json> {
+  const { url, ...fields } = answer;
+  const blob = await fetchAddress(fetcher, url);
   if (!blob) throw "无法取回压缩结果 / The compressed result could not be fetched";
   const type = String(fields.mimeType ?? "");
   return { ...fields, blob: blob.type === type ? blob : new Blob([blob], { type }) };
+}
+
+const blobBytes = async (blob: Blob | undefined) => (blob ? new Uint8Array(await blob.arrayBuffer()) : undefined);
+
+// An image payload whose bytes came at addresses, in the shape of imagePayload's (which
+// also takes one that came as text): the file is needed, the preview is not (without it
+// the page shows the image its own way).
+async function fetchedPayload(fetcher: Fetcher, answer: Json): Promise<Json> {
+  if (typeof answer.dataUrl !== "string") return imagePayload(answer);
+  const { dataUrl, previewUrl, ...fields } = answer;
+  const [data, preview] = await Promise.all([
+    fetchAddress(fetcher, dataUrl).then(blobBytes),
+    typeof previewUrl === "string" ? fetchAddress(fetcher, previewUrl).then(blobBytes) : undefined,
+  ]);
+  if (!data) throw "无法取回图片 / The image could not be fetched";
+  const out: Json = { ...fields, data };
+  if (preview) out.previewData = preview;
+  else delete out.previewType;
+  return out;
 }
 
 // The shell's plain command call, for the few modules that name a command themselves.
@@ -241,8 +265,13 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
 
     // Image intake and system
     selectImages: async () => listOf(await invoke("select_images"), imagePayload),
+    // The bytes come at addresses: a large image or preview would cost seconds as text.
     readImagesFromPaths: async (paths: string[]) =>
-      listOf(await invoke("read_images_from_paths", { paths }), imagePayload),
+      Promise.all(
+        ((await invoke("read_images_from_paths", { paths, byAddress: true })) as Json[]).map((answer) =>
+          fetchedPayload(fetcher, answer),
+        ),
+      ),
     selectImageEntries: async () => listOf(await invoke("select_image_entries"), imageEntry),
     selectImageFolderEntries: async () => listOf(await invoke("select_image_folder_entries"), imageEntry),
     readImageEntriesFromPaths: async (paths: string[]) =>

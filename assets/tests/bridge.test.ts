@@ -40,7 +40,7 @@ const commandRows: Row[] = [
   ["revealPath", (b) => b.revealPath("/a.png"), "reveal_path", `{"path":"/a.png"}`],
   ["openImage", (b) => b.openImage("/a.png"), "open_image", `{"path":"/a.png"}`],
   ["selectImages", (b) => b.selectImages(), "select_images", "{}"],
-  ["readImagesFromPaths", (b) => b.readImagesFromPaths(["/a.png"]), "read_images_from_paths", `{"paths":["/a.png"]}`],
+  ["readImagesFromPaths", (b) => b.readImagesFromPaths(["/a.png"]), "read_images_from_paths", `{"paths":["/a.png"],"byAddress":true}`],
   ["selectImageEntries", (b) => b.selectImageEntries(), "select_image_entries", "{}"],
   ["selectImageFolderEntries", (b) => b.selectImageFolderEntries(), "select_image_folder_entries", "{}"],
   ["readImageEntriesFromPaths", (b) => b.readImageEntriesFromPaths(["/a.png"]), "read_image_entries_from_paths", `{"paths":["/a.png"]}`],
@@ -229,12 +229,68 @@ describe("answers", () => {
     expect(r).toEqual({ data: new Uint8Array([0, 1]), mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false });
   });
 
+  const withFetch = (fetch: (url: string) => Promise<Pick<Response, "ok" | "blob">>) => {
+    const shell = new FakeShell("main");
+    return { shell, bridge: createBridge(shell, { userAgent: linuxAgent, storage: localStorage, fetch }) };
+  };
+
+  describe("images read by path", () => {
+    const address = (name: string) => `quorvex://localhost/.result/${name}`;
+    // Each address answers its bytes once; a second asking is refused, as the core does.
+    const served = (bodies: Record<string, number[]>) => {
+      const asked: string[] = [];
+      const fetch = async (url: string) => {
+        asked.push(url);
+        const body = bodies[url];
+        delete bodies[url];
+        return body ? { ok: true, blob: async () => new Blob([new Uint8Array(body)]) } : { ok: false, blob: async () => new Blob([]) };
+      };
+      return { asked, fetch };
+    };
+    const tiff = { name: "scan.tif", type: "image/tiff", path: "/p/scan.tif", dataUrl: address("d1"), previewUrl: address("p1"), previewType: "image/png", width: 2, height: 1 };
+    const jpeg = { name: "a.jpg", type: "image/jpeg", path: "/p/a.jpg", dataUrl: address("d2") };
+
+    it("fetches every file and preview once, in the payloads' shape", async () => {
+      const { asked, fetch } = served({ [address("d1")]: [1, 2], [address("p1")]: [3], [address("d2")]: [4] });
+      const { shell, bridge } = withFetch(fetch);
+      shell.answer("read_images_from_paths", [tiff, jpeg]);
+      const [t, j] = await bridge.readImagesFromPaths(["/p/scan.tif", "/p/a.jpg"]);
+      expect(asked.sort()).toEqual([address("d1"), address("d2"), address("p1")]);
+      expect(t).toEqual({ name: "scan.tif", type: "image/tiff", path: "/p/scan.tif", data: new Uint8Array([1, 2]), previewData: new Uint8Array([3]), previewType: "image/png", width: 2, height: 1 });
+      expect(j).toEqual({ name: "a.jpg", type: "image/jpeg", path: "/p/a.jpg", data: new Uint8Array([4]) });
+    });
+
+    it("leaves the preview out when its address is refused, so the page shows the file its own way", async () => {
+      const { fetch } = served({ [address("d1")]: [1, 2] });
+      const { shell, bridge } = withFetch(fetch);
+      shell.answer("read_images_from_paths", [tiff]);
+      const [t] = await bridge.readImagesFromPaths(["/p/scan.tif"]);
+      expect(t.data).toEqual(new Uint8Array([1, 2]));
+      expect(["previewData", "previewType", "previewUrl", "dataUrl"].filter((k) => k in t)).toEqual([]);
+    });
+
+    it("takes a payload whose bytes came as text as before", async () => {
+      const fetch = vi.fn();
+      const { shell, bridge } = withFetch(fetch);
+      shell.answer("read_images_from_paths", [{ name: "a.jpg", type: "image/jpeg", path: "/p/a.jpg", data: "AAE=" }]);
+      expect(await bridge.readImagesFromPaths(["/p/a.jpg"])).toEqual([
+        { name: "a.jpg", type: "image/jpeg", path: "/p/a.jpg", data: new Uint8Array([0, 1]) },
+      ]);
+      expect(fetch).not.toHaveBeenCalled();
+    });
+
+    it.each([
+      ["a refused address", served({}).fetch],
+      ["a failed fetch", () => Promise.reject(new TypeError("Load failed"))],
+    ])("rejects with a text of its own when the file's bytes do not come: %s", async (_name, fetch) => {
+      const { shell, bridge } = withFetch(fetch as () => Promise<Pick<Response, "ok" | "blob">>);
+      shell.answer("read_images_from_paths", [jpeg]);
+      await expect(bridge.readImagesFromPaths(["/p/a.jpg"])).rejects.toBe("无法取回图片 / The image could not be fetched");
+    });
+  });
+
   describe("a compression by file", () => {
     const answer = { url: "quorvex://localhost/.result/ab12", mimeType: "image/webp", extension: "webp", width: 2, height: 1, keptOriginal: false };
-    const withFetch = (fetch: (url: string) => Promise<Pick<Response, "ok" | "blob">>) => {
-      const shell = new FakeShell("main");
-      return { shell, bridge: createBridge(shell, { userAgent: linuxAgent, storage: localStorage, fetch }) };
-    };
 
     it("fetches the result's address once and keeps the other fields", async () => {
       const asked: string[] = [];

@@ -329,7 +329,7 @@ describe("list and card", () => {
     expect(card.classList).toContain("done");
     expect(card.classList).toContain("active");
     expect(card.classList).toContain("compact");
-    expect(args(shell, "read_images_from_paths")).toEqual([{ paths: ["/d/a-quorvex.webp"] }]);
+    expect(args(shell, "read_images_from_paths")).toEqual([{ paths: ["/d/a-quorvex.webp"], byAddress: true }]);
   });
 
   it("puts the last finished result of a batch first and shows the failures", async () => {

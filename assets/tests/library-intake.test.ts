@@ -34,8 +34,8 @@ describe("watcher intake", () => {
     ]);
     expect(new TextDecoder().decode(await records[0].blob.arrayBuffer())).toBe("RIFF");
     expect(shell.calls.filter((c) => c.name === "read_images_from_paths").map((c) => c.args)).toEqual([
-      '{"paths":["/w/out/a.webp"]}',
-      '{"paths":["/w/out/a.webp"]}',
+      '{"paths":["/w/out/a.webp"],"byAddress":true}',
+      '{"paths":["/w/out/a.webp"],"byAddress":true}',
     ]);
   });
 

@@ -1,4 +1,5 @@
-// Premultiplied colour to straight alpha, shared by the SVG renderer and the HEIF decoder.
+// Premultiplied colour to straight alpha, shared by the SVG renderer and the HEIF and TIFF
+// decoders.
 #pragma once
 
 #include <cstddef>

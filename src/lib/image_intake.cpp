@@ -18,6 +18,7 @@
 #include "heic_input/heic_preview.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"
+#include "platform/result_addresses.h"
 
 namespace quorvex::shell {
 
@@ -29,14 +30,44 @@ platform::FileFilter image_file_filter() {
              "ico", "qoi", "tga", "heic", "heif", "svg", "ppm", "pam"}};
 }
 
-void write_json(json::Writer& w, const ImagePayload& p) {
-    w.begin_object();
-    w.field("name", p.name).field("type", p.type).field("path", p.path).field("data", p.data);
-    if (p.previewData) w.field("previewData", *p.previewData);
+namespace {
+
+std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
+    return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void write_preview_size(json::Writer& w, const ImagePayload& p) {
     if (p.previewType) w.field("previewType", *p.previewType);
     if (p.width) w.field("width", *p.width);
     if (p.height) w.field("height", *p.height);
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const ImagePayload& p) {
+    w.begin_object();
+    w.field("name", p.name).field("type", p.type).field("path", p.path).field("data", base64::encode(p.data));
+    if (p.previewData) w.field("previewData", bytes_to_base64(*p.previewData));
+    write_preview_size(w, p);
     w.end_object();
+}
+
+Result<void> write_json_at(json::Writer& w, ImagePayload p, platform::ResultAddresses& addresses,
+                           std::string_view window) {
+    auto data = addresses.publish(window, std::vector<std::uint8_t>(p.data.begin(), p.data.end()), p.type);
+    if (!data) return err(data.error());
+    std::optional<std::string> preview;
+    if (p.previewData) {
+        auto url = addresses.publish(window, std::move(*p.previewData), p.previewType.value_or(""));
+        if (!url) return err(url.error());
+        preview = std::move(*url);
+    }
+    w.begin_object();
+    w.field("name", p.name).field("type", p.type).field("path", p.path).field("dataUrl", *data);
+    if (preview) w.field("previewUrl", *preview);
+    write_preview_size(w, p);
+    w.end_object();
+    return {};
 }
 
 void write_json(json::Writer& w, const ImageEntry& e) {
@@ -100,41 +131,36 @@ Result<std::optional<std::string>> read_named_image(const fs::path& path) {
 
 namespace {
 
-std::string bytes_to_base64(const std::vector<std::uint8_t>& bytes) {
-    return base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-ImagePayload payload_of(const fs::path& path, const std::string& bytes) {
+ImagePayload payload_of(const fs::path& path, std::string bytes) {
     ImagePayload p;
     p.name = image_name(path);
     p.type = engine::mime_for_path(path);
     p.path = image_path_text(path);
-    p.data = base64::encode(bytes);
+    p.data = std::move(bytes);
     return p;
 }
 
-void set_preview(ImagePayload& p, const std::vector<std::uint8_t>& png, std::uint32_t width,
-                 std::uint32_t height) {
-    p.previewData = bytes_to_base64(png);
+void set_preview(ImagePayload& p, std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+    p.previewData = std::move(png);
     p.previewType = "image/png";
     p.width = width;
     p.height = height;
 }
 
-Result<void> add_heic_preview(ImagePayload& p, const std::string& bytes) {
-    auto preview = heic_input::heic_preview(string_bytes(bytes));
+Result<void> add_heic_preview(ImagePayload& p) {
+    auto preview = heic_input::heic_preview(string_bytes(p.data));
     if (!preview) return err(preview.error());
-    if (*preview) set_preview(p, (*preview)->png, (*preview)->width, (*preview)->height);
+    if (*preview) set_preview(p, std::move((*preview)->png), (*preview)->width, (*preview)->height);
     return {};
 }
 
 // An image the web view cannot show, as a PNG it can (lossless for 8-bit images).
-Result<void> add_display_preview(ImagePayload& p, const std::string& bytes) {
-    auto image = engine::decode_image_bytes(string_bytes(bytes));
+Result<void> add_display_preview(ImagePayload& p) {
+    auto image = engine::decode_image_bytes(string_bytes(p.data));
     if (!image) return err(image.error());
     auto png = engine::encode_display_png(*image);
     if (!png) return err(png.error());
-    set_preview(p, *png, image->width, image->height);
+    set_preview(p, std::move(*png), image->width, image->height);
     return {};
 }
 
@@ -150,6 +176,16 @@ CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
     json::Writer w;
     w.begin_array();
     for (const auto& p : payloads) write_json(w, p);
+    w.end_array();
+    return Answer::json_text(std::move(w).take());
+}
+
+// Published only once every payload is read, so a failure part-way keeps nothing.
+CommandResult payload_list_at(std::vector<ImagePayload> payloads, CommandContext& ctx) {
+    auto& addresses = ctx.service<platform::ResultAddresses>();
+    json::Writer w;
+    w.begin_array();
+    for (auto& p : payloads) QV_TRY(write_json_at(w, std::move(p), addresses, ctx.window));
     w.end_array();
     return Answer::json_text(std::move(w).take());
 }
@@ -189,15 +225,18 @@ QUORVEX_COMMAND(select_images) {
         auto bytes = files::read_file_within(path, engine::kInMemoryInputLimit, engine::kInputTooLargeText);
         if (!bytes) return err(bytes.error());
         QV_TRY(grant_file(ctx.state(), path));
-        ImagePayload p = payload_of(path, *bytes);
-        QV_TRY(add_heic_preview(p, *bytes));
+        ImagePayload p = payload_of(path, std::move(*bytes));
+        QV_TRY(add_heic_preview(p));
         payloads.push_back(std::move(p));
     }
     return payload_list(payloads);
 }
 
+// {paths, byAddress?}: with byAddress the bytes come at result addresses of the calling
+// window (write_json_at), for a page that fetches them instead of decoding text.
 QUORVEX_COMMAND(read_images_from_paths) {
     QV_ARG(std::vector<std::string>, paths, args.required<std::vector<std::string>>("paths"));
+    QV_ARG(std::optional<bool>, by_address, args.optional<bool>("byAddress"));
     // Held for the whole batch: the export's check waits until every file is in.
     auto granted = ctx.state().grantedFiles.lock();
     if (granted.poisoned()) return err(std::string(kGrantedFilesPoisoned));
@@ -209,20 +248,20 @@ QUORVEX_COMMAND(read_images_from_paths) {
         auto read = read_named_image(path);
         if (!read) return err(read.error());
         if (!*read) continue;
-        const std::string& bytes = **read;
         granted->insert(path);
-        ImagePayload p = payload_of(path, bytes);
+        ImagePayload p = payload_of(path, std::move(**read));
         const std::string ext = lower_image_extension(path);
         if (ext == "ppm" || ext == "pam") {
-            QV_TRY(add_display_preview(p, bytes));
-        } else if (shown_through_preview(bytes)) {
+            QV_TRY(add_display_preview(p));
+        } else if (shown_through_preview(p.data)) {
             // One the core cannot decode either still comes, without a preview.
-            (void)add_display_preview(p, bytes);
+            (void)add_display_preview(p);
         } else {
-            QV_TRY(add_heic_preview(p, bytes));
+            QV_TRY(add_heic_preview(p));
         }
         payloads.push_back(std::move(p));
     }
+    if (by_address.value_or(false)) return payload_list_at(std::move(payloads), ctx);
     return payload_list(payloads);
 }
 

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "engine/codec/source.h"
 #include "lib/desktop_state.h"
 #include "platform/file_dialogs.h"
+#include "platform/result_addresses.h"
 
 namespace quorvex::shell {
 
@@ -23,8 +26,8 @@ struct ImagePayload {
     std::string name;
     std::string type;
     std::string path;
-    std::string data;  // base64
-    std::optional<std::string> previewData;
+    std::string data;  // the file's bytes
+    std::optional<std::vector<std::uint8_t>> previewData;
     std::optional<std::string> previewType;
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
@@ -43,7 +46,12 @@ struct ImageEntry {
     std::string thumbnailData;
 };
 
+// The bytes as base64 under `data` and `previewData`.
 void write_json(json::Writer& w, const ImagePayload& p);
+// The bytes kept at result addresses for `window` instead, named by `dataUrl` and
+// `previewUrl`: they never cross as text.
+Result<void> write_json_at(json::Writer& w, ImagePayload p, platform::ResultAddresses& addresses,
+                           std::string_view window);
 void write_json(json::Writer& w, const ImageEntry& e);
 
 // The last component when it is valid UTF-8, else "image".

@@ -231,9 +231,8 @@ class Payloads(Fixtures):
         with open(self.p("broken.tif"), "wb") as f:
             f.write(b"II*\x00" + struct.pack("<I", 4096) + bytes(64))
         # name -> the preview's mode, the image it shows and the bands compared exactly, or
-        # None for a payload without preview keys. The TIFF decoder hands over colour
-        # multiplied by alpha, so only the alpha of a translucent TIFF is compared.
-        cases = [("scan.tif", ("RGB", rgb, "RGB")), ("alpha.tif", ("RGBA", rgba, "A")),
+        # None for a payload without preview keys.
+        cases = [("scan.tif", ("RGB", rgb, "RGB")), ("alpha.tif", ("RGBA", rgba, "RGBA")),
                  ("turned.tif", ("RGB", rgb.transpose(Image.Transpose.ROTATE_270), "RGB")),
                  ("icon.qoi", ("RGBA", rgba, "RGBA")), ("jpeg-inside.tif", None), ("broken.tif", None)]
         with Harness() as h:
@@ -253,6 +252,50 @@ class Payloads(Fixtures):
             for band in bands:
                 self.assertEqual(shown.getchannel(band).tobytes(), pixels.getchannel(band).tobytes(),
                                  f"{name} {band}")
+
+    def test_by_address_the_bytes_wait_for_the_asking_window_once(self):
+        save(self.p("ok.jpg"), fmt="JPEG")
+        Image.frombytes("RGB", (30, 20), bytes(i % 251 for i in range(30 * 20 * 3))).save(
+            self.p("scan.tif"), compression="tiff_lzw")
+        save(self.p("p.ppm"), (12, 7), fmt="PPM")
+        save(self.p("h-src.png"), fmt="PNG")
+        subprocess.run(["heif-enc", "-q", "60", "-o", self.p("h.heic"), self.p("h-src.png")],
+                       check=True, capture_output=True)
+        paths = [self.p(n) for n in ("ok.jpg", "scan.tif", "p.ppm", "missing.png", "h.heic")]
+
+        def fetch(h, url, window):
+            count = len([line for line in h.lines if "fetched" in line])
+            h.send({"fake": "fetch", "window": window, "url": url})
+            h.wait_for(lambda: len([line for line in h.lines if "fetched" in line]) > count, what="the fetch")
+            return [line for line in h.lines if "fetched" in line][-1]
+
+        with Harness() as h:
+            inline = h.ok(h.call("read_images_from_paths", {"paths": paths}))
+            held = h.ok(h.call("read_images_from_paths", {"paths": paths, "byAddress": True}, window="dropzone"))
+            granted = h.dump()["grantedFiles"]
+            self.assertEqual(len(held), 4)
+            for want, got in zip(inline, held):
+                name = want["name"]
+                # The same payload, each byte field named by an address instead.
+                renamed = {"data": "dataUrl", "previewData": "previewUrl"}
+                self.assertEqual(list(got), [renamed.get(k, k) for k in want], name)
+                for key in ("name", "type", "path", "previewType", "width", "height"):
+                    self.assertEqual(got.get(key), want.get(key), name)
+                for text_key, url_key, type_key in (("data", "dataUrl", "type"),
+                                                     ("previewData", "previewUrl", "previewType")):
+                    if text_key not in want:
+                        continue
+                    url = got[url_key]
+                    self.assertRegex(url, r"^quorvex://localhost/\.result/[0-9a-f]{32}$")
+                    # Another window's asking takes nothing away.
+                    self.assertEqual(fetch(h, url, "main")["status"], 404, name)
+                    fetched = fetch(h, url, "dropzone")
+                    self.assertEqual((fetched["status"], fetched["mimeType"], fetched["base64"]),
+                                     (200, want[type_key], want[text_key]), f"{name} {url_key}")
+                    self.assertEqual(fetch(h, url, "dropzone")["status"], 404, name)  # once only
+        self.assertEqual([p["name"] for p in held], ["ok.jpg", "scan.tif", "p.ppm", "h.heic"])
+        self.assertEqual(["previewUrl" in p for p in held], [False, True, True, True])
+        self.assertEqual(sorted(granted), sorted(p for p in paths if "missing" not in p))
 
     def test_only_image_content_is_read_and_granted(self):
         real = save(self.p("real.png"), fmt="PNG")

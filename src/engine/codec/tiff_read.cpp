@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
+
+#include "engine/premultiplied.h"
 
 namespace quorvex::engine {
 
@@ -89,6 +92,24 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// The RGBA interface hands over associated (premultiplied) colour: it multiplies
+// unassociated alpha in itself, which cannot be undone exactly where alpha is low. Such a
+// directory is declared associated for the read, so its samples come through as stored.
+// Answers the kind of alpha the file declared (EXTRASAMPLE_UNSPECIFIED without one).
+std::uint16_t declare_alpha_associated(TIFF* tif) {
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr)
+        return EXTRASAMPLE_UNSPECIFIED;
+    const std::uint16_t declared = kinds[0];
+    if (declared == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<std::uint16_t> as_read(kinds, kinds + count);
+        as_read[0] = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, as_read.data());
+    }
+    return declared;
+}
+
 }  // namespace
 
 Result<RasterImage> decode_tiff(Bytes bytes) {
@@ -113,6 +134,7 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
 
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    const std::uint16_t alpha = declare_alpha_associated(tif);
     char emsg[1024] = {0};
     if (!TIFFRGBAImageOK(tif, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");
     TIFFRGBAImage img;
@@ -134,6 +156,7 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
     // Packed as A<<24 | B<<16 | G<<8 | R, which is R, G, B, A in memory on this host.
     if (!TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(out->data.data()), img.width, img.height))
         return failed("TIFF image could not be decoded");
+    if (alpha == EXTRASAMPLE_ASSOCALPHA) unpremultiply_rgba8(out->data.data(), std::size_t{img.width} * img.height);
     r.image = std::move(*out);
     return r;
 }

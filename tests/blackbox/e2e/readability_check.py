@@ -7,7 +7,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-from e2e_env import BUILD, PY  # noqa: E402
+from e2e_env import BUILD, PY, Env  # noqa: E402
 from tray_env import TrayEnv  # noqa: E402
 
 SWEEP = os.path.join(HERE, "readability_sweep.py")
@@ -15,8 +15,12 @@ SWEEP = os.path.join(HERE, "readability_sweep.py")
 
 def run_sweep(test, kind, language, size=None):
     """Sweeps the windows and answers the sweep's figures; every fault fails the test."""
-    # The floating window's page needs the session bus and the menu-bar item's watcher.
-    e = TrayEnv()
+    # The floating window's page needs the session bus and the menu-bar item's watcher;
+    # the main window does without (the file chooser keeps its settings in memory).
+    e = TrayEnv() if kind == "windows" else Env()
+    e.env.update(NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
+                 # A loaded machine may take its time to start the window and the driver.
+                 QUORVEX_WD_STEP_LIMIT="120")
     test.addCleanup(e.cleanup)
     tag = f"{language}-{size}" if kind == "main" else f"{language}-windows"
     shots = os.path.join(BUILD, "readability", tag)
@@ -29,7 +33,8 @@ def run_sweep(test, kind, language, size=None):
     result = json.loads(lines[-1])
     print(f"screenshots: {shots} ({len(result['shots'])}); {result['figures']}")
     faults = result["faults"]
-    test.assertEqual(faults, [], f"{len(faults)} faults:\n" + "\n".join(faults))
+    why = e.last_stderr[-3000:] if any(": not reached: " in f for f in faults) else ""
+    test.assertEqual(faults, [], f"{len(faults)} faults:\n" + "\n".join(faults) + (f"\n{why}" if why else ""))
     return result["figures"]
 
 

@@ -15,6 +15,7 @@ is a fault of its own.
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -65,7 +66,9 @@ class Sweep:
         self.faults = []
         self.shots = []
         self.figures = {}
-        os.makedirs(out, exist_ok=True)
+        # Only this run's screenshots in the folder.
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
 
     def t(self, zh, en):
         return en if self.language == "en" else zh

@@ -2,6 +2,7 @@
 language (and size), and fails with every fault it found, one line each."""
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -59,8 +60,11 @@ def other_windows_case(language):
             figures = run_sweep(self, "windows", language)
             self.assertEqual(figures["preferences size"], [980, 700])
             self.assertEqual(figures["floating size"], [320, 230])
+            # The accent the main window paints turns violet: blue above red above green.
             accent = figures["accent"]
             self.assertNotEqual(accent["violet"], accent["graphite"], accent)
+            r, g, b = (int(c) for c in re.findall(r"\d+", accent["violet"])[:3])
+            self.assertTrue(b > r > g, accent)
             # A result that grew is marked in its own colour, apart from one that shrank.
             colours = figures["saving colours"]
             self.assertEqual(sorted(colours), ["dark", "light"], colours)

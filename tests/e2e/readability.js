@@ -127,17 +127,6 @@ function readabilityOf(options = {}) {
     added.push(style);
     const related = (a, b) => a === b || a.contains(b) || b.contains(a);
 
-    // Whether the element's own text lies at this point.
-    function textAt(el, x, y) {
-      for (const n of el.childNodes) {
-        if (n.nodeType !== 3 || !n.textContent.trim()) continue;
-        const range = doc.createRange();
-        range.selectNodeContents(n);
-        for (const r of range.getClientRects()) if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return true;
-      }
-      return false;
-    }
-
     // What paints over this point of the element: null when nothing does, else the
     // element that covers it; translucent layers on the way (veils the text shows
     // through) are added to `veils`, topmost first.
@@ -153,13 +142,13 @@ function readabilityOf(options = {}) {
         if (hit.closest(POPUP) || hit.querySelector(POPUP) || hit.closest(NOTICE)) return hit;
         const bg = rgba(cs.backgroundColor);
         const veil = bg[3] * o;
-        const textHere = textAt(hit, x, y);
-        if (veil > 0.05 && veil < 0.85 && cs.backgroundImage === "none" && !PAINTS.has(hit.tagName) && !textHere) {
+        // Text of another element lying on this one is found by the overlap check; what
+        // hides it is a background.
+        if (veil > 0.05 && veil < 0.85 && cs.backgroundImage === "none" && !PAINTS.has(hit.tagName)) {
           veils.push([bg[0], bg[1], bg[2], round(veil * 1000) / 1000]);
           continue;
         }
         const paints = PAINTS.has(hit.tagName) || alpha(cs.backgroundColor) > 0.05 || cs.backgroundImage !== "none" ||
-          textHere ||
           ["::before", "::after"].some((p) => {
             const ps = getComputedStyle(hit, p);
             return ps.content !== "none" && ps.content !== "normal" && (alpha(ps.backgroundColor) > 0.05 || ps.backgroundImage !== "none");
@@ -337,14 +326,14 @@ function readabilityOf(options = {}) {
         veils: veils.reverse(),
       };
       out.texts.push(item);
-      shown.push({ el, rects: inView.filter((r) => r.width > 0 && r.height > 0), name, text, popup: !!el.closest(POPUP) });
+      shown.push({ el, rects: inView.filter((r) => r.width > 0 && r.height > 0), name, text, popup: !!(el.closest(POPUP) || el.closest(NOTICE)) });
     }
 
     // Two texts on top of each other.
     for (let i = 0; i < shown.length; i++) {
       for (let j = i + 1; j < shown.length; j++) {
         const a = shown[i], b = shown[j];
-        // A menu or a dialog lies over the page by design.
+        // A menu, a dialog or a notice lies over the page by design.
         if (related(a.el, b.el) || a.popup !== b.popup) continue;
         let worst = 0;
         for (const p of a.rects) for (const q of b.rects) {

@@ -132,14 +132,14 @@ class Sweep:
                       f"the {theme} theme")
 
     def state(self, name, label="main", palettes=("graphite",), themes=("light", "dark"), before=None, after=None):
-        """Measures the window in both themes (and the palettes given); `before` runs once
-        each is applied, `after` once it is measured."""
+        """Measures the window in both themes (and the palettes given); `before` runs
+        just before each measuring, `after` just after it."""
         for palette in palettes:
             for theme in themes:
                 self.appearance(theme, palette, ("main",) if label == "main" else ("main", label))
+                self.settle(label)
                 if before:
                     before()
-                self.settle(label)
                 shot = os.path.join(self.out, f"{self.tag}-{name}-{theme}{'' if palette == 'graphite' else '-' + palette}.png")
                 found = readability.check(self.d, label, f"{self.tag} {name} {theme}"
                                           f"{'' if palette == 'graphite' else ' ' + palette}", shot)

@@ -141,8 +141,11 @@ class Sweep:
                 if before:
                     before()
                 shot = os.path.join(self.out, f"{self.tag}-{name}-{theme}{'' if palette == 'graphite' else '-' + palette}.png")
+                started = time.monotonic()
                 found = readability.check(self.d, label, f"{self.tag} {name} {theme}"
                                           f"{'' if palette == 'graphite' else ' ' + palette}", shot)
+                spent = self.figures.get("seconds measuring", 0) + time.monotonic() - started
+                self.figures["seconds measuring"] = round(spent, 1)
                 self.faults.extend(found)
                 self.shots.append(shot)
                 if after:

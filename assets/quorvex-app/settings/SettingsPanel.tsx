@@ -183,6 +183,8 @@ export function SettingsPanel(p: SettingsPanelProps) {
         <div className="settings-presets">
           <select
             aria-label={t("压缩预设", "Compression preset")}
+            // A long preset name may not fit the select: the tooltip shows it whole.
+            title={active ? presetLabel(active, t) : t("当前参数", "Current")}
             value={p.activePresetId}
             disabled={vector}
             onChange={(e) => {

@@ -155,6 +155,12 @@ export function WatcherView({ state, editor, platform, language }: WatcherViewPr
   const set = editor.updateDraft;
   const outputChoice = outputChoiceFor(draft.outputFolder);
   const rule = draft.folderRename ?? null;
+  // What each end of the route shows, whole in its tooltip when the row cuts it short.
+  const inputShown = draft.inputFolder || t("选择来源文件夹", "Choose source folder");
+  const outputShown =
+    draft.outputFolder === "@same-folder"
+      ? t("每张原图所在文件夹", "Each source image folder")
+      : draft.outputFolder || t("默认：来源/Quorvex", "Default: Source/Quorvex");
 
   return (
     <section className="watcher-view" data-watcher-running={running ? "true" : "false"}>
@@ -237,7 +243,7 @@ export function WatcherView({ state, editor, platform, language }: WatcherViewPr
             </span>
             <span className="watcher-route-text">
               <small>{t("监测文件夹", "Watch folder")}</small>
-              <strong title={draft.inputFolder}>{draft.inputFolder || t("选择来源文件夹", "Choose source folder")}</strong>
+              <strong title={inputShown}>{inputShown}</strong>
             </span>
             <span className="watcher-route-choose">{t("选择", "Choose")}</span>
           </button>
@@ -245,11 +251,7 @@ export function WatcherView({ state, editor, platform, language }: WatcherViewPr
           <button type="button" className="watcher-route-end" data-route="output" onClick={() => void editor.pickWatchFolder("output")}>
             <span className="watcher-route-text">
               <small>{t("输出文件夹", "Output folder")}</small>
-              <strong title={draft.outputFolder}>
-                {draft.outputFolder === "@same-folder"
-                  ? t("每张原图所在文件夹", "Each source image folder")
-                  : draft.outputFolder || t("默认：来源/Quorvex", "Default: Source/Quorvex")}
-              </strong>
+              <strong title={outputShown}>{outputShown}</strong>
             </span>
             <span className="watcher-route-choose">{t("选择", "Choose")}</span>
           </button>

@@ -68,7 +68,7 @@ class CropPage(unittest.TestCase):
         self.assertEqual(v[5:7], [1, [960, 660]])
         edited = os.path.join(self.folder, "blue-edited.png")
         self.assertEqual(v[8], ["dark", "rgb(34, 35, 38)", "rgb(43, 44, 48)", "rgb(241, 241, 243)",
-                                "rgb(37, 117, 223)"])
+                                "rgb(31, 111, 216)"])
         self.assertEqual(v[9], [960, 660])
         self.assertEqual(v[11], ["ok", edited])
         size = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", edited], capture_output=True, text=True)

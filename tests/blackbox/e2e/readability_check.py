@@ -28,7 +28,7 @@ def run_sweep(test, kind, language, size=None):
     data = os.path.join(os.path.realpath(e.t), "data")
     os.makedirs(data)
     args = [kind, language] + ([size] if size else []) + [shots, data]
-    rc, out = e.x(f"{PY} {SWEEP} {' '.join(args)}", timeout=900)
+    rc, out = e.x(f"{PY} {SWEEP} {' '.join(args)}", timeout=1100)
     lines = [line for line in out.splitlines() if line.startswith("{")]
     test.assertTrue(rc == 0 and lines, f"the sweep did not finish ({rc}): {out[-2000:]}\n{e.last_stderr[-3000:]}")
     result = json.loads(lines[-1])

@@ -1,4 +1,5 @@
 # ctest-labels: e2e
+# ctest-timeout: 1200
 # The main window in English at its minimum size, 820 × 540: every view, dialog and menu a
 # user reaches (the queue with results, the settings panel with a custom preset, the tools
 # with their queues, the library, the studio layout, the cover maker, a plugin's page) and

@@ -29,7 +29,7 @@ class StartState(unittest.TestCase):
         with Harness() as h:
             state = h.dump()
         self.assertEqual(list(state)[:25], MEMBERS)
-        self.assertEqual(list(state)[25:], ["policy", "windows", "pasteboard", "exitRequests", "shortcuts",
+        self.assertEqual(list(state)[25:], ["policy", "pointerReads", "windows", "pasteboard", "exitRequests", "shortcuts",
                                            "menu", "log"])
         picked = [state[k] for k in ("minimizeToTray", "showInTaskbarDock", "clipboardWatcherEnabled",
                                      "clipboardSources", "corner", "pointerState", "monitorGeneration",

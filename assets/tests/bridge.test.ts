@@ -84,6 +84,7 @@ const commandRows: Row[] = [
   ["checkForUpdates", (b) => b.checkForUpdates(), "check_for_updates", "{}"],
   ["installUpdate", (b) => b.installUpdate(() => {}), "install_update", `{"progress":{"__channel":1}}`],
   ["fetchPluginSource", (b) => b.fetchPluginSource("https://x.test/"), "fetch_plugin_source", `{"url":"https://x.test/"}`],
+  ["fetchPluginSource of a page's sheet", (b) => b.fetchPluginSource("https://x.test/s.css", ""), "fetch_plugin_source", `{"url":"https://x.test/s.css","page":""}`],
   ["openExternal", (b) => b.openExternal("https://x.test/"), "open_external_url", `{"url":"https://x.test/"}`],
   ["submitCornerDrop", (b) => b.submitCornerDrop(["/a.png"]), "submit_corner_drop", `{"paths":["/a.png"]}`],
   ["takePendingCornerDrop", (b) => b.takePendingCornerDrop(), "take_pending_corner_drop", "{}"],

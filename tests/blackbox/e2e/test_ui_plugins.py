@@ -162,6 +162,38 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "background": f'url("{server.url("/a/img/b.png")}")', "href": server.url("/a/b.html"),
             "target": "_blank", "rel": "noreferrer noopener"}}], r)
 
+    def test_a_public_page_gets_no_sheet_or_script_of_the_users_own_machine(self):
+        # Both servers listen on 127.0.0.1; the page's stands in for a public server. The
+        # page names a sheet and a script on the other, loopback one: the page is shown with
+        # its own origin's sheet and script, and the loopback server hears nothing.
+        with HttpServer({"/s.css": Reply(200, b"body{background:red}"),
+                         "/j.js": Reply(200, b'QuorvexPlugin.post("local", {})')}) as local:
+            report = ('QuorvexPlugin.post("seen", {color: getComputedStyle(document.querySelector("h1")).color, '
+                      'background: getComputedStyle(document.body).backgroundColor});')
+            routes = {
+                "/own.css": Reply(200, b"h1{color:rgb(1, 2, 3)}"),
+                "/own.js": Reply(200, report.encode()),
+            }
+            with HttpServer(routes) as web:
+                web.routes["/index.html"] = Reply(200, (
+                    f'<link rel="stylesheet" href="{local.url("/s.css")}"><link rel="stylesheet" href="own.css">'
+                    f'<script src="{local.url("/j.js")}"></script><script src="own.js"></script>'
+                    '<h1>Public tool</h1>').encode())
+                self.e.env["QUORVEX_ADDRESS_CLASSES"] = f"127.0.0.1:{web.port}=public"
+                plugin = {"id": "url-2", "kind": "url", "enabled": True, "nameZh": "公共工具", "nameEn": "Public tool",
+                          "url": web.url("/index.html")}
+                shot = os.path.join(SHOTS, "ui13-public-tool.png")
+                r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
+                              "--js", 'main:return document.querySelector("iframe").getAttribute("srcdoc").includes("red")',
+                              "--shot", f"main:{shot}", timeout=300)
+                served = sorted(path for _method, path, _headers in web.requests)
+        self.assertEqual(local.requests, [])
+        self.assertEqual(served, ["/index.html", "/own.css", "/own.js"])
+        messages = r["values"][3][0]
+        self.assertEqual(messages, [{"pluginId": "url-2", "type": "seen", "payload": {
+            "color": "rgb(1, 2, 3)", "background": "rgb(255, 255, 255)"}}], r)
+        self.assertIs(r["values"][4], False, r)
+
 
 if __name__ == "__main__":
     unittest.main()

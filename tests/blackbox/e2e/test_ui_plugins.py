@@ -16,11 +16,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, Env  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
+from plugin_seed import BUILTINS, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
-V2 = "quorvex.workspacePlugins.v2"
-BUILTINS = [{"id": i, "nameZh": i, "nameEn": i, "kind": "builtin", "enabled": False}
-            for i in ("watcher", "rename", "convert", "resize", "gallery")]
 
 FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
@@ -65,15 +63,8 @@ def wait_for_messages(count):
 
 
 def open_steps(plugin):
-    """Seeds the plugin list in the main window, reloads, waits for the plugin's tab and
-    clicks it, as a user would."""
-    # The seeded page is marked, so the next step waits on the reloaded one.
-    seed = (f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
-            'window.seededPage = true; setTimeout(() => location.reload(), 50); return 1')
-    tab = f"document.querySelector('[data-tab-id=\"{plugin['id']}\"]')"
-    listen = ("main:for (let i = 0; i < 600 && (window.seededPage || !" + tab + "); i++) "
-              "await new Promise(r => setTimeout(r, 100)); " + LISTEN + "return 1")
-    return ["--js", seed, "--js", listen, "--click", f'main:[data-tab-id="{plugin["id"]}"]']
+    """Seeds the plugin, opens its tab as a user would, and listens for its messages."""
+    return seed_steps(plugin, LISTEN) + click_step(plugin)
 
 
 def write_opener(t):

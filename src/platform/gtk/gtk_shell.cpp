@@ -21,6 +21,7 @@
 #include "platform/dirs.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_script_dialogs.h"
+#include "platform/gtk/gtk_web_guard.h"
 #include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/result_scheme.h"
 #include "platform/gtk/shell_scripts.h"
@@ -342,7 +343,7 @@ GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
                      (!data ? data.error() : cache.error()).c_str());
         manager = webkit_website_data_manager_new_ephemeral();
     }
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = new_guarded_context(manager, automation_);
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context_, "quorvex", &serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -483,6 +484,9 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(button_pressed), e);
+        // The guard before the shell's dialogs: they answer "script-dialog" and so end its
+        // emission, and the guard must know of every open dialog.
+        guard_view(*e);
         answer_script_dialogs(view, [] { return shell::stored_interface_language(); });
         if (spec.file_drop) {
             g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion), e);

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "platform/web_guard.h"
+
+namespace quorvex::platform {
+namespace {
+
+using Act = LivenessWatch::Act;
+using std::chrono::seconds;
+
+// Ticks every kGuardTick from t0, as the shell's timer does.
+struct Ticker {
+    LivenessWatch watch;
+    LivenessWatch::Clock::time_point now{};
+    Act tick(bool watched = true, seconds step = kGuardTick) {
+        now += step;
+        return watch.tick(now, watched);
+    }
+    // Ticks until the watch acts (or `limit` passes): the act and the time it took.
+    std::pair<Act, seconds> until_act(seconds limit = seconds(60)) {
+        const auto start = now;
+        while (now - start < limit) {
+            Act a = tick();
+            if (a != Act::Nothing) return {a, std::chrono::duration_cast<seconds>(now - start)};
+        }
+        return {Act::Nothing, limit};
+    }
+};
+
+TEST(LivenessWatchTest, AnAnsweringPageIsPingedEachTickAndNeverEnded) {
+    Ticker t;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(t.tick(), Act::Ping) << i;
+        t.watch.answered(t.watch.ping_number());
+    }
+}
+
+TEST(LivenessWatchTest, APageSilentForTheLimitIsEnded) {
+    Ticker t;
+    ASSERT_EQ(t.tick(), Act::Ping);
+    const auto sent = t.now;
+    Act last = Act::Nothing;
+    while (last == Act::Nothing) last = t.tick();
+    EXPECT_EQ(last, Act::End);
+    EXPECT_GE(t.now - sent, kUnresponsiveAfter);
+    EXPECT_LT(t.now - sent, kUnresponsiveAfter + kGuardTick);
+}
+
+TEST(LivenessWatchTest, AStaleOrUnknownAnswerDoesNotCount) {
+    Ticker t;
+    ASSERT_EQ(t.tick(), Act::Ping);
+    const auto first = t.watch.ping_number();
+    t.watch.answered(first + 1);  // no such ping yet
+    EXPECT_EQ(t.until_act().first, Act::End);
+
+    Ticker u;
+    ASSERT_EQ(u.tick(), Act::Ping);
+    const auto old = u.watch.ping_number();
+    u.watch.reset();  // a new process
+    u.watch.answered(old);  // the dead process's error answer
+    ASSERT_EQ(u.tick(), Act::Ping);
+    EXPECT_EQ(u.until_act().first, Act::End);
+}
+
+TEST(LivenessWatchTest, AHiddenWindowIsNeitherPingedNorJudged) {
+    Ticker t;
+    ASSERT_EQ(t.tick(), Act::Ping);
+    const auto while_shown = t.watch.ping_number();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(t.tick(false), Act::Nothing);
+    t.watch.answered(while_shown);  // arrives late: proves nothing of now
+    ASSERT_EQ(t.tick(), Act::Ping);  // shown again: a fresh ping, a fresh wait
+    const auto [act, after] = t.until_act();
+    EXPECT_EQ(act, Act::End);
+    EXPECT_GE(after, kUnresponsiveAfter);
+}
+
+TEST(LivenessWatchTest, AnOpenScriptDialogHoldsTheJudgementUntilAnAnswer) {
+    Ticker t;
+    ASSERT_EQ(t.tick(), Act::Ping);
+    t.watch.dialog_opened();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(t.tick(), Act::Nothing) << i;
+    t.watch.answered(t.watch.ping_number());  // the user answered; the page runs again
+    ASSERT_EQ(t.tick(), Act::Ping);
+    EXPECT_EQ(t.until_act().first, Act::End);  // a hang after the dialog is judged again
+}
+
+TEST(LivenessWatchTest, ALateTickRestartsTheWait) {
+    Ticker t;
+    ASSERT_EQ(t.tick(), Act::Ping);
+    // The main loop was held for a minute: the answer may be unread in its queue.
+    EXPECT_EQ(t.tick(true, seconds(60)), Act::Nothing);
+    const auto [act, after] = t.until_act();
+    EXPECT_EQ(act, Act::End);
+    EXPECT_GE(after, kUnresponsiveAfter - kGuardTick);
+    // A tick only a little late is no stall.
+    Ticker u;
+    ASSERT_EQ(u.tick(), Act::Ping);
+    const seconds late = kGuardTick + seconds(2);
+    Act act_late = Act::Nothing;
+    seconds waited{0};
+    while (act_late == Act::Nothing && waited < seconds(60)) {
+        act_late = u.tick(true, late);
+        waited += late;
+    }
+    EXPECT_EQ(act_late, Act::End);
+    EXPECT_LT(waited, kUnresponsiveAfter + late);
+}
+
+TEST(LivenessWatchTest, TheRecoveredPageKeepsItsQuery) {
+    EXPECT_EQ(recovered_page("index.html"), "index.html?recovered=1");
+    EXPECT_EQ(recovered_page("index.html?window=crop&request=r1"), "index.html?window=crop&request=r1&recovered=1");
+}
+
+}  // namespace
+}  // namespace quorvex::platform

@@ -131,7 +131,9 @@ std::string endpoint_text(const net::Endpoint& e) {
 }  // namespace
 
 Result<std::string> fetch_plugin_page(std::string_view address) {
-    auto fetched = plugin_download(address, {});
+    // Every address allowed, but checked all the same: the connection is direct, so the
+    // address remembered is the page's own, never a proxy's.
+    auto fetched = plugin_download(address, [](const sockaddr&) { return true; });
     if (!fetched) return err(fetched.error());
     if (fetched->d.ok()) remember_page(fetched->href, net::endpoint_class(fetched->d.head.peer));
     return plugin_text(fetched->d);

@@ -39,8 +39,9 @@ Result<url::Url> checked_external_link(std::string_view text);
 // no shell, and waits for it (blocking).
 Result<void> open_with_system(const url::Url& link);
 
-// GET of an http(s) plugin page; its text, UTF-8, at most 8 MiB (blocking). The class of
-// the address it came from is remembered for its sheets and scripts.
+// GET of an http(s) plugin page, without a proxy; its text, UTF-8, at most 8 MiB
+// (blocking). The class of the address it came from is remembered for its sheets and
+// scripts.
 Result<std::string> fetch_plugin_page(std::string_view address);
 
 // A plugin page's sheets and scripts come from public addresses, or from the kind of

@@ -113,6 +113,19 @@ class PluginPages(unittest.TestCase):
                 self.assertEqual(h.err(h.call("fetch_plugin_source", {"url": "ftp://x/", "page": page})),
                                  "只支持 HTTP(S) 插件")
 
+    def test_no_proxy_stands_between_a_page_and_its_address(self):
+        # Through a proxy the address connected to would be the proxy's: a proxy on this
+        # machine would make every page count as one of this machine's.
+        with HttpServer({"/page.html": Reply(200, b"<p>page</p>"), "/s.css": Reply(200, b"p{}")}) as site, \
+                HttpServer({}) as proxy:
+            env = {"http_proxy": proxy.url("/"), "HTTP_PROXY": proxy.url("/"), "no_proxy": None, "NO_PROXY": None}
+            with Harness(env=env) as h:
+                page = site.url("/page.html")
+                self.assertEqual(h.ok(h.call("fetch_plugin_source", {"url": page})), "<p>page</p>")
+                self.assertEqual(h.ok(h.call("fetch_plugin_source", {"url": site.url("/s.css"), "page": page})), "p{}")
+            self.assertEqual(proxy.requests, [])
+            self.assertEqual([p for _, p, _ in site.requests], ["/page.html", "/s.css"])
+
     def test_endless_chunked_page_stops_after_the_cap(self):
         with HttpServer({"/huge": Reply(200, chunked=True, total=1 << 30)}) as s, \
                 Harness(env=NO_PROXY_ENV) as h:

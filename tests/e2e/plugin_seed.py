@@ -6,6 +6,10 @@ import json
 PLUGINS_KEY = "quorvex.workspacePlugins.v2"
 BUILTINS = [{"id": i, "nameZh": i, "nameEn": i, "kind": "builtin", "enabled": False}
             for i in ("watcher", "rename", "convert", "resize", "gallery")]
+# Page script that collects the plugin messages the main window passes on into
+# window.pluginMessages.
+LISTEN = ('window.pluginMessages = []; '
+          'addEventListener("quorvex:plugin-message", e => pluginMessages.push(e.detail));')
 
 
 def seed_steps(plugin, then_js=""):

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, Env  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
-from plugin_seed import BUILTINS, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
+from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 
@@ -50,8 +50,6 @@ parent.postMessage({source: "quorvex-plugin", type: "invoke", payload: {command:
 QuorvexPlugin.post("report", r);
 </script>""".replace("FORGED", json.dumps(FORGED))
 
-LISTEN = ('window.pluginMessages = []; '
-          'addEventListener("quorvex:plugin-message", e => pluginMessages.push(e.detail));')
 
 # Waits (with a generous limit) for `count` plugin messages and answers them with the
 # frame's sandbox and the page address.

@@ -19,11 +19,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, QUORVEX, W, Env, until, wait_output  # noqa: E402
 from loopback import free_port  # noqa: E402
-from plugin_seed import click_step, seed_steps  # noqa: E402
+from plugin_seed import LISTEN, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
+# Spins for ever once the main window asks it to (so that the check knows when it began).
 SPINNER = {"id": "custom-spin", "kind": "html", "enabled": True, "nameZh": "空转插件", "nameEn": "Spinning plugin",
-           "source": "<p>spinning</p><script>for (;;) {}</script>"}
+           "source": '<p>spinning</p><script>QuorvexPlugin.post("ready", {}); addEventListener("message", '
+                     'function (e) { if (e.data === "spin") setTimeout(function () { for (;;) {} }, 300); });</script>'}
+# Waits for the plugin's first message, asks its frame to spin and answers when it asked.
+SPIN = ('main:' + until("window.pluginMessages && pluginMessages.length > 0") +
+        'const asked = Date.now(); document.querySelector("iframe").contentWindow.postMessage("spin", "*"); '
+        'return asked')
 NOTICE = ".page-recovery-notice"
 ENDED = "Quorvex: the page of window %s stopped responding; its web process is ended and the page reloaded"
 
@@ -58,8 +64,8 @@ class TheGuard(unittest.TestCase):
         return wait_output(f"grep -cF {shlex.quote(line)} {shlex.quote(self.log)}", '[ "$o" -ge 1 ]', 60)
 
     def plugin_steps(self, plugin, then):
-        """Seeds the plugin and clicks its tab as a user would, the time noted, then `then`."""
-        return seed_steps(plugin) + ["--run", "date +%s%3N"] + click_step(plugin) + then
+        """Seeds the plugin, clicks its tab as a user would (the time noted), then `then`."""
+        return seed_steps(plugin, LISTEN) + ["--run", "date +%s%3N"] + click_step(plugin) + then
 
     # Once the reloaded main page shows its notice: [its navigation start (ms since the
     # epoch), the address, the notice, the view shown, frames, the current tabs].
@@ -73,12 +79,12 @@ class TheGuard(unittest.TestCase):
     def test_a_spinning_plugin_page_is_closed_and_the_workspace_comes_back(self):
         shot = os.path.join(SHOTS, "web-guard-main.png")
         first, second = self.phases(
-            self.plugin_steps(SPINNER, ["--run", self.logged(ENDED % "main"), "--run", "date +%s%3N"]),
+            self.plugin_steps(SPINNER, ["--js", SPIN, "--run", self.logged(ENDED % "main"), "--run", "date +%s%3N"]),
             ["--js", self.AFTER, "--shot", f"main:{shot}", "--js", "main:return [1 + 1, document.title]"])
-        clicked, ended = int(first["values"][2]), int(first["values"][5])
+        spun, ended = first["values"][4], int(first["values"][6])
         started, href, notice, view, frames, current = second["values"][0]
-        self.assertLess(ended - clicked, 20000, first)
-        self.assertGreater(started, clicked, second)
+        self.assertLess(ended - spun, 20000, first)
+        self.assertGreater(started, spun, second)
         self.assertEqual(href, "quorvex://localhost/index.html", second)  # the mark is gone from the address
         self.assertEqual(notice, "插件页面无响应，已关闭", second)
         self.assertEqual([view, frames], ["workspace", 0], second)

@@ -13,8 +13,11 @@ namespace quorvex::platform {
 
 // A shown page that leaves a ping unanswered this long has stopped responding.
 inline constexpr std::chrono::seconds kUnresponsiveAfter{10};
-// How often a shown page is pinged: a page that hangs is ended within a tick and the limit.
-inline constexpr std::chrono::seconds kGuardTick{5};
+// How often a shown page is pinged. A hang is seen at the first tick at least the limit
+// after the ping that went unanswered: at most 3 + 12 s after the hang began (a period
+// that divides the limit would put the judgement on the edge of a tick's jitter and
+// often cost a tick more).
+inline constexpr std::chrono::seconds kGuardTick{3};
 // A web process that grows past this is ended by WebKit (at its next measure).
 inline constexpr unsigned kWebProcessMemoryLimitMb = 2048;
 

@@ -46,6 +46,26 @@ TEST(LivenessWatchTest, APageSilentForTheLimitIsEnded) {
     EXPECT_LT(t.now - sent, kUnresponsiveAfter + kGuardTick);
 }
 
+TEST(LivenessWatchTest, AHangIsEndedWellWithinTwentySecondsEvenWithEarlyTicks) {
+    // GLib's second timers may fire a little early: a period that divides the limit would
+    // then leave the judgement a tick later, near 20 s after the hang began.
+    using std::chrono::milliseconds;
+    LivenessWatch watch;
+    LivenessWatch::Clock::time_point now{};
+    const auto step = std::chrono::duration_cast<LivenessWatch::Clock::duration>(kGuardTick - milliseconds(10));
+    now += step;
+    ASSERT_EQ(watch.tick(now, true), Act::Ping);
+    watch.answered(watch.ping_number());
+    const auto hang = now + milliseconds(1);  // just after the last answer
+    Act act = Act::Nothing;
+    while (act != Act::End && now - hang < seconds(60)) {
+        now += step;
+        act = watch.tick(now, true);
+    }
+    EXPECT_EQ(act, Act::End);
+    EXPECT_LE(now - hang, seconds(16));
+}
+
 TEST(LivenessWatchTest, AStaleOrUnknownAnswerDoesNotCount) {
     Ticker t;
     ASSERT_EQ(t.tick(), Act::Ping);

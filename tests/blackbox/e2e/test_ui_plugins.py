@@ -19,6 +19,9 @@ from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
+# The web tools' servers outlive the driver's run (its limit is 300 s): on a loaded machine
+# the window may take minutes to fetch the page.
+SERVER_LIFETIME = 360
 
 FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
@@ -90,10 +93,11 @@ class PluginPagesInTheWindow(unittest.TestCase):
         shot = os.path.join(SHOTS, "ui13-plugin.png")
         def lines_in_opened_log(n):
             return f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge {n} ] && break; sleep 0.1; done"
-        # The two allowed opens, then a pause for what must not come after them. The first
-        # open is waited for before the next click: two openers started together may write
-        # in either order on a loaded machine.
-        opened = (lines_in_opened_log(2) + "; sleep 1; "
+        # Each allowed open is waited for before the next click, as two openers started
+        # together may write in either order on a loaded machine. A third click of the web
+        # link comes after everything that must open nothing: the shell handles the clicks in
+        # turn, so once the third open is in, anything the others opened would be in before it.
+        opened = (lines_in_opened_log(3) + "; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(
             *open_steps(plugin),
@@ -103,6 +107,8 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "--run", lines_in_opened_log(1),
             "--click", "main:iframe >>> #j",
             "--click", "main:iframe >>> #w",
+            "--run", lines_in_opened_log(2),
+            "--click", "main:iframe >>> #l",
             "--run", opened,
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
                     'pluginMessages.length, document.querySelectorAll("iframe").length]',
@@ -120,11 +126,12 @@ class PluginPagesInTheWindow(unittest.TestCase):
                 "theme": "light", "idb": "SecurityError"}}], r)
         self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
                                                    "quorvex://localhost/index.html"], r)
-        self.assertEqual(v[3:7], [None, "", None, None], r)
-        # The web link and the popup opened by a click went to the browser, once each; the
+        self.assertEqual(v[3:9], [None, "", None, None, "", None], r)
+        # The web link and the popup opened by a click went to the browser, once a click; the
         # script link, the popup without a click and the forged request did nothing.
-        self.assertEqual(v[7].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
-        self.assertEqual(v[8], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual(v[9].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup",
+                                             "https://example.invalid/next", "0"], r)
+        self.assertEqual(v[10], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 
@@ -137,14 +144,14 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "/a/s.css": Reply(200, b"body{background:url(img/b.png)}"),
             "/a/j.js": Reply(200, report.encode()),
         }
-        with HttpServer(routes) as server:
+        with HttpServer(routes, lifetime=SERVER_LIFETIME) as server:
             plugin = {"id": "url-1", "kind": "url", "enabled": True, "nameZh": "127.0.0.1", "nameEn": "127.0.0.1",
                       "url": server.url("/a/index.html")}
             r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
                           "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", timeout=300)
             seen = [(path, headers.get("user-agent")) for _method, path, headers in server.requests]
         agent = "Quorvex/2.2.4/PluginRuntime"
-        self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], seen)
+        self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], (seen, r))
         self.assertEqual(r["values"][:3], [1, 1, None], r)
         messages = r["values"][3][0]
         self.assertEqual(messages, [{"pluginId": "url-1", "type": "seen", "payload": {
@@ -156,14 +163,15 @@ class PluginPagesInTheWindow(unittest.TestCase):
         # page names a sheet and a script on the other, loopback one: the page is shown with
         # its own origin's sheet and script, and the loopback server hears nothing.
         with HttpServer({"/s.css": Reply(200, b"body{background:red}"),
-                         "/j.js": Reply(200, b'QuorvexPlugin.post("local", {})')}) as local:
+                         "/j.js": Reply(200, b'QuorvexPlugin.post("local", {})')},
+                        lifetime=SERVER_LIFETIME) as local:
             report = ('QuorvexPlugin.post("seen", {color: getComputedStyle(document.querySelector("h1")).color, '
                       'background: getComputedStyle(document.body).backgroundColor});')
             routes = {
                 "/own.css": Reply(200, b"h1{color:rgb(1, 2, 3)}"),
                 "/own.js": Reply(200, report.encode()),
             }
-            with HttpServer(routes) as web:
+            with HttpServer(routes, lifetime=SERVER_LIFETIME) as web:
                 web.routes["/index.html"] = Reply(200, (
                     f'<link rel="stylesheet" href="{local.url("/s.css")}"><link rel="stylesheet" href="own.css">'
                     f'<script src="{local.url("/j.js")}"></script><script src="own.js"></script>'

@@ -49,7 +49,7 @@ private:
     bool dialog_ = false;
 };
 
-// The page of a window (as its spec names it) reloaded after the guard ended its web
+// The page of a window (as its WindowSpec names it) reloaded after the guard ended its web
 // process: marked so that the interface says why.
 std::string recovered_page(std::string_view page);
 

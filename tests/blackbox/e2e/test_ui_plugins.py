@@ -184,8 +184,8 @@ class PluginPagesInTheWindow(unittest.TestCase):
                               "--js", 'main:return document.querySelector("iframe").getAttribute("srcdoc").includes("red")',
                               "--shot", f"main:{shot}", timeout=300)
                 served = sorted(path for _method, path, _headers in web.requests)
-        self.assertEqual(local.requests, [])
-        self.assertEqual(served, ["/index.html", "/own.css", "/own.js"])
+        self.assertEqual(local.requests, [], r)
+        self.assertEqual(served, ["/index.html", "/own.css", "/own.js"], r)
         messages = r["values"][3][0]
         self.assertEqual(messages, [{"pluginId": "url-2", "type": "seen", "payload": {
             "color": "rgb(1, 2, 3)", "background": "rgb(255, 255, 255)"}}], r)

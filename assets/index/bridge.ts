@@ -404,6 +404,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     startResizeDragging: (direction: string) => win.startResizeDragging(direction),
     setAlwaysOnTop: (on: boolean) => win.setAlwaysOnTop(on),
     setContentProtected: (on: boolean) => win.setContentProtected(on),
+    // The shell judges a window showing a plugin view by a shorter limit.
+    setPluginView: (open: boolean) => win.setPluginView(open),
 
     // Listeners
     onClipboardMonitorPaused: (cb: (paused: boolean) => void) =>

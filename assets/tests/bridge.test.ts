@@ -125,7 +125,7 @@ describe("command members", () => {
 
   it("covers every command member of the bridge", () => {
     const { bridge } = setUp();
-    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected"];
+    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected", "setPluginView"];
     const members = Object.keys(bridge).filter(
       (k) => typeof (bridge as Record<string, unknown>)[k] === "function" && !k.startsWith("on") && !windowMembers.includes(k),
     );
@@ -617,11 +617,13 @@ describe("window members", () => {
     expect(await bridge.startDragging()).toBeNull();
     expect(await bridge.startResizeDragging("SouthEast")).toBeNull();
     expect(await bridge.setContentProtected(true)).toBeNull();
+    expect(await bridge.setPluginView(true)).toBeNull();
     await expect(bridge.setAlwaysOnTop(true)).rejects.toBe("set_always_on_top not allowed on window crop-1");
     expect(shell.ops.map((o) => [o.name, o.args])).toEqual([
       ["start_dragging", "{}"],
       ["start_resize_dragging", `{"direction":"SouthEast"}`],
       ["set_content_protected", `{"on":true}`],
+      ["set_plugin_view", `{"open":true}`],
       ["set_always_on_top", `{"on":true}`],
     ]);
   });

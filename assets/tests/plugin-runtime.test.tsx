@@ -139,6 +139,17 @@ describe("the plugin view and its runtime", () => {
     expect(frame.isConnected).toBe(false);
     expect(listeners.mock.calls.some(([name]) => name === "message")).toBe(true);
   });
+
+  it("tells the shell once when the view opens and once when it closes, not when its page changes", async () => {
+    const s = await setUp(custom);
+    const told = () => s.shell.ops.filter((o) => o.name === "set_plugin_view").map((o) => o.args);
+    expect(told()).toEqual(['{"open":true}']);
+    await s.rerender(custom, "light", "en");
+    await s.rerender({ ...custom, source: "<p>y</p>" }, "light", "en");
+    expect(told()).toEqual(['{"open":true}']);
+    await s.m.unmount();
+    expect(told()).toEqual(['{"open":true}', '{"open":false}']);
+  });
 });
 
 describe("plugin load failures", () => {

@@ -19,7 +19,7 @@ LivenessWatch::Act LivenessWatch::tick(Clock::time_point now, bool watched) {
         sent_ = now;
         return Act::Nothing;
     }
-    if (!dialog_ && now - *sent_ >= kUnresponsiveAfter) return Act::End;
+    if (!dialog_ && now - *sent_ >= limit()) return Act::End;
     return Act::Nothing;
 }
 
@@ -32,6 +32,7 @@ void LivenessWatch::answered(std::uint64_t number) {
 void LivenessWatch::reset() {
     sent_.reset();
     dialog_ = false;
+    plugin_view_ = false;
     ++ping_;
 }
 

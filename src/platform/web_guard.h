@@ -11,12 +11,19 @@
 
 namespace quorvex::platform {
 
-// A shown page that leaves a ping unanswered this long has stopped responding.
-inline constexpr std::chrono::seconds kUnresponsiveAfter{10};
+// A shown page that leaves a ping unanswered this long has stopped responding: briefly
+// while the window shows a plugin view (a plugin's page runs on the window's thread, and
+// a runaway one holds the whole window), far longer while it shows only our own pages,
+// whose long work (decoding a huge image) is no runaway and whose end loses the user's work.
+inline constexpr std::chrono::seconds kPluginViewUnresponsiveAfter{10};
+inline constexpr std::chrono::seconds kOwnPageUnresponsiveAfter{60};
+inline constexpr std::chrono::seconds unresponsive_limit(bool plugin_view) {
+    return plugin_view ? kPluginViewUnresponsiveAfter : kOwnPageUnresponsiveAfter;
+}
 // How often a shown page is pinged. A hang is seen at the first tick at least the limit
-// after the ping that went unanswered: at most 3 + 12 s after the hang began (a period
-// that divides the limit would put the judgement on the edge of a tick's jitter and
-// often cost a tick more).
+// after the ping that went unanswered: at most 3 + 12 s after the hang began in a plugin
+// view (a period that divides the limit would put the judgement on the edge of a tick's
+// jitter and often cost a tick more).
 inline constexpr std::chrono::seconds kGuardTick{3};
 // A web process that grows past this is ended by WebKit (at its next measure).
 inline constexpr unsigned kWebProcessMemoryLimitMb = 2048;
@@ -29,7 +36,7 @@ public:
     enum class Act { Nothing, Ping, End };
 
     // At each tick: Ping asks for a ping numbered ping_number(); End says the page has
-    // left one unanswered for kUnresponsiveAfter. A tick late by several periods (the main
+    // left one unanswered for limit(). A tick late by several periods (the main
     // loop itself was held, or the machine slept) restarts the wait, as the answer may be
     // waiting unread.
     Act tick(Clock::time_point now, bool watched);
@@ -39,7 +46,11 @@ public:
     // A script dialog holds the page's thread until the user answers it: no judgement
     // until a ping is answered again.
     void dialog_opened() { dialog_ = true; }
-    // A new web process: earlier pings count for nothing.
+    // Whether the window shows a plugin view now, as its page says; it picks the limit.
+    void set_plugin_view(bool open) { plugin_view_ = open; }
+    std::chrono::seconds limit() const { return unresponsive_limit(plugin_view_); }
+    // A new web process (or a new page): earlier pings count for nothing, and no plugin
+    // view is open until the page says so.
     void reset();
 
 private:
@@ -47,6 +58,7 @@ private:
     std::optional<Clock::time_point> last_tick_;
     std::uint64_t ping_ = 0;
     bool dialog_ = false;
+    bool plugin_view_ = false;
 };
 
 // The page of a window (as its WindowSpec names it) reloaded after the guard ended its web

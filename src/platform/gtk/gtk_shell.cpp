@@ -155,7 +155,10 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     ViewEntry* e = shell->find_view(view);
     if (e == nullptr) return;
-    if (event == WEBKIT_LOAD_STARTED) e->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        e->loaded = false;
+        e->guard.watch.set_plugin_view(false);  // a new page opens none until it says so
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A navigation's decision does not tell the top frame from a subframe, and about:blank
         // is let through for subframes; a top frame that committed anything but the app goes
@@ -716,7 +719,7 @@ std::optional<GdkWindowEdge> resize_edge(std::string_view d) {
 
 constexpr std::string_view kOps[] = {"set_theme",         "start_dragging",        "start_resize_dragging",
                                      "set_always_on_top", "set_content_protected", "scale_factor",
-                                     "listen"};
+                                     "set_plugin_view",   "listen"};
 
 }  // namespace
 
@@ -800,6 +803,12 @@ Result<std::string> GtkShell::run_operation(ViewEntry& e, const std::string& op,
         return std::string("null");
     }
     if (op == "scale_factor") return std::to_string(gtk_widget_get_scale_factor(e.window));
+    if (op == "set_plugin_view") {
+        auto open = get_bool("open");
+        if (!open) return err(open.error());
+        e.guard.watch.set_plugin_view(*open);
+        return std::string("null");
+    }
     // listen
     const json::Value* ev = args.find("event");
     if (ev == nullptr || !ev->is_string()) return err("listen: `event` must be a string");

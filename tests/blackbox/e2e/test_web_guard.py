@@ -2,8 +2,10 @@
 # The shell's guard against the windows' pages in the real windows. A plugin page that
 # spins for ever holds the main window's web process: the guard ends it within 20 s and
 # reloads the window on the workspace, with no plugin view open, saying why; the workspace
-# answers scripts again. A preferences page that spins is reloaded the same way, in words
-# that name no plugin. A plugin page that holds ever more memory takes its web process past
+# answers scripts again. The main window's own page busy for longer than that, with no
+# plugin view open, is left alone. A preferences page that spins for longer than the long
+# limit of a window with no plugin view is reloaded the same way, in words that name no
+# plugin. A plugin page that holds ever more memory takes its web process past
 # the limit (lowered for the test): WebKit ends it and the window comes back the same way.
 # A confirmation the interface asks for holds the page's thread as long as the user takes
 # to answer: the guard leaves that page alone.
@@ -59,9 +61,9 @@ class TheGuard(unittest.TestCase):
         self.assertEqual(len(results), len(phases), f"{out}\n{self.e.last_stderr[-3000:]}\n{self.app_log[-3000:]}")
         return results
 
-    def logged(self, line):
+    def logged(self, line, seconds=60):
         """A step that waits until the executable has logged that line."""
-        return wait_output(f"grep -cF {shlex.quote(line)} {shlex.quote(self.log)}", '[ "$o" -ge 1 ]', 60)
+        return wait_output(f"grep -cF {shlex.quote(line)} {shlex.quote(self.log)}", '[ "$o" -ge 1 ]', seconds)
 
     def plugin_steps(self, plugin, then):
         """Seeds the plugin, clicks its tab as a user would (the time noted), then `then`."""
@@ -93,6 +95,15 @@ class TheGuard(unittest.TestCase):
         self.assertEqual(self.app_log.count(ENDED % "main"), 1, self.app_log)
         self.assertTrue(os.path.getsize(shot) > 0)
 
+    def test_the_main_windows_own_page_busy_with_no_plugin_view_open_is_left_alone(self):
+        # Longer than a plugin page may be silent, as a huge image's decoding can take.
+        busy = ('main:' + until('document.querySelector(".workspace")') +
+                'const t = Date.now(); while (Date.now() - t < 15000) {} return Math.round(performance.timeOrigin)')
+        first, = self.phases(["--js", busy, "--js", "main:return [Math.round(performance.timeOrigin), 1 + 1]"])
+        origin, (after, answer) = first["values"]
+        self.assertEqual([after, answer], [origin, 2], first)  # the same page, still answering
+        self.assertNotIn("stopped responding", self.app_log)
+
     def test_a_spinning_preferences_page_is_reloaded_without_naming_a_plugin(self):
         spin = ('preferences:' + until('document.querySelector(".preferences-content")') +
                 'setTimeout(() => { for (;;) {} }, 200); return Math.round(performance.timeOrigin)')
@@ -103,7 +114,7 @@ class TheGuard(unittest.TestCase):
         first, second = self.phases(
             ["--js", 'main:localStorage.setItem("quorvex.desktopPreferences.v1", JSON.stringify({language: "en"})); '
                      'await quorVex.showPreferencesWindow("general"); return 1',
-             "--js", spin, "--run", self.logged(ENDED % "preferences")],
+             "--js", spin, "--run", self.logged(ENDED % "preferences", 150)],
             ["--js", after, "--shot", f"preferences:{shot}", "--js", "main:return location.href"])
         before = first["values"][1]
         started, notice, search, label = second["values"][0]
@@ -132,11 +143,13 @@ class TheGuard(unittest.TestCase):
 
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
         ask = 'main:window.asked = Math.round(performance.timeOrigin); setTimeout(() => { window.answer = confirm("Replace?") }, 100); return 1'
-        # Longer than the guard takes to end a page that does not answer (a tick before the
-        # ping, the limit, a tick): a pause for what must not happen.
-        first, = self.phases(["--js", ask, "--run", "sleep 22", "--alert", "main:accept",
-                              "--js", "main:return [window.asked === Math.round(performance.timeOrigin), window.answer]"])
-        self.assertEqual(first["values"][2:], ["Replace?", [True, True]], first)
+        # With a plugin view open, so the short limit applies. Longer than the guard takes to
+        # end a page that does not answer (a tick before the ping, the limit, a tick): a pause
+        # for what must not happen.
+        first, = self.phases(self.plugin_steps(SPINNER, [
+            "--js", ask, "--run", "sleep 22", "--alert", "main:accept",
+            "--js", "main:return [window.asked === Math.round(performance.timeOrigin), window.answer]"]))
+        self.assertEqual(first["values"][-2:], ["Replace?", [True, True]], first)
         self.assertNotIn("stopped responding", self.app_log)
 
 

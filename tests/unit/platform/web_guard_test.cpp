@@ -8,9 +8,11 @@ namespace {
 using Act = LivenessWatch::Act;
 using std::chrono::seconds;
 
-// Ticks every kGuardTick from t0, as the shell's timer does.
+// Ticks every kGuardTick from t0, as the shell's timer does, its window showing a plugin view
+// unless told otherwise.
 struct Ticker {
     LivenessWatch watch;
+    explicit Ticker(bool plugin_view = true) { watch.set_plugin_view(plugin_view); }
     LivenessWatch::Clock::time_point now{};
     Act tick(bool watched = true, seconds step = kGuardTick) {
         now += step;
@@ -25,6 +27,15 @@ struct Ticker {
         }
         return {Act::Nothing, limit};
     }
+    // Pings, then ticks unanswered until the watch ends the page: the silence that took.
+    LivenessWatch::Clock::duration silence_until_end() {
+        EXPECT_EQ(tick(), Act::Ping);
+        const auto sent = now;
+        Act last = Act::Nothing;
+        while (last == Act::Nothing && now - sent < seconds(120)) last = tick();
+        EXPECT_EQ(last, Act::End);
+        return now - sent;
+    }
 };
 
 TEST(LivenessWatchTest, AnAnsweringPageIsPingedEachTickAndNeverEnded) {
@@ -37,13 +48,9 @@ TEST(LivenessWatchTest, AnAnsweringPageIsPingedEachTickAndNeverEnded) {
 
 TEST(LivenessWatchTest, APageSilentForTheLimitIsEnded) {
     Ticker t;
-    ASSERT_EQ(t.tick(), Act::Ping);
-    const auto sent = t.now;
-    Act last = Act::Nothing;
-    while (last == Act::Nothing) last = t.tick();
-    EXPECT_EQ(last, Act::End);
-    EXPECT_GE(t.now - sent, kUnresponsiveAfter);
-    EXPECT_LT(t.now - sent, kUnresponsiveAfter + kGuardTick);
+    const auto silence = t.silence_until_end();
+    EXPECT_GE(silence, kPluginViewUnresponsiveAfter);
+    EXPECT_LT(silence, kPluginViewUnresponsiveAfter + kGuardTick);
 }
 
 TEST(LivenessWatchTest, AHangIsEndedWellWithinTwentySecondsEvenWithEarlyTicks) {
@@ -51,6 +58,7 @@ TEST(LivenessWatchTest, AHangIsEndedWellWithinTwentySecondsEvenWithEarlyTicks) {
     // then leave the judgement a tick later, near 20 s after the hang began.
     using std::chrono::milliseconds;
     LivenessWatch watch;
+    watch.set_plugin_view(true);
     LivenessWatch::Clock::time_point now{};
     const auto step = std::chrono::duration_cast<LivenessWatch::Clock::duration>(kGuardTick - milliseconds(10));
     now += step;
@@ -64,6 +72,39 @@ TEST(LivenessWatchTest, AHangIsEndedWellWithinTwentySecondsEvenWithEarlyTicks) {
     }
     EXPECT_EQ(act, Act::End);
     EXPECT_LE(now - hang, seconds(16));
+}
+
+// Silence of the window's own page, without a plugin view, is borne far longer: its long
+// work is no runaway page. The limit follows the view the page reports, and a new process
+// starts with none.
+TEST(LivenessWatchTest, TheLimitIsShortOnlyWhileAPluginViewIsOpen) {
+    EXPECT_EQ(unresponsive_limit(true), seconds(10));
+    EXPECT_EQ(unresponsive_limit(false), seconds(60));
+
+    Ticker own(false);
+    const auto silence = own.silence_until_end();
+    EXPECT_GE(silence, kOwnPageUnresponsiveAfter);
+    EXPECT_LT(silence, kOwnPageUnresponsiveAfter + kGuardTick);
+
+    // A plugin view opened during a long silence: judged by its limit from then on.
+    Ticker opened(false);
+    ASSERT_EQ(opened.tick(), Act::Ping);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(opened.tick(), Act::Nothing) << i;  // 15 s of silence
+    opened.watch.set_plugin_view(true);
+    EXPECT_EQ(opened.tick(), Act::End);
+
+    // Closed again: the long limit holds.
+    Ticker closed;
+    closed.watch.set_plugin_view(false);
+    ASSERT_EQ(closed.tick(), Act::Ping);
+    EXPECT_GE(closed.until_act().second, kOwnPageUnresponsiveAfter);
+
+    // A new web process has no plugin view open.
+    Ticker renewed;
+    renewed.watch.reset();
+    EXPECT_EQ(renewed.watch.limit(), kOwnPageUnresponsiveAfter);
+    ASSERT_EQ(renewed.tick(), Act::Ping);
+    EXPECT_GE(renewed.until_act().second, kOwnPageUnresponsiveAfter);
 }
 
 TEST(LivenessWatchTest, AStaleOrUnknownAnswerDoesNotCount) {
@@ -91,7 +132,7 @@ TEST(LivenessWatchTest, AHiddenWindowIsNeitherPingedNorJudged) {
     ASSERT_EQ(t.tick(), Act::Ping);  // shown again: a fresh ping, a fresh wait
     const auto [act, after] = t.until_act();
     EXPECT_EQ(act, Act::End);
-    EXPECT_GE(after, kUnresponsiveAfter);
+    EXPECT_GE(after, kPluginViewUnresponsiveAfter);
 }
 
 TEST(LivenessWatchTest, AnOpenScriptDialogHoldsTheJudgementUntilAnAnswer) {
@@ -111,7 +152,7 @@ TEST(LivenessWatchTest, ALateTickRestartsTheWait) {
     EXPECT_EQ(t.tick(true, seconds(60)), Act::Nothing);
     const auto [act, after] = t.until_act();
     EXPECT_EQ(act, Act::End);
-    EXPECT_GE(after, kUnresponsiveAfter - kGuardTick);
+    EXPECT_GE(after, kPluginViewUnresponsiveAfter - kGuardTick);
     // A tick only a little late is no stall.
     Ticker u;
     ASSERT_EQ(u.tick(), Act::Ping);
@@ -123,7 +164,7 @@ TEST(LivenessWatchTest, ALateTickRestartsTheWait) {
         waited += late;
     }
     EXPECT_EQ(act_late, Act::End);
-    EXPECT_LT(waited, kUnresponsiveAfter + late);
+    EXPECT_LT(waited, kPluginViewUnresponsiveAfter + late);
 }
 
 TEST(LivenessWatchTest, TheRecoveredPageKeepsItsQuery) {

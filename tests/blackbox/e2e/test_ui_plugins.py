@@ -54,6 +54,14 @@ QuorvexPlugin.post("report", r);
 </script>""".replace("FORGED", json.dumps(FORGED))
 
 
+# What the main window shows, for a failure's message: the current tab, the view, the plugin
+# runtime's failure text and whether it is still loading.
+SHOWN = ('main:return {tab: document.querySelector("[data-tab-id][aria-current=page]")?.dataset.tabId, '
+         'view: document.querySelector("[data-view]")?.dataset.view, '
+         'failure: document.querySelector(".plugin-failure")?.textContent, '
+         'loading: !!document.querySelector(".plugin-loading")}')
+
+
 # Waits (with a generous limit) for `count` plugin messages and answers them with the
 # frame's sandbox and the page address.
 def wait_for_messages(count):
@@ -148,7 +156,7 @@ class PluginPagesInTheWindow(unittest.TestCase):
             plugin = {"id": "url-1", "kind": "url", "enabled": True, "nameZh": "127.0.0.1", "nameEn": "127.0.0.1",
                       "url": server.url("/a/index.html")}
             r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
-                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", timeout=300)
+                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", "--js", SHOWN, timeout=300)
             seen = [(path, headers.get("user-agent")) for _method, path, headers in server.requests]
         agent = "Quorvex/2.2.4/PluginRuntime"
         self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], (seen, r))
@@ -182,7 +190,7 @@ class PluginPagesInTheWindow(unittest.TestCase):
                 shot = os.path.join(SHOTS, "ui13-public-tool.png")
                 r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
                               "--js", 'main:return document.querySelector("iframe").getAttribute("srcdoc").includes("red")',
-                              "--shot", f"main:{shot}", timeout=300)
+                              "--shot", f"main:{shot}", "--js", SHOWN, timeout=300)
                 served = sorted(path for _method, path, _headers in web.requests)
         self.assertEqual(local.requests, [], r)
         self.assertEqual(served, ["/index.html", "/own.css", "/own.js"], r)

@@ -373,7 +373,10 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     checkForUpdates: () => invoke("check_for_updates"),
     installUpdate: async (onProgress: (progress: unknown) => void) =>
       invoke("install_update", { progress: shell.channel(onProgress) }),
-    fetchPluginSource: (url: string) => invoke("fetch_plugin_source", { url }),
+    // With `page` (its address, "" for a page of none), a sheet or script of that page: null
+    // when the core refuses its address.
+    fetchPluginSource: (url: string, page?: string) =>
+      invoke("fetch_plugin_source", page === undefined ? { url } : { url, page }),
     openExternal: (url: string) => invoke("open_external_url", { url }),
 
     // Floating results window
@@ -401,6 +404,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     startResizeDragging: (direction: string) => win.startResizeDragging(direction),
     setAlwaysOnTop: (on: boolean) => win.setAlwaysOnTop(on),
     setContentProtected: (on: boolean) => win.setContentProtected(on),
+    // The shell judges a window showing a plugin view by a shorter limit.
+    setPluginView: (open: boolean) => win.setPluginView(open),
 
     // Listeners
     onClipboardMonitorPaused: (cb: (paused: boolean) => void) =>

@@ -84,6 +84,7 @@ const commandRows: Row[] = [
   ["checkForUpdates", (b) => b.checkForUpdates(), "check_for_updates", "{}"],
   ["installUpdate", (b) => b.installUpdate(() => {}), "install_update", `{"progress":{"__channel":1}}`],
   ["fetchPluginSource", (b) => b.fetchPluginSource("https://x.test/"), "fetch_plugin_source", `{"url":"https://x.test/"}`],
+  ["fetchPluginSource of a page's sheet", (b) => b.fetchPluginSource("https://x.test/s.css", ""), "fetch_plugin_source", `{"url":"https://x.test/s.css","page":""}`],
   ["openExternal", (b) => b.openExternal("https://x.test/"), "open_external_url", `{"url":"https://x.test/"}`],
   ["submitCornerDrop", (b) => b.submitCornerDrop(["/a.png"]), "submit_corner_drop", `{"paths":["/a.png"]}`],
   ["takePendingCornerDrop", (b) => b.takePendingCornerDrop(), "take_pending_corner_drop", "{}"],
@@ -124,7 +125,7 @@ describe("command members", () => {
 
   it("covers every command member of the bridge", () => {
     const { bridge } = setUp();
-    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected"];
+    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected", "setPluginView"];
     const members = Object.keys(bridge).filter(
       (k) => typeof (bridge as Record<string, unknown>)[k] === "function" && !k.startsWith("on") && !windowMembers.includes(k),
     );
@@ -616,11 +617,13 @@ describe("window members", () => {
     expect(await bridge.startDragging()).toBeNull();
     expect(await bridge.startResizeDragging("SouthEast")).toBeNull();
     expect(await bridge.setContentProtected(true)).toBeNull();
+    expect(await bridge.setPluginView(true)).toBeNull();
     await expect(bridge.setAlwaysOnTop(true)).rejects.toBe("set_always_on_top not allowed on window crop-1");
     expect(shell.ops.map((o) => [o.name, o.args])).toEqual([
       ["start_dragging", "{}"],
       ["start_resize_dragging", `{"direction":"SouthEast"}`],
       ["set_content_protected", `{"on":true}`],
+      ["set_plugin_view", `{"open":true}`],
       ["set_always_on_top", `{"on":true}`],
     ]);
   });

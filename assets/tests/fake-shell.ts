@@ -106,6 +106,7 @@ export class FakeShell implements QuorvexShell {
     startResizeDragging: (direction: string) => this.windowOp("start_resize_dragging", { direction }),
     setAlwaysOnTop: (on: boolean) => this.windowOp("set_always_on_top", { on }),
     setContentProtected: (on: boolean) => this.windowOp("set_content_protected", { on }),
+    setPluginView: (open: boolean) => this.windowOp("set_plugin_view", { open }),
     scaleFactor: () => this.scale(),
     onResized: async (cb: (size: { width: number; height: number }) => void) => this.add(this.resized, cb),
     onDragDrop: async (

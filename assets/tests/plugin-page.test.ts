@@ -235,7 +235,43 @@ describe("building a plugin's document", () => {
     );
     const { result } = await build({ id: "url-1", url: "https://t.example/" }, { fetchText, language: "en" });
     expect(result).toEqual({ error: "读取插件失败：HTTP 404 Not Found" });
-    expect(fetchText.mock.calls.at(-1)).toEqual([failing]);
+    expect(fetchText.mock.calls.at(-1)?.[0]).toEqual(failing);
+  });
+
+  it.each([
+    ["a web tool", { url: "https://t.example/a/" }, "https://t.example/a/"],
+    ["a page of its own source", { source: "SOURCE", url: "https://t.example/a/" }, ""],
+    ["a page of its own source without an address", { source: "SOURCE" }, ""],
+  ])("asks for %s's sheets and scripts as its own, and leaves out the ones the core refuses", async (_name, plugin, page) => {
+    const source =
+      '<link rel="stylesheet" href="https://lan.example/s.css"><link rel="stylesheet" href="https://t.example/ok.css">' +
+      '<p id="shown">shown</p><script src="https://lan.example/j.js"></script><script src="https://t.example/ok.js"></script>';
+    const texts: Record<string, string | null> = {
+      "https://t.example/a/": source,
+      "https://lan.example/s.css": null,
+      "https://lan.example/j.js": null,
+      "https://t.example/ok.css": "p{color:red}",
+      "https://t.example/ok.js": "var ok = 1",
+    };
+    const fetchText = vi.fn(async (address: string) => texts[address]);
+    const withSource = plugin.source ? { ...plugin, source } : plugin;
+    const { result } = await build({ id: "url-1", ...withSource }, { fetchText });
+    const calls = fetchText.mock.calls as unknown as [string, string?][];
+    expect(calls.filter(([a]) => a !== "https://t.example/a/")).toEqual([
+      ["https://lan.example/s.css", page],
+      ["https://t.example/ok.css", page],
+      ["https://lan.example/j.js", page],
+      ["https://t.example/ok.js", page],
+    ]);
+    // The page itself is asked for without a page.
+    expect(calls.filter(([a]) => a === "https://t.example/a/")).toEqual(plugin.source ? [] : [["https://t.example/a/", undefined]]);
+    const doc = parse(documentOf(result));
+    expect(doc.getElementById("shown")?.textContent).toBe("shown");
+    expect([...doc.head.querySelectorAll("style")].slice(1).map((s) => s.textContent)).toEqual(["p{color:red}"]);
+    const scripts = [...doc.querySelectorAll("script")].map((s) => s.textContent ?? "");
+    expect(scripts).toHaveLength(2);
+    expect(scripts[1].startsWith("var ok = 1\n")).toBe(true);
+    expect(scripts[1]).toContain("quorvex-plugin-url-1-1.js");
   });
 
   it("a build superseded while it fetches stops there, without a result", async () => {

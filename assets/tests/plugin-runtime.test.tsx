@@ -139,6 +139,17 @@ describe("the plugin view and its runtime", () => {
     expect(frame.isConnected).toBe(false);
     expect(listeners.mock.calls.some(([name]) => name === "message")).toBe(true);
   });
+
+  it("tells the shell once when the view opens and once when it closes, not when its page changes", async () => {
+    const s = await setUp(custom);
+    const told = () => s.shell.ops.filter((o) => o.name === "set_plugin_view").map((o) => o.args);
+    expect(told()).toEqual(['{"open":true}']);
+    await s.rerender(custom, "light", "en");
+    await s.rerender({ ...custom, source: "<p>y</p>" }, "light", "en");
+    expect(told()).toEqual(['{"open":true}']);
+    await s.m.unmount();
+    expect(told()).toEqual(['{"open":true}', '{"open":false}']);
+  });
 });
 
 describe("plugin load failures", () => {
@@ -222,5 +233,34 @@ describe("a web tool", () => {
     expect(doc).toContain("url(https://tool.example/a/img/b.png)");
     expect(doc).toContain('<a href="https://tool.example/a/b.html" target="_blank" rel="noreferrer noopener">b</a>');
     expect(doc).toContain("<script>1\n//-->\n//# sourceURL=quorvex-plugin-url-1700000000000-0.js</script>");
+  });
+
+  it("asks for the sheets and scripts as its page's, and shows the page without those the core refuses", async () => {
+    const tool: WorkspacePlugin = {
+      id: "url-2",
+      kind: "url",
+      enabled: true,
+      nameZh: "t",
+      nameEn: "t",
+      url: "https://tool.example/",
+    };
+    const shell = new FakeShell();
+    shell.answerWith("fetch_plugin_source", async (args) => {
+      const { url } = args as { url: string };
+      if (url === tool.url) return '<link rel="stylesheet" href="http://10.0.0.1/s.css"><p id="p">page</p><script src="http://10.0.0.1/j.js"></script>';
+      return null;
+    });
+    const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+    const m = await mount(<PluginView plugin={tool} bridge={bridge} language="zh" theme="light" />);
+    await flush();
+    expect(shell.calls.map((c) => JSON.parse(c.args))).toEqual([
+      { url: "https://tool.example/" },
+      { url: "http://10.0.0.1/s.css", page: "https://tool.example/" },
+      { url: "http://10.0.0.1/j.js", page: "https://tool.example/" },
+    ]);
+    const doc = m.container.querySelector("iframe")!.getAttribute("srcdoc")!;
+    expect(doc).toContain('<p id="p">page</p>');
+    expect(doc).not.toContain("sourceURL=quorvex-plugin-url-2-0.js");
+    expect(m.container.querySelector("[role=alert]")).toBeNull();
   });
 });

@@ -84,9 +84,10 @@ Result<bool> launch_at_login_status(platform::LoginItems& items) {
     auto exec = entry->find("Exec");
     if (exec == entry->end()) return false;
     auto argv = platform::parse_exec_value(exec->second);
-    if (!argv || argv->empty() || argv->front().empty()) return false;
+    auto program = argv ? platform::launched_program(*argv) : std::nullopt;
+    if (!program || program->empty()) return false;
     struct stat st;
-    return ::stat(argv->front().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(program->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<bool> set_launch_at_login(platform::LoginItems& items, const fs::path& program, bool enabled) {

@@ -1,6 +1,7 @@
 #include "common/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -157,12 +158,20 @@ struct Exchange {
     bool stopped = false;
     std::string_view upload;
     std::size_t upload_pos = 0;
+    CURL* curl = nullptr;
+    const std::function<bool(const sockaddr&)>* allow_peer = nullptr;
+    std::optional<net::Endpoint> refused;  // the last address allow_peer refused
 
     // Hands the final head to the caller once; false when the handler stops the exchange.
     bool deliver_head() {
         if (head_done) return !stopped;
         head_done = true;
         head = pending;
+        char* ip = nullptr;
+        long port = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+            curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
+            head->peer = net::Endpoint{ip, static_cast<std::uint16_t>(port)};
         if (handlers->on_head) {
             Result<void> r = handlers->on_head(*head);
             if (!r.ok()) {
@@ -241,6 +250,15 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     std::memcpy(buffer, ex->upload.data() + ex->upload_pos, n);
     ex->upload_pos += n;
     return n;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && ex->allow_peer != nullptr && !(*ex->allow_peer)(address->addr)) {
+        ex->refused = net::endpoint_of(address->addr).value_or(net::Endpoint{});
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_seek(void* user, curl_off_t offset, int origin) {
@@ -340,6 +358,13 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
     Exchange ex;
     ex.handlers = &handlers;
     ex.follow = proto_->options.follow_redirects;
+    ex.curl = c.h;
+    if (proto_->options.allow_peer) {
+        ex.allow_peer = &proto_->options.allow_peer;
+        curl_easy_setopt(c.h, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(c.h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(c.h, CURLOPT_OPENSOCKETDATA, &ex);
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
 
@@ -379,6 +404,8 @@ Outcome Client::send(const Request& request, const Handlers& handlers) const {
     } else if (rc != CURLE_OK) {
         out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         out.refused_protocol = rc == CURLE_UNSUPPORTED_PROTOCOL;
+        out.refused_peer = ex.refused.has_value() && rc == CURLE_COULDNT_CONNECT;
+        if (out.refused_peer) out.refused_peer_address = *ex.refused;
     }
     return out;
 }
@@ -414,6 +441,10 @@ Client::Download Client::download(const Request& request, std::optional<std::uin
     if (too_large) {
         d.failure = Download::Failure::too_large;
         d.body.clear();
+    } else if (out.refused_peer) {
+        d.failure = Download::Failure::refused_peer;
+        d.error = out.error;
+        d.refused = out.refused_peer_address;
     } else if (!out.head || status_failed) {
         d.failure = Download::Failure::request;
         d.error = out.error;

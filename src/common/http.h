@@ -32,7 +32,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/net_address.h"
 #include "common/result.h"
+
+struct sockaddr;
 
 namespace quorvex::http {
 
@@ -53,6 +56,10 @@ struct Options {
     bool https_only = false;  // else "http,https" for the request and its redirects
     bool follow_redirects = true;
     long max_redirects = 10;
+    // Asked before every connection the client opens (each address of a name, each
+    // redirect's host); false refuses that address and the next one is tried. A client
+    // with a check never uses a proxy, as the check would only see the proxy's address.
+    std::function<bool(const sockaddr& address)> allow_peer{};
 };
 
 using Header = std::pair<std::string, std::string>;
@@ -76,6 +83,7 @@ struct Head {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // as the server announced it
     std::vector<Header> headers;  // names as sent; values without surrounding white space
+    net::Endpoint peer;           // the address it came from (empty when unknown)
     // The first header of that name (ASCII case-insensitive), or nullptr.
     const std::string* find(std::string_view name) const;
 };
@@ -92,6 +100,8 @@ struct Outcome {
     std::string error;         // empty: the exchange completed
     bool stopped = false;      // a handler stopped it; `error` is the handler's text
     bool refused_protocol = false;  // the address or a redirect named a protocol not allowed
+    bool refused_peer = false;      // no connection was made: allow_peer refused the addresses
+    net::Endpoint refused_peer_address;  // the last of them
     bool ok() const { return error.empty() && head.has_value(); }
 };
 
@@ -105,9 +115,10 @@ public:
     // Found"); the body is collected, at most `limit` bytes when given (refused before any
     // body byte when the announced length is larger, and stopped as soon as more arrived).
     struct Download {
-        enum class Failure { none, request, body, too_large };
+        enum class Failure { none, request, body, too_large, refused_peer };
         Failure failure = Failure::none;
         std::string error;  // the transport's or the status text (empty for too_large)
+        net::Endpoint refused;  // refused_peer: the last address allow_peer refused
         Head head;
         std::string body;
         bool ok() const { return failure == Failure::none; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/net_address.h"
 #include "mcp/server.h"
 
 namespace quorvex::shell {
@@ -41,6 +42,10 @@ int entry(int argc, char** argv, EntryOptions options) {
         // Read by WebKit when the first web context is made; still one thread here.
         ::unsetenv("WEBKIT_INSPECTOR_SERVER");
         ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    } else if (const char* classes = std::getenv("QUORVEX_ADDRESS_CLASSES")) {
+        // The tests' servers all listen on 127.0.0.1; some of them stand in for the web.
+        if (auto set = net::set_class_overrides(classes); !set)
+            std::fprintf(stderr, "quorvex: QUORVEX_ADDRESS_CLASSES: %s\n", set.error().c_str());
     }
     // The mode test comes before anything else: the MCP mode must never touch a display,
     // the desktop state or the multi-threaded runtime.

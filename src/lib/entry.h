@@ -6,7 +6,8 @@ struct EntryOptions {
     // Only the test executable's entry point sets it: its windows may be driven through
     // WebDriver (QUORVEX_AUTOMATION=1) and WebKit's inspector-server variables are kept.
     // Otherwise those variables are removed before anything else runs, so no process of
-    // another user can reach a window through a local port.
+    // another user can reach a window through a local port. QUORVEX_ADDRESS_CLASSES sets
+    // the address class overrides of common/net_address.h.
     bool automation = false;
 };
 

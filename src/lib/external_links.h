@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/net_address.h"
 #include "common/result.h"
 #include "common/url.h"
 
@@ -38,7 +39,18 @@ Result<url::Url> checked_external_link(std::string_view text);
 // no shell, and waits for it (blocking).
 Result<void> open_with_system(const url::Url& link);
 
-// GET of an http(s) plugin page; its text, UTF-8, at most 8 MiB (blocking).
+// GET of an http(s) plugin page, without a proxy; its text, UTF-8, at most 8 MiB
+// (blocking). The class of the address it came from is remembered for its sheets and
+// scripts.
 Result<std::string> fetch_plugin_page(std::string_view address);
+
+// A plugin page's sheets and scripts come from public addresses, or from the kind of
+// address its page came from (`page` nullopt: the page came from none, or was not fetched).
+bool plugin_resource_allowed(net::AddressClass resource, std::optional<net::AddressClass> page);
+
+// GET of a sheet or script of the plugin page at `page` (as its own fetch named it), as
+// fetch_plugin_page; nullopt, with nothing sent, when no address of it is allowed: the
+// check is on every address connected to, after every redirect (blocking).
+Result<std::optional<std::string>> fetch_plugin_resource(std::string_view address, std::string_view page);
 
 }  // namespace quorvex::shell

@@ -124,6 +124,24 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
     return args;
 }
 
+namespace {
+constexpr std::string_view kShell = "/bin/sh";
+constexpr std::string_view kExecArguments = "exec \"$0\" \"$@\"";
+}  // namespace
+
+std::vector<std::string> launch_command(std::vector<std::string> argv) {
+    if (argv.empty() || argv.front().find('%') == std::string::npos) return argv;
+    argv.insert(argv.begin(), {std::string(kShell), "-c", std::string(kExecArguments)});
+    return argv;
+}
+
+std::optional<std::string> launched_program(const std::vector<std::string>& command) {
+    if (command.empty()) return std::nullopt;
+    if (command.size() >= 4 && command[0] == kShell && command[1] == "-c" && command[2] == kExecArguments)
+        return command[3];
+    return command.front();
+}
+
 std::optional<std::map<std::string, std::string, std::less<>>> read_desktop_entry(std::string_view text) {
     std::map<std::string, std::string, std::less<>> entry;
     bool seen_group = false, in_entry = false;

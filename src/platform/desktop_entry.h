@@ -20,6 +20,14 @@ std::string exec_value(const std::vector<std::string>& argv);
 // quote, a bad escape).
 std::optional<std::vector<std::string>> parse_exec_value(std::string_view value);
 
+// The command an entry's Exec holds to start `argv` exactly: `argv` itself, or, when the
+// program's path holds a "%", the path as the argument of `/bin/sh -c 'exec "$0" "$@"'`.
+// GLib loads an entry only when the Exec's first word names a program, read before the
+// "%%" escapes are undone, so a first word with a "%" never does; a later word is undone.
+std::vector<std::string> launch_command(std::vector<std::string> argv);
+// The program a launch_command command starts (its first word, or the wrapped path).
+std::optional<std::string> launched_program(const std::vector<std::string>& command);
+
 // The key/value pairs of the [Desktop Entry] group, values as written (not unescaped);
 // nullopt when the text is no Desktop Entry file (that group not first, a line that is
 // neither a group, a key nor a comment, a key given twice in the group).

@@ -23,7 +23,7 @@ Result<fs::path> AutostartLoginItems::entry_path() {
 std::string AutostartLoginItems::entry_text(const fs::path& program) const {
     std::vector<std::string> argv{program.native()};
     argv.insert(argv.end(), args_.begin(), args_.end());
-    return "[Desktop Entry]\nType=Application\nName=" + label_ + "\nExec=" + exec_value(argv) +
+    return "[Desktop Entry]\nType=Application\nName=" + label_ + "\nExec=" + exec_value(launch_command(std::move(argv))) +
            "\nX-GNOME-Autostart-enabled=true\n";
 }
 

@@ -3,6 +3,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,6 +66,40 @@ class LaunchAtLogin(unittest.TestCase):
         self.assertEqual(self.call(q, "set_launch_at_login", {"enabled": True}), {"id": 1, "ok": True})
         self.assertIn('\nExec="%s" --minimized\n' % q, self.read_entry())
         self.assertEqual(self.call(q, "get_launch_at_login"), {"id": 1, "ok": True})
+
+    def test_glib_loads_the_entry_and_starts_the_path_exactly(self):
+        # GLib refuses an entry whose first Exec word names no program before it undoes the
+        # "%%" escapes; launched, each entry starts the program with exactly its path and
+        # --minimized. The stand-in program records its arguments.
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        record = os.path.join(self.t, "argv")
+        folders = ["pct%u%%f", "100%", "%", "my apps", 'say "hi"', "$HOME", "`x`", "back\\slash",
+                   "it's", "a=b", "#hash", "tab\there", "semi;colon", "图片"]
+        for folder in folders:
+            with self.subTest(folder=folder):
+                q = os.path.join(self.t, folder, "q")
+                os.makedirs(os.path.dirname(q))
+                with open(q, "w") as f:
+                    f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%s\\0" "$a"; done > "$RECORD.tmp"\n'
+                            'mv "$RECORD.tmp" "$RECORD"\n')
+                os.chmod(q, 0o755)
+                self.assertEqual(self.call(q, "set_launch_at_login", {"enabled": True}), {"id": 1, "ok": True})
+                self.assertEqual(self.call(q, "get_launch_at_login"), {"id": 1, "ok": True})
+                info = Gio.DesktopAppInfo.new_from_filename(self.entry)
+                self.assertIsNotNone(info, self.read_entry())
+                if os.path.exists(record):
+                    os.remove(record)
+                context = Gio.AppLaunchContext()
+                context.setenv("RECORD", record)
+                self.assertTrue(info.launch([], context))
+                deadline = time.monotonic() + 30
+                while not os.path.exists(record) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                with open(record, "rb") as f:
+                    started = f.read().decode().split("\0")[:-1]
+                self.assertEqual(started, [q, "--minimized"], self.read_entry())
 
     def test_a_missing_program_is_not_saved(self):
         missing = os.path.join(self.t, "missing")

@@ -1,4 +1,5 @@
-# fetch_plugin_source against a loopback server: size cap, UTF-8 only, schemes, redirects.
+# fetch_plugin_source against a loopback server: size cap, UTF-8 only, schemes, redirects;
+# a page's sheets and scripts only from public addresses or the page's own kind of address.
 import os
 import sys
 import time
@@ -61,6 +62,69 @@ class PluginPages(unittest.TestCase):
                 self.assertEqual(h.answer(i), {"id": i, "err": want})
             i = h.call("fetch_plugin_source", {})
             self.assertEqual(h.err(i), "command fetch_plugin_source missing required key url")
+
+    def test_sheets_and_scripts_only_from_public_addresses_or_the_pages_own_kind(self):
+        # Every server listens on 127.0.0.1; the overrides make `web` (and `web2`) stand in
+        # for public servers and `lan` for a private one; `local` stays loopback.
+        web_routes = {"/page.html": Reply(200, b"<p>page</p>"), "/own.css": Reply(200, b"p{}")}
+        with HttpServer(web_routes) as web, HttpServer({"/": Reply(200, b"x")}) as web2, \
+                HttpServer({"/s.css": Reply(200, b"local css"), "/index.html": Reply(200, b"<p>local</p>")}) as local, \
+                HttpServer({"/j.js": Reply(200, b"lan js")}) as lan:
+            web.routes["/to-local"] = redirect(302, local.url("/s.css"))
+            web.routes["/to-web2"] = redirect(302, web2.url("/"))
+            classes = f"127.0.0.1:{web.port}=public,127.0.0.1:{web2.port}=public,127.0.0.1:{lan.port}=private"
+            localhost = f"http://localhost:{local.port}/s.css"
+            with Harness(env=NO_PROXY_ENV, extra_args=["--address-classes", classes]) as h:
+                def fetch(url, page=None):
+                    args = {"url": url} if page is None else {"url": url, "page": page}
+                    return h.answer(h.call("fetch_plugin_source", args)).get("ok", "error")
+
+                page, local_page = web.url("/page.html"), local.url("/index.html")
+                self.assertEqual(fetch(page), "<p>page</p>")
+                self.assertEqual(fetch(local_page), "<p>local</p>")
+                cases = [
+                    (web.url("/own.css"), page, "p{}"),            # the page's own public origin
+                    (web2.url("/"), page, "x"),                      # another public server
+                    (web.url("/to-web2"), page, "x"),                # redirected to a public one
+                    (local.url("/s.css"), page, None),               # loopback for a public page
+                    (localhost, page, None),                         # a name: the address counts
+                    (web.url("/to-local"), page, None),              # redirected to loopback
+                    (lan.url("/j.js"), page, None),                  # private for a public page
+                    (local.url("/s.css"), local_page, "local css"),  # loopback for a loopback page
+                    (lan.url("/j.js"), local_page, None),            # private is another kind
+                    (web2.url("/"), local_page, "x"),
+                    (local.url("/s.css"), "", None),                 # a page of no address
+                    (local.url("/s.css"), web.url("/never-fetched"), None),
+                ]
+                for url, of_page, want in cases:
+                    self.assertEqual(fetch(url, of_page), want, (url, of_page))
+                h.finish()
+                self.assertIn("Quorvex plugin: %s left out: it is on a loopback address (127.0.0.1:%d), its page on a "
+                              "public one" % (local.url("/s.css"), local.port), h.stderr)
+            self.assertEqual([p for _, p, _ in local.requests], ["/index.html", "/s.css"])
+            self.assertEqual([p for _, p, _ in lan.requests], [])
+            self.assertEqual(sorted(p for _, p, _ in web.requests),
+                             ["/own.css", "/page.html", "/to-local", "/to-web2"])
+            # Errors stay errors for a sheet.
+            with Harness(env=NO_PROXY_ENV, extra_args=["--address-classes", classes]) as h:
+                h.answer(h.call("fetch_plugin_source", {"url": page}))
+                self.assertEqual(h.err(h.call("fetch_plugin_source", {"url": web.url("/gone"), "page": page})),
+                                 "读取插件失败：HTTP 404 Not Found")
+                self.assertEqual(h.err(h.call("fetch_plugin_source", {"url": "ftp://x/", "page": page})),
+                                 "只支持 HTTP(S) 插件")
+
+    def test_no_proxy_stands_between_a_page_and_its_address(self):
+        # Through a proxy the address connected to would be the proxy's: a proxy on this
+        # machine would make every page count as one of this machine's.
+        with HttpServer({"/page.html": Reply(200, b"<p>page</p>"), "/s.css": Reply(200, b"p{}")}) as site, \
+                HttpServer({}) as proxy:
+            env = {"http_proxy": proxy.url("/"), "HTTP_PROXY": proxy.url("/"), "no_proxy": None, "NO_PROXY": None}
+            with Harness(env=env) as h:
+                page = site.url("/page.html")
+                self.assertEqual(h.ok(h.call("fetch_plugin_source", {"url": page})), "<p>page</p>")
+                self.assertEqual(h.ok(h.call("fetch_plugin_source", {"url": site.url("/s.css"), "page": page})), "p{}")
+            self.assertEqual(proxy.requests, [])
+            self.assertEqual([p for _, p, _ in site.requests], ["/page.html", "/s.css"])
 
     def test_endless_chunked_page_stops_after_the_cap(self):
         with HttpServer({"/huge": Reply(200, chunked=True, total=1 << 30)}) as s, \

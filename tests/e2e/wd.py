@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A small W3C WebDriver client for the end-to-end tests.
 
-  wd.py [--binary B] STEP...
+  wd.py [--binary B | --target ADDR] STEP...
+    --target ADDR    drive the windows of a running executable, started with
+                     QUORVEX_AUTOMATION=1 and WEBKIT_INSPECTOR_SERVER=ADDR (127.0.0.1:PORT),
+                     instead of starting one. The session ends with a web process the
+                     executable ends; a later run starts a new one on the same windows.
     --js LABEL:BODY  run BODY as the body of an async function in the window whose
                      __QUORVEX_SHELL__.windowLabel is LABEL, with `s` bound to the shell
                      interface; its return value is collected
@@ -104,12 +108,13 @@ def png_size(data):
 
 
 class Driver:
-    def __init__(self, binary):
+    def __init__(self, binary, target=None):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
         env = dict(os.environ, QUORVEX_AUTOMATION="1")
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+        command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
+        self.proc = subprocess.Popen(command, env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + WAIT_LIMIT
@@ -321,12 +326,16 @@ class Driver:
 
 def main(argv):
     binary = "build/quorvex-automation"
+    target = None
     steps = []
     i = 1
     while i < len(argv):
         a = argv[i]
         if a == "--binary" and i + 1 < len(argv):
             binary = argv[i + 1]
+            i += 2
+        elif a == "--target" and i + 1 < len(argv):
+            target = argv[i + 1]
             i += 2
         elif a in ("--js", "--run", "--shot", "--click", "--alert") and i + 1 < len(argv):
             steps.append((a, argv[i + 1]))
@@ -337,7 +346,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    d = Driver(binary)
+    d = Driver(binary, target)
     try:
         values = []
         for kind, arg in steps:
@@ -354,8 +363,14 @@ def main(argv):
                 label, _, rest = arg.partition(":")
                 step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click, "--alert": d.alert}[kind]
                 values.append(step(label, rest))
-        windows = sorted(({"label": lab, "url": url} for _, lab, url in d.labels()),
-                         key=lambda w: w["label"] or "")
+        try:
+            windows = sorted(({"label": lab, "url": url} for _, lab, url in d.labels()),
+                             key=lambda w: w["label"] or "")
+        except WebDriverError as e:
+            # A running executable's session ends with the web process it ended.
+            if target is None or "invalid session id" not in e.message:
+                raise
+            windows = None
         mapped = xwin.mapped(xwin.display.Display())
     finally:
         d.close()

@@ -19,6 +19,7 @@
 #include "common/app_settings.h"
 #include "common/huge_pages.h"
 #include "common/json.h"
+#include "common/net_address.h"
 #include "common/rt.h"
 #include "jobs/watch_pool.h"
 #include "lib/app.h"
@@ -275,6 +276,10 @@ int run(int argc, char** argv) {
             startup.emplace();
             continue;
         }
+        if (arg == "--address-classes" && i + 1 < argc) {
+            if (auto set = net::set_class_overrides(argv[++i]); !set) misuse(set.error());
+            continue;
+        }
         if (arg == "--tray-fails" && i + 1 < argc) {
             tray_failure = argv[++i];
             continue;
@@ -294,7 +299,7 @@ int run(int argc, char** argv) {
                 override_current_executable(value);
             }
         } else {
-            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE] "
+            misuse("usage: quorvex-dispatch [--settings FILE] [--exe-path FILE] [--address-classes TEXT] "
                    "[--startup [--tray-fails TEXT] -- ARG0 ARG...]");
         }
     }

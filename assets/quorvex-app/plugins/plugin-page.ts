@@ -108,7 +108,9 @@ export type PluginBuild = { document: string } | { error: string };
 export interface BuildOptions {
   theme: PluginTheme;
   language?: string;
-  fetchText: (address: string) => Promise<string>;
+  // The page itself without `page`; a sheet or script with its page's address ("" for a
+  // page of none), answered null when the core refuses the address: it is left out.
+  fetchText: (address: string, page?: string) => Promise<string | null>;
   // Asked before every step; a build that is no longer current stops without a result.
   current: () => boolean;
 }
@@ -140,9 +142,9 @@ export async function buildPluginDocument(
   const step = () => {
     if (!current()) throw new Superseded();
   };
-  const fetchStep = async (address: string) => {
+  const fetchStep = async (address: string, page?: string) => {
     step();
-    const text = await fetchText(address);
+    const text = await fetchText(address, page);
     step();
     return text;
   };
@@ -150,6 +152,7 @@ export async function buildPluginDocument(
   try {
     step();
     const source = plugin.source ? plugin.source : plugin.url ? await fetchStep(plugin.url) : "";
+    const pageAddress = plugin.source ? "" : (plugin.url ?? "");
     if (typeof source !== "string" || source.trim() === "") throw new Error(say(texts.empty));
 
     const page = new DOMParser().parseFromString(source, "text/html");
@@ -161,7 +164,8 @@ export async function buildPluginDocument(
     for (const link of page.querySelectorAll("link[href]")) {
       if (!relTokens(link).includes("stylesheet")) continue;
       const address = resolvePluginUrl(link.getAttribute("href") ?? "", base);
-      styles.push(rewriteCssUrls(await fetchStep(address), address));
+      const css = await fetchStep(address, pageAddress);
+      if (css !== null) styles.push(rewriteCssUrls(css, address));
     }
 
     step();
@@ -190,9 +194,9 @@ export async function buildPluginDocument(
     }
     for (const [index, script] of found.entries()) {
       const text = script.hasAttribute("src")
-        ? await fetchStep(resolvePluginUrl(script.getAttribute("src") ?? "", base))
+        ? await fetchStep(resolvePluginUrl(script.getAttribute("src") ?? "", base), pageAddress)
         : (script.textContent ?? "");
-      scripts.push(inlineScriptText(text, pluginSourceName(plugin.id, index)));
+      if (text !== null) scripts.push(inlineScriptText(text, pluginSourceName(plugin.id, index)));
     }
 
     step();

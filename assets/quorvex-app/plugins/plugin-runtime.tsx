@@ -43,9 +43,10 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
     let live = true;
     setShown(null); // the old page goes at once, with everything it held
     loads.current = 0;
-    const fetchText = async (address: string) => {
+    const fetchText = async (address: string, page?: string) => {
       if (!bridge) throw shellUnavailable;
-      const text = await bridge.fetchPluginSource(address);
+      const text = await bridge.fetchPluginSource(address, page);
+      if (text === null && page !== undefined) return null;
       return typeof text === "string" ? text : String(text ?? "");
     };
     void buildPluginDocument(

@@ -21,6 +21,7 @@
 #include "platform/dirs.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_script_dialogs.h"
+#include "platform/gtk/gtk_web_guard.h"
 #include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/result_scheme.h"
 #include "platform/gtk/shell_scripts.h"
@@ -154,7 +155,10 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     ViewEntry* e = shell->find_view(view);
     if (e == nullptr) return;
-    if (event == WEBKIT_LOAD_STARTED) e->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        e->loaded = false;
+        e->guard.watch.set_plugin_view(false);  // a new page opens none until it says so
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A navigation's decision does not tell the top frame from a subframe, and about:blank
         // is let through for subframes; a top frame that committed anything but the app goes
@@ -342,7 +346,7 @@ GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
                      (!data ? data.error() : cache.error()).c_str());
         manager = webkit_website_data_manager_new_ephemeral();
     }
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = new_guarded_context(manager, automation_);
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context_, "quorvex", &serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -483,6 +487,9 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(button_pressed), e);
+        // The guard before the shell's dialogs: they answer "script-dialog" and so end its
+        // emission, and the guard must know of every open dialog.
+        guard_view(*e);
         answer_script_dialogs(view, [] { return shell::stored_interface_language(); });
         if (spec.file_drop) {
             g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion), e);
@@ -712,7 +719,7 @@ std::optional<GdkWindowEdge> resize_edge(std::string_view d) {
 
 constexpr std::string_view kOps[] = {"set_theme",         "start_dragging",        "start_resize_dragging",
                                      "set_always_on_top", "set_content_protected", "scale_factor",
-                                     "listen"};
+                                     "set_plugin_view",   "listen"};
 
 }  // namespace
 
@@ -796,6 +803,12 @@ Result<std::string> GtkShell::run_operation(ViewEntry& e, const std::string& op,
         return std::string("null");
     }
     if (op == "scale_factor") return std::to_string(gtk_widget_get_scale_factor(e.window));
+    if (op == "set_plugin_view") {
+        auto open = get_bool("open");
+        if (!open) return err(open.error());
+        e.guard.watch.set_plugin_view(*open);
+        return std::string("null");
+    }
     // listen
     const json::Value* ev = args.find("event");
     if (ev == nullptr || !ev->is_string()) return err("listen: `event` must be a string");

@@ -11,6 +11,7 @@ interface QuorvexShell {
     setAlwaysOnTop(on: boolean): Promise<null>;
     setContentProtected(on: boolean): Promise<null>;
     scaleFactor(): Promise<number>;
+    setPluginView(open: boolean): Promise<null>;                  // main window: a plugin view opened or closed
     onResized(cb: (size: { width: number; height: number }) => void): Promise<() => void>;   // physical pixels
     onDragDrop(cb: (e: { type: "enter" | "over" | "leave" } | { type: "drop"; paths: string[] }) => void): Promise<() => void>;
   };

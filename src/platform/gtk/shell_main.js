@@ -105,6 +105,7 @@
       setAlwaysOnTop: (on) => op("set_always_on_top", { on: !!on }),
       setContentProtected: (on) => op("set_content_protected", { on: !!on }),
       scaleFactor: () => op("scale_factor", {}),
+      setPluginView: (open) => op("set_plugin_view", { open: !!open }),
       onResized: async (cb) => subscribe(resized, cb),
       onDragDrop: async (cb) => subscribe(drops, cb),
     }),

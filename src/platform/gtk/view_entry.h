@@ -14,6 +14,7 @@
 
 #include "common/rt.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_web_guard.h"
 #include "platform/windows.h"
 
 namespace quorvex::platform::gtk {
@@ -53,6 +54,8 @@ struct ViewEntry {
     // fixed-size windows take their child's natural size, which for a web view is the
     // size its page last laid out at, so a fixed size is kept by the hints instead.
     std::optional<GdkRectangle> fixed;
+    // The guard against its page (gtk_web_guard.cpp).
+    ViewGuard guard;
 };
 
 template <typename F>

@@ -16,11 +16,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, Env  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
+from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
-V2 = "quorvex.workspacePlugins.v2"
-BUILTINS = [{"id": i, "nameZh": i, "nameEn": i, "kind": "builtin", "enabled": False}
-            for i in ("watcher", "rename", "convert", "resize", "gallery")]
+# The web tools' servers outlive the driver's run (its limit is 300 s): on a loaded machine
+# the window may take minutes to fetch the page.
+SERVER_LIFETIME = 360
 
 FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
@@ -52,8 +53,14 @@ parent.postMessage({source: "quorvex-plugin", type: "invoke", payload: {command:
 QuorvexPlugin.post("report", r);
 </script>""".replace("FORGED", json.dumps(FORGED))
 
-LISTEN = ('window.pluginMessages = []; '
-          'addEventListener("quorvex:plugin-message", e => pluginMessages.push(e.detail));')
+
+# What the main window shows, for a failure's message: the current tab, the view, the plugin
+# runtime's failure text and whether it is still loading.
+SHOWN = ('main:return {tab: document.querySelector("[data-tab-id][aria-current=page]")?.dataset.tabId, '
+         'view: document.querySelector("[data-view]")?.dataset.view, '
+         'failure: document.querySelector(".plugin-failure")?.textContent, '
+         'loading: !!document.querySelector(".plugin-loading")}')
+
 
 # Waits (with a generous limit) for `count` plugin messages and answers them with the
 # frame's sandbox and the page address.
@@ -65,15 +72,8 @@ def wait_for_messages(count):
 
 
 def open_steps(plugin):
-    """Seeds the plugin list in the main window, reloads, waits for the plugin's tab and
-    clicks it, as a user would."""
-    # The seeded page is marked, so the next step waits on the reloaded one.
-    seed = (f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps(BUILTINS + [plugin]))}); '
-            'window.seededPage = true; setTimeout(() => location.reload(), 50); return 1')
-    tab = f"document.querySelector('[data-tab-id=\"{plugin['id']}\"]')"
-    listen = ("main:for (let i = 0; i < 600 && (window.seededPage || !" + tab + "); i++) "
-              "await new Promise(r => setTimeout(r, 100)); " + LISTEN + "return 1")
-    return ["--js", seed, "--js", listen, "--click", f'main:[data-tab-id="{plugin["id"]}"]']
+    """Seeds the plugin, opens its tab as a user would, and listens for its messages."""
+    return seed_steps(plugin, LISTEN) + click_step(plugin)
 
 
 def write_opener(t):
@@ -101,10 +101,11 @@ class PluginPagesInTheWindow(unittest.TestCase):
         shot = os.path.join(SHOTS, "ui13-plugin.png")
         def lines_in_opened_log(n):
             return f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge {n} ] && break; sleep 0.1; done"
-        # The two allowed opens, then a pause for what must not come after them. The first
-        # open is waited for before the next click: two openers started together may write
-        # in either order on a loaded machine.
-        opened = (lines_in_opened_log(2) + "; sleep 1; "
+        # Each allowed open is waited for before the next click, as two openers started
+        # together may write in either order on a loaded machine. A third click of the web
+        # link comes after everything that must open nothing: the shell handles the clicks in
+        # turn, so once the third open is in, anything the others opened would be in before it.
+        opened = (lines_in_opened_log(3) + "; "
                   f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
         r = self.e.wd(
             *open_steps(plugin),
@@ -114,6 +115,8 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "--run", lines_in_opened_log(1),
             "--click", "main:iframe >>> #j",
             "--click", "main:iframe >>> #w",
+            "--run", lines_in_opened_log(2),
+            "--click", "main:iframe >>> #l",
             "--run", opened,
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
                     'pluginMessages.length, document.querySelectorAll("iframe").length]',
@@ -131,11 +134,12 @@ class PluginPagesInTheWindow(unittest.TestCase):
                 "theme": "light", "idb": "SecurityError"}}], r)
         self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
                                                    "quorvex://localhost/index.html"], r)
-        self.assertEqual(v[3:7], [None, "", None, None], r)
-        # The web link and the popup opened by a click went to the browser, once each; the
+        self.assertEqual(v[3:9], [None, "", None, None, "", None], r)
+        # The web link and the popup opened by a click went to the browser, once a click; the
         # script link, the popup without a click and the forged request did nothing.
-        self.assertEqual(v[7].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup", "0"], r)
-        self.assertEqual(v[8], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual(v[9].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup",
+                                             "https://example.invalid/next", "0"], r)
+        self.assertEqual(v[10], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 
@@ -148,19 +152,52 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "/a/s.css": Reply(200, b"body{background:url(img/b.png)}"),
             "/a/j.js": Reply(200, report.encode()),
         }
-        with HttpServer(routes) as server:
+        with HttpServer(routes, lifetime=SERVER_LIFETIME) as server:
             plugin = {"id": "url-1", "kind": "url", "enabled": True, "nameZh": "127.0.0.1", "nameEn": "127.0.0.1",
                       "url": server.url("/a/index.html")}
             r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
-                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", timeout=300)
+                          "--shot", f"main:{os.path.join(SHOTS, 'ui13-web-tool.png')}", "--js", SHOWN, timeout=300)
             seen = [(path, headers.get("user-agent")) for _method, path, headers in server.requests]
         agent = "Quorvex/2.2.4/PluginRuntime"
-        self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], seen)
+        self.assertEqual(seen[:3], [("/a/index.html", agent), ("/a/s.css", agent), ("/a/j.js", agent)], (seen, r))
         self.assertEqual(r["values"][:3], [1, 1, None], r)
         messages = r["values"][3][0]
         self.assertEqual(messages, [{"pluginId": "url-1", "type": "seen", "payload": {
             "background": f'url("{server.url("/a/img/b.png")}")', "href": server.url("/a/b.html"),
             "target": "_blank", "rel": "noreferrer noopener"}}], r)
+
+    def test_a_public_page_gets_no_sheet_or_script_of_the_users_own_machine(self):
+        # Both servers listen on 127.0.0.1; the page's stands in for a public server. The
+        # page names a sheet and a script on the other, loopback one: the page is shown with
+        # its own origin's sheet and script, and the loopback server hears nothing.
+        with HttpServer({"/s.css": Reply(200, b"body{background:red}"),
+                         "/j.js": Reply(200, b'QuorvexPlugin.post("local", {})')},
+                        lifetime=SERVER_LIFETIME) as local:
+            report = ('QuorvexPlugin.post("seen", {color: getComputedStyle(document.querySelector("h1")).color, '
+                      'background: getComputedStyle(document.body).backgroundColor});')
+            routes = {
+                "/own.css": Reply(200, b"h1{color:rgb(1, 2, 3)}"),
+                "/own.js": Reply(200, report.encode()),
+            }
+            with HttpServer(routes, lifetime=SERVER_LIFETIME) as web:
+                web.routes["/index.html"] = Reply(200, (
+                    f'<link rel="stylesheet" href="{local.url("/s.css")}"><link rel="stylesheet" href="own.css">'
+                    f'<script src="{local.url("/j.js")}"></script><script src="own.js"></script>'
+                    '<h1>Public tool</h1>').encode())
+                self.e.env["QUORVEX_ADDRESS_CLASSES"] = f"127.0.0.1:{web.port}=public"
+                plugin = {"id": "url-2", "kind": "url", "enabled": True, "nameZh": "公共工具", "nameEn": "Public tool",
+                          "url": web.url("/index.html")}
+                shot = os.path.join(SHOTS, "ui13-public-tool.png")
+                r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
+                              "--js", 'main:return document.querySelector("iframe").getAttribute("srcdoc").includes("red")',
+                              "--shot", f"main:{shot}", "--js", SHOWN, timeout=300)
+                served = sorted(path for _method, path, _headers in web.requests)
+        self.assertEqual(local.requests, [], r)
+        self.assertEqual(served, ["/index.html", "/own.css", "/own.js"], r)
+        messages = r["values"][3][0]
+        self.assertEqual(messages, [{"pluginId": "url-2", "type": "seen", "payload": {
+            "color": "rgb(1, 2, 3)", "background": "rgb(255, 255, 255)"}}], r)
+        self.assertIs(r["values"][4], False, r)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,23 @@ TEST_F(LaunchAtLoginTest, StatusFromTheEntry) {
     EXPECT_FALSE(*launch_at_login_status(items_));
 }
 
+// A "%" in the path: the entry starts the program through the shell, and its status
+// follows the program, not the shell.
+TEST_F(LaunchAtLoginTest, APathWithAPercentIsStartedThroughTheShell) {
+    const fs::path program = root_ / "pct%u%%f" / "q";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    auto on = set_launch_at_login(items_, program, true);
+    ASSERT_TRUE(on.ok()) << on.error();
+    const std::string doubled = (root_ / "pct%%u%%%%f" / "q").string();
+    EXPECT_EQ(*files::read_all(entry_), "[Desktop Entry]\nType=Application\nName=Quorvex\n"
+                                        "Exec=/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" " +
+                                            doubled + " --minimized\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_TRUE(*launch_at_login_status(items_));
+    fs::remove(program);
+    EXPECT_FALSE(*launch_at_login_status(items_));
+}
+
 TEST_F(LaunchAtLoginTest, EnableRefusesTranslocatedCopiesAndReadsBack) {
     auto moved = set_launch_at_login(items_, root_ / "AppTranslocation" / "q", true);
     ASSERT_FALSE(moved.ok());

@@ -88,6 +88,19 @@ TEST(ExternalLinks, PluginAddressChecksComeFirst) {
         auto r = fetch_plugin_page(c.address);
         ASSERT_FALSE(r.ok()) << c.address;
         EXPECT_EQ(r.error(), c.error) << c.address;
+        auto sheet = fetch_plugin_resource(c.address, "");
+        ASSERT_FALSE(sheet.ok()) << c.address;
+        EXPECT_EQ(sheet.error(), c.error) << c.address;
+    }
+}
+
+TEST(ExternalLinks, PluginSheetsComeFromPublicAddressesOrThePagesOwnKind) {
+    using C = net::AddressClass;
+    const C all[] = {C::Public, C::Loopback, C::Private, C::LinkLocal, C::Unspecified};
+    for (C resource : all) {
+        SCOPED_TRACE(std::string(net::class_name(resource)));
+        EXPECT_EQ(plugin_resource_allowed(resource, std::nullopt), resource == C::Public);
+        for (C page : all) EXPECT_EQ(plugin_resource_allowed(resource, page), resource == C::Public || resource == page);
     }
 }
 

@@ -45,6 +45,34 @@ TEST(DesktopEntryTest, ExecRoundTripOfEveryReservedCharacter) {
     EXPECT_EQ(*back, argv);
 }
 
+TEST(DesktopEntryTest, LaunchCommandWrapsOnlyAProgramWithAPercent) {
+    using V = std::vector<std::string>;
+    const V wrapper{"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+    struct Case {
+        V argv;
+        V command;
+    };
+    const Case cases[] = {
+        {{"/opt/q", "--minimized"}, {"/opt/q", "--minimized"}},
+        {{"/my apps/q"}, {"/my apps/q"}},
+        {{"/opt/q", "100%"}, {"/opt/q", "100%"}},  // only the first word is checked
+        {{"/pct%u%%f/q", "--minimized"}, {"/bin/sh", "-c", "exec \"$0\" \"$@\"", "/pct%u%%f/q", "--minimized"}},
+        {{"%"}, {"/bin/sh", "-c", "exec \"$0\" \"$@\"", "%"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.empty() ? "" : c.argv.front());
+        const V command = launch_command(c.argv);
+        EXPECT_EQ(command, c.command);
+        auto back = parse_exec_value(exec_value(command));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(launched_program(*back), c.argv.empty() ? std::nullopt : std::optional(c.argv.front()));
+    }
+    // A shell line of someone else's is no wrapper: its program is the shell.
+    EXPECT_EQ(launched_program({"/bin/sh", "-c", "other", "/x"}), "/bin/sh");
+    EXPECT_EQ(launched_program({"/bin/sh", "-c", wrapper[2]}), "/bin/sh");
+}
+
 TEST(DesktopEntryTest, ExecValuesTheRulesRefuse) {
     for (const char* bad : {"\"open", "\"a\\\\x\"", "trailing\\"}) {
         SCOPED_TRACE(bad);

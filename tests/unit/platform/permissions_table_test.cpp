@@ -23,6 +23,7 @@ TEST(PermissionTable, OperationsByWindowLabel) {
         {"start_dragging", "+++-----"},
         {"start_resize_dragging", "+++-----"},
         {"set_content_protected", "+++-----"},
+        {"set_plugin_view", "+-------"},
         {"set_always_on_top", "--------"},
         {"set_size", "--------"},
         {"hide", "--------"},

@@ -1,0 +1,46 @@
+#include "platform/web_guard.h"
+
+namespace quorvex::platform {
+
+LivenessWatch::Act LivenessWatch::tick(Clock::time_point now, bool watched) {
+    const bool late = last_tick_ && now - *last_tick_ > 3 * kGuardTick;
+    last_tick_ = now;
+    if (!watched) {
+        sent_.reset();
+        ++ping_;  // an answer to a ping of an unwatched time proves nothing now
+        return Act::Nothing;
+    }
+    if (!sent_) {
+        sent_ = now;
+        ++ping_;
+        return Act::Ping;
+    }
+    if (late) {
+        sent_ = now;
+        return Act::Nothing;
+    }
+    if (!dialog_ && now - *sent_ >= limit()) return Act::End;
+    return Act::Nothing;
+}
+
+void LivenessWatch::answered(std::uint64_t number) {
+    if (number != ping_ || !sent_) return;
+    sent_.reset();
+    dialog_ = false;
+}
+
+void LivenessWatch::reset() {
+    sent_.reset();
+    dialog_ = false;
+    plugin_view_ = false;
+    ++ping_;
+}
+
+std::string recovered_page(std::string_view page) {
+    std::string out(page);
+    out += page.find('?') == std::string_view::npos ? '?' : '&';
+    out += "recovered=1";
+    return out;
+}
+
+}  // namespace quorvex::platform

@@ -7,11 +7,15 @@ LivenessWatch::Act LivenessWatch::tick(Clock::time_point now, bool watched) {
     last_tick_ = now;
     if (!watched) {
         sent_.reset();
+        last_ping_.reset();  // shown again, it is pinged at once
         ++ping_;  // an answer to a ping of an unwatched time proves nothing now
         return Act::Nothing;
     }
     if (!sent_) {
+        // The tick's jitter is allowed for: a period one tick long must not skip a tick.
+        if (last_ping_ && now - *last_ping_ < ping_every(plugin_view_) - kGuardTick / 2) return Act::Nothing;
         sent_ = now;
+        last_ping_ = now;
         ++ping_;
         return Act::Ping;
     }
@@ -31,6 +35,7 @@ void LivenessWatch::answered(std::uint64_t number) {
 
 void LivenessWatch::reset() {
     sent_.reset();
+    last_ping_.reset();
     dialog_ = false;
     plugin_view_ = false;
     ++ping_;

@@ -25,6 +25,13 @@ inline constexpr std::chrono::seconds unresponsive_limit(bool plugin_view) {
 // view (a period that divides the limit would put the judgement on the edge of a tick's
 // jitter and often cost a tick more).
 inline constexpr std::chrono::seconds kGuardTick{3};
+// An answering page is pinged again after this, one tick apart while it shows a plugin view;
+// our own pages, on the long limit, are asked far less often: every ping wakes the page's
+// process and the shell, the most of an idle window's cost.
+inline constexpr std::chrono::seconds kOwnPagePingEvery{15};
+inline constexpr std::chrono::seconds ping_every(bool plugin_view) {
+    return plugin_view ? kGuardTick : kOwnPagePingEvery;
+}
 // A web process that grows past this is ended by WebKit (at its next measure).
 inline constexpr unsigned kWebProcessMemoryLimitMb = 2048;
 
@@ -56,6 +63,7 @@ public:
 private:
     std::optional<Clock::time_point> sent_;
     std::optional<Clock::time_point> last_tick_;
+    std::optional<Clock::time_point> last_ping_;
     std::uint64_t ping_ = 0;
     bool dialog_ = false;
     bool plugin_view_ = false;

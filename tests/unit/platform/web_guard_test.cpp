@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/web_guard.h"
 
 namespace quorvex::platform {
@@ -41,6 +43,23 @@ struct Ticker {
 TEST(LivenessWatchTest, AnAnsweringPageIsPingedEachTickAndNeverEnded) {
     Ticker t;
     for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(t.tick(), Act::Ping) << i;
+        t.watch.answered(t.watch.ping_number());
+    }
+}
+
+TEST(LivenessWatchTest, OurOwnPagesArePingedSeldomAndAPluginViewAtOnce) {
+    Ticker t(false);
+    std::vector<int> pinged_at;
+    for (int i = 1; i <= 20; ++i) {
+        if (t.tick() != Act::Ping) continue;
+        pinged_at.push_back(i * 3);
+        t.watch.answered(t.watch.ping_number());
+    }
+    EXPECT_EQ(pinged_at, (std::vector<int>{3, 18, 33, 48}));
+    // A plugin view opened between two pings is asked at the next tick and every tick on.
+    t.watch.set_plugin_view(true);
+    for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(t.tick(), Act::Ping) << i;
         t.watch.answered(t.watch.ping_number());
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json.h"
 #include "common/rt.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_web_guard.h"
@@ -65,6 +66,12 @@ auto on_main(F&& fn) {
 
 inline std::string no_window(std::string_view label) { return "window " + std::string(label) + " not found"; }
 
+inline std::string json_quoted(std::string_view s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
 // Geometry (gtk_geometry.cpp), main thread: the configure-event watch of a new window,
 // its minimum size and whether the user may resize it.
 void watch_frame(ViewEntry& e);
@@ -74,5 +81,21 @@ void watch_pointer(ViewEntry& e);
 std::unique_ptr<X11PointerLink> make_pointer_link();
 void apply_min_size(ViewEntry& e, int width, int height);
 void apply_resizable(ViewEntry& e, bool resizable);
+
+// Web views (gtk_web_view.cpp), main thread: the web context every view shares (private
+// storage, the app's scheme, the guard's memory limit), and a new window's view with the
+// bridge's scripts, the navigation rules, the guard and the shell's script dialogs; it sets
+// e.view.
+WebKitWebContext* app_web_context(GtkShell* shell, bool automation);
+void build_view(ViewEntry& e, WebKitWebContext* context, bool automation);
+
+// Drops (gtk_drops.cpp), main thread: a view's drop signals, or no drop target when its
+// window takes no drops; and the cancelling of a drag's pending leave.
+void watch_drops(ViewEntry& e);
+void cancel_leave(ViewEntry* e);
+
+// The theme (gtk_shell.cpp): GTK's dark-theme preference of the application.
+bool read_prefer_dark();
+void set_prefer_dark(bool dark);
 
 }  // namespace quorvex::platform::gtk

@@ -270,6 +270,8 @@ describe("InterfaceTypographyControls", () => {
     await importInterfaceFont(new File([dejaVu()], "DejaVuSans.ttf"));
     await unmount();
     await render(<InterfaceTypographyControls language="en" />);
+    // The imported fonts are read back after the first paint.
+    await until(() => optionTexts().includes("DejaVuSans (Imported)"), "the imported font in the list");
     expect(optionTexts().at(-1)).toBe("DejaVuSans (Imported)");
   });
 

@@ -96,6 +96,17 @@ class Sweep:
                               f".find(e => e.textContent.trim() === {json.dumps(text)}); b?.click(); return !!b"):
             raise Unreached(f"no {selector} showing {text} in {label}")
 
+    def choose(self, label, selector, value):
+        """Sets a select as the user's choice does (React hears the change); answers the value
+        it had."""
+        before = self.js(label, f"const el = document.querySelector({json.dumps(selector)}); const old = el.value; "
+                                'Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")'
+                                f'.set.call(el, {json.dumps(value)}); '
+                                'el.dispatchEvent(new Event("change", {bubbles: true})); return old')
+        self.wait(label, f"document.querySelector({json.dumps(selector)}).value === {json.dumps(value)}",
+                  f"{value} in {selector}")
+        return before
+
     def type_into(self, label, selector, text):
         answer = self.d.on_element(label, selector, lambda el: self.d.call(
             "POST", f"/element/{el}/value", {"text": text, "value": list(text)}))
@@ -266,11 +277,15 @@ def main_window(s, size, data):
         s.wait("main", f'{ROWS}.length === 3 && {row_status("big.jpg")}', "the large image's row")
         s.click("main", '[data-queue-row][data-name="big.jpg"]')
         # Each change of a setting computes the current image again: the large one, brought
-        # down to a target size by one encoding after another, takes seconds each time.
+        # down to a target size by one WebP encoding after another, takes seconds each time,
+        # longer than a measuring (as JPEG it can take less on a fast machine).
+        chosen = s.choose("main", "#settings-format", "image/webp")
         targets = iter(["50", "100", "200"])
         overlay = 'document.querySelector(".preview-processing")'
 
         def restart():
+            # The overlay seen must be the new computation's, not one about to end.
+            s.wait("main", f"!{overlay}", "the end of the computation before", seconds=240)
             s.press("main", ".settings-chips button", next(targets))
             s.wait("main", overlay, "the processing overlay")
 
@@ -279,6 +294,7 @@ def main_window(s, size, data):
                 s.faults.append(f"{s.tag} workspace-processing: the computation ended before the screenshot; "
                                 "the state was not seen")
         s.state("workspace-processing", before=restart, after=still)
+        s.choose("main", "#settings-format", chosen)
         s.js("main", 'document.querySelector("[data-queue-row][data-name=\\"big.jpg\\"] .queue-row-remove").click(); return 1')
         s.wait("main", f'{ROWS}.length === 2', "the queue without the large image")
         s.click("main", '[data-queue-row][data-name="photo.jpg"]')

@@ -29,7 +29,9 @@ class CropWindow(unittest.TestCase):
         r = self.e.wd(
             "--js", 'main:window.a = s.invoke("open_crop_editor", {path: %s})'
                     '.then(v => ["ok", v], e => ["err", e]); return 1' % json.dumps(self.wide),
-            "--run", f'for i in $(seq 300); do xwininfo -name "{TITLE}" >/dev/null 2>&1 && break; sleep 0.2; done; '
+            # Named before it is mapped and placed: the check waits for the place it reads.
+            "--run", f'for i in $(seq 300); do xwininfo -name "{TITLE}" 2>/dev/null | grep -q "upper-left X:  480" '
+                     '&& break; sleep 0.2; done; '
                      f'xwininfo -name "{TITLE}" | grep -E "upper-left|Width|Height"; '
                      'mkdir -p test-out; import -window root test-out/d6-crop-window.png',
             "--run", f'xprop -id $(xwininfo -name "{TITLE}" | awk "/Window id/{{print \\$4}}") '

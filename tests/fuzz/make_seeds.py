@@ -81,6 +81,11 @@ def images(work):
     out["interlaced.gif"] = saved(rgb, "GIF", interlace=True)
     out["still.bmp"] = saved(rgb, "BMP")
     out["rgba.tiff"] = saved(rgba, "TIFF", compression="tiff_lzw")
+    # Grey with alpha takes the TIFF decoder's own read path: in strips and in tiles.
+    out["grey-alpha16.tiff"] = tool(work, ["/usr/bin/convert", "s.png", "-colorspace", "gray", "-depth", "16",
+                                           "-compress", "lzw", "ga.tif"], "ga.tif")
+    out["grey-alpha16-tiles.tiff"] = tool(work, ["/usr/bin/convert", "s.png", "-colorspace", "gray", "-depth", "16",
+                                                 "-define", "tiff:tile-geometry=16x16", "gt.tif"], "gt.tif")
     out["still.ico"] = saved(rgba, "ICO", sizes=[(16, 16)])
     out["still.ppm"] = saved(rgb, "PPM")
     out["grey.pgm"] = saved(rgba.convert("L"), "PPM")

@@ -1,8 +1,12 @@
 #include "engine/codec/tiff_read.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,131 @@ std::uint16_t declare_alpha_associated(TIFF* tif) {
     return declared;
 }
 
+// Grey with one alpha sample, 8 or 16 bits, is read here as stored: the RGBA interface
+// drops 16-bit grey's alpha, reads min-is-white planes as min-is-black, fails on
+// uncompressed tiled planes read from memory, and hands 16-bit associated colour over
+// already cut to 8 bits.
+struct GreyAlpha {
+    int bits;
+    bool separate;
+    bool white;
+    bool associated;
+};
+
+std::optional<GreyAlpha> grey_with_alpha(TIFF* tif, std::uint16_t alpha) {
+    std::uint16_t photometric = 0, samples = 0, bits = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return std::nullopt;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE) return std::nullopt;
+    if (samples != 2 || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return std::nullopt;
+    if (alpha != EXTRASAMPLE_UNASSALPHA && alpha != EXTRASAMPLE_ASSOCALPHA) return std::nullopt;
+    return GreyAlpha{bits, planar == PLANARCONFIG_SEPARATE, photometric == PHOTOMETRIC_MINISWHITE,
+                     alpha == EXTRASAMPLE_ASSOCALPHA};
+}
+
+// 16-bit samples to 8 bits, rounded.
+std::uint8_t to_8bit(std::uint16_t v) {
+    static const auto table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        for (std::uint32_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>((i * 255 + 32767) / 65535);
+        return t;
+    }();
+    return table[v];
+}
+
+// Straight 8-bit colour from 16-bit premultiplied samples, by the rule unpremultiply_rgba8
+// applies to 8-bit ones, before rounding loses what low alpha keeps.
+std::uint8_t unpremultiplied_8bit(std::uint16_t c, std::uint16_t a) {
+    const double v = static_cast<double>(c) / (static_cast<double>(a) / 255.0) + 0.5;
+    return v >= 0.0 ? static_cast<std::uint8_t>(std::trunc(std::min(255.0, v))) : 0;
+}
+
+// `n` pixels of one row of a strip or tile, of plane `plane` (0 when the samples are
+// interleaved), to the RGBA8 pixels at `dst`. A grey plane waits in the first bytes of
+// each pixel for the alpha plane.
+template <typename Sample>
+void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int plane, const GreyAlpha& g) {
+    constexpr bool wide = sizeof(Sample) == 2;
+    auto at = [src](std::size_t i) {
+        Sample v;
+        std::memcpy(&v, src + i * sizeof v, sizeof v);
+        return v;
+    };
+    auto put = [&g](std::uint8_t* px, Sample grey, Sample alpha) {
+        if (g.white) grey = static_cast<Sample>(~grey);
+        if constexpr (wide) {
+            px[0] = px[1] = px[2] = g.associated ? unpremultiplied_8bit(grey, alpha) : to_8bit(grey);
+            px[3] = to_8bit(alpha);
+        } else {
+            px[0] = px[1] = px[2] = grey;
+            px[3] = alpha;
+        }
+    };
+    for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
+        if (!g.separate) {
+            put(dst, at(2 * std::size_t{x}), at(2 * std::size_t{x} + 1));
+        } else if (plane == 0) {
+            const Sample grey = at(x);
+            std::memcpy(dst, &grey, sizeof grey);
+        } else {
+            Sample grey;
+            std::memcpy(&grey, dst, sizeof grey);
+            put(dst, grey, at(x));
+        }
+    }
+}
+
+Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Memory& mem) {
+    auto failed = [&] {
+        return err(mem.message.empty() ? std::string("TIFF image could not be decoded") : mem.message);
+    };
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    auto out = allocate_image(width, height, Layout::RGBA8);
+    if (!out) return err(out.error());
+    std::uint8_t* pixels = out->data.data();
+    const auto take = g.bits == 16 ? take_row<std::uint16_t> : take_row<std::uint8_t>;
+    const int planes = g.separate ? 2 : 1;
+    const std::size_t pixel_bytes = std::size_t{g.separate ? 1u : 2u} * (g.bits / 8);  // in one plane
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const std::uint64_t tile_bytes = TIFFTileSize64(tif);
+        if (tw == 0 || th == 0 || tile_bytes == 0) return failed();
+        if (tile_bytes > kDecodeMemoryLimit) return err(kDecodeMemoryLimitText);
+        const std::size_t tile_row = tw * pixel_bytes;
+        if (tile_row * th > tile_bytes) return failed();
+        std::vector<std::uint8_t> tile(tile_bytes);
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t ty = 0; ty < height; ty += th)
+                for (std::uint32_t tx = 0; tx < width; tx += tw) {
+                    if (TIFFReadTile(tif, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+                        return failed();
+                    const std::uint32_t cols = std::min(tw, width - tx), rows = std::min(th, height - ty);
+                    for (std::uint32_t y = 0; y < rows; ++y) {
+                        std::uint8_t* dst = pixels + (std::size_t{ty + y} * width + tx) * 4;
+                        take(tile.data() + y * tile_row, dst, cols, plane, g);
+                    }
+                }
+    } else {
+        const std::uint64_t scanline = TIFFScanlineSize64(tif);
+        if (scanline < width * pixel_bytes) return failed();
+        std::vector<std::uint8_t> row(scanline);
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)) < 0) return failed();
+                take(row.data(), pixels + std::size_t{y} * width * 4, width, plane, g);
+            }
+    }
+    if (g.associated && g.bits == 8) unpremultiply_rgba8(pixels, std::size_t{width} * height);
+    return std::move(*out);
+}
+
 }  // namespace
 
 Result<RasterImage> decode_tiff(Bytes bytes) {
@@ -135,6 +264,15 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     const std::uint16_t alpha = declare_alpha_associated(tif);
+    if (auto grey = grey_with_alpha(tif, alpha)) {
+        auto image = read_grey_with_alpha(tif, *grey, mem);
+        if (!image) return err(image.error());
+        RasterImage r;
+        // Rows as stored; the orientation step turns them.
+        if (orientation >= 1 && orientation <= 8) r.orientation = orientation;
+        r.image = std::move(*image);
+        return r;
+    }
     char emsg[1024] = {0};
     if (!TIFFRGBAImageOK(tif, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");
     TIFFRGBAImage img;

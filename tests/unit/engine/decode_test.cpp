@@ -255,6 +255,73 @@ TEST(DecodeLayouts, QoiAndTiff) {
     EXPECT_EQ(testing::rgba_at(*t, 8, 3), (std::vector<int>{0, 0, 255, 255}));
 }
 
+TEST(DecodeLayouts, TiffGreyWithAlphaInEveryLayout) {
+    // Not multiples of the 16-pixel tile, so the last tiles reach past the image.
+    const std::uint32_t w = 21, h = 13;
+    // Straight 16-bit samples with low bits that rounding to 8 bits must use, alpha from 0
+    // to 65535.
+    auto grey = [](std::size_t i) { return static_cast<std::uint32_t>((i * 40503 + 4321) % 65536); };
+    auto alpha = [](std::size_t i) {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(65535, i * 241 + i * 53 % 241));
+    };
+    auto to_8bit = [](std::uint32_t v) { return (v * 255 + 32767) / 65535; };
+    struct Case {
+        const char* what;
+        testing::GreyAlphaTiff how;
+    };
+    const Case cases[] = {
+        {"16-bit", {}},
+        {"16-bit planes", {.planar = true}},
+        {"16-bit tiles", {.tiled = true}},
+        {"16-bit tiled planes", {.planar = true, .tiled = true}},
+        {"16-bit min-is-white, LZW", {.white = true, .lzw = true}},
+        {"16-bit min-is-white planes", {.planar = true, .white = true}},
+        {"16-bit associated", {.associated = true}},
+        {"16-bit associated tiled planes, LZW", {.planar = true, .tiled = true, .associated = true, .lzw = true}},
+        {"16-bit turned half round", {.orientation = 3}},
+        {"8-bit", {.bits = 8}},
+        {"8-bit min-is-white planes", {.bits = 8, .planar = true, .white = true}},
+        {"8-bit associated", {.bits = 8, .associated = true}},
+        {"8-bit associated tiled planes", {.bits = 8, .planar = true, .tiled = true, .associated = true}},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t top = c.how.bits == 8 ? 255 : 65535;
+        std::vector<std::uint16_t> stored;
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+            const std::uint32_t a = c.how.bits == 8 ? to_8bit(alpha(i)) : alpha(i);
+            std::uint32_t g = c.how.bits == 8 ? to_8bit(grey(i)) : grey(i);
+            if (c.how.associated) g = (g * std::uint64_t{a} + top / 2) / top;
+            if (c.how.white) g = top - g;
+            stored.push_back(static_cast<std::uint16_t>(g));
+            stored.push_back(static_cast<std::uint16_t>(a));
+        }
+        auto img = decode_image_bytes(testing::make_grey_alpha_tiff(w, h, stored, c.how));
+        if (!img.ok() || img->layout != Layout::RGBA8 || img->width != w || img->height != h) {
+            ADD_FAILURE() << c.what << ": " << (img.ok() ? "another layout or size" : img.error());
+            continue;
+        }
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                // Orientation 3 shows the stored rows turned half round.
+                const std::size_t i =
+                    c.how.orientation == 3 ? std::size_t{h - 1 - y} * w + (w - 1 - x) : std::size_t{y} * w + x;
+                const int a = static_cast<int>(to_8bit(alpha(i))), g = static_cast<int>(to_8bit(grey(i)));
+                // Colour multiplied by alpha keeps half a stored step, which straight colour
+                // magnifies where alpha is low.
+                const int stored_alpha = stored[i * 2 + 1];
+                const int tolerance = !c.how.associated ? 0 : a == 0 ? 255 : 1 + 255 / (2 * stored_alpha);
+                const std::vector<int> got = testing::rgba_at(*img, x, y);
+                const bool ok =
+                    got[3] == a && std::abs(got[0] - g) <= tolerance && got[1] == got[0] && got[2] == got[0];
+                if (!ok && wrong++ < 4)
+                    ADD_FAILURE() << c.what << " at " << x << "," << y << ": " << got[0] << "," << got[1] << ","
+                                  << got[2] << "," << got[3] << " for " << g << " with alpha " << a;
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
 TEST(DecodeAnimated, FirstFrameOfGifWebpAndApng) {
     testing::TempDir dir;
     // Numbered names: apngasm reads frames by number.

@@ -1,5 +1,6 @@
 #include "image_fixtures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +245,64 @@ ByteVec make_tiff(const PixelImage& rgb, int orientation) {
     TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
     for (std::uint32_t y = 0; y < rgb.height; ++y)
         TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb.data.data() + y * rgb.row_bytes()), y, 0);
+    TIFFClose(t);
+    return read_file(path);
+}
+
+ByteVec make_grey_alpha_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
+                             const GreyAlphaTiff& how) {
+    TempDir dir;
+    const std::string path = dir.path("g.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 2);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, how.bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, how.white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, how.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const std::uint16_t kind = how.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, how.orientation);
+    if (how.lzw) {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    const std::uint32_t side = 16;
+    if (how.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+    }
+    const int planes = how.planar ? 2 : 1, per_pixel = how.planar ? 1 : 2, bytes = how.bits / 8;
+    // Pixels (x0..x0+n, y) of one plane, as the file lays them out.
+    auto put = [&](std::uint8_t* dst, std::uint32_t x0, std::uint32_t y, std::uint32_t n, int plane) {
+        for (std::uint32_t x = 0; x < n; ++x)
+            for (int s = 0; s < per_pixel; ++s) {
+                const std::uint16_t v = samples[(std::size_t{y} * w + x0 + x) * 2 + plane + s];
+                const std::size_t at = (std::size_t{x} * per_pixel + s) * bytes;
+                if (bytes == 2) std::memcpy(dst + at, &v, 2);
+                else dst[at] = static_cast<std::uint8_t>(v);
+            }
+    };
+    for (int plane = 0; plane < planes; ++plane) {
+        if (how.tiled) {
+            const std::size_t row = std::size_t{side} * per_pixel * bytes;
+            for (std::uint32_t ty = 0; ty < h; ty += side)
+                for (std::uint32_t tx = 0; tx < w; tx += side) {
+                    std::vector<std::uint8_t> tile(row * side, 0);
+                    for (std::uint32_t y = ty; y < std::min(h, ty + side); ++y)
+                        put(tile.data() + (y - ty) * row, tx, y, std::min(side, w - tx), plane);
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane));
+                }
+        } else {
+            std::vector<std::uint8_t> row(std::size_t{w} * per_pixel * bytes);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                put(row.data(), 0, y, w, plane);
+                TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane));
+            }
+        }
+    }
     TIFFClose(t);
     return read_file(path);
 }

@@ -33,6 +33,19 @@ ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& a
 
 // Baseline RGB8 TIFF through libtiff with the orientation tag.
 ByteVec make_tiff(const engine::PixelImage& rgb, int orientation);
+// Grey with one alpha sample through libtiff: `samples` are grey, alpha pairs as the file
+// stores them (8 or 16 bits), written in strips of 4 rows or in 16 x 16 tiles.
+struct GreyAlphaTiff {
+    int bits = 16;
+    bool planar = false;
+    bool tiled = false;
+    bool white = false;       // min-is-white
+    bool associated = false;  // the alpha's declared kind
+    bool lzw = false;         // LZW with the horizontal predictor
+    int orientation = 1;
+};
+ByteVec make_grey_alpha_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
+                             const GreyAlphaTiff& how);
 // Lossless WebP of RGB8 pixels with an EXIF chunk (so an extended VP8X file).
 ByteVec make_webp_with_exif(const engine::PixelImage& rgb, const ByteVec& exif);
 

@@ -1,5 +1,6 @@
 #include "engine/jpeg_recompress.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/cancel.h"
@@ -113,13 +114,88 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
     return Step::done;
 }
 
+// The same encode from rows decoded before.
+Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    c.output.pub.init_destination = row_output_start;
+    c.output.pub.empty_output_buffer = row_output_grow;
+    c.output.pub.term_destination = row_output_end;
+    c.out.dest = &c.output.pub;
+    jpeg::configure_compressor(c.out, p.width, p.height, quality);
+    jpeg_start_compress(&c.out, TRUE);
+    JSAMPROW rows[kRowsPerStep];
+    const std::size_t stride = std::size_t(p.width) * 3;
+    while (c.out.next_scanline < p.height) {
+        if (cancel::requested()) return Step::cancelled;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, p.height - c.out.next_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (c.out.next_scanline + i) * stride);
+        jpeg_write_scanlines(&c.out, rows, n);
+    }
+    jpeg_finish_compress(&c.out);
+    return Step::done;
+}
+
+// The whole decode into `p.rgb`, under the same set-up as run's.
+Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
+    jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_decompress(&c.in);
+    c.in_created = true;
+    if (!jpeg::start_rgb_rows(c.in, bytes, ResizeFields{})) return Step::whole_decode;
+    p.width = c.in.output_width;
+    p.height = c.in.output_height;
+    p.rgb.resize(std::size_t(p.width) * 3 * p.height);
+    JSAMPROW rows[kRowsPerStep];
+    while (c.in.output_scanline < c.in.output_height) {
+        if (cancel::requested()) return Step::cancelled;
+        for (JDIMENSION i = 0; i < kRowsPerStep; ++i)
+            rows[i] = p.rgb.data() +
+                      std::size_t(std::min<JDIMENSION>(c.in.output_scanline + i, p.height - 1)) * p.width * 3;
+        if (jpeg_read_scanlines(&c.in, rows, kRowsPerStep) == 0) return Step::whole_decode;
+    }
+    jpeg_finish_decompress(&c.in);
+    return Step::done;
+}
+
+thread_local const PreparedJpegRows* prepared_rows_in_use = nullptr;
+
+bool prepared_rows_fit(const PreparedJpegRows* p, Bytes bytes, const ResizeFields& resize) {
+    if (!p || !std::equal(bytes.begin(), bytes.end(), p->source.begin(), p->source.end())) return false;
+    const auto [w, h] = resize_target(p->width, p->height, resize);
+    return w == p->width && h == p->height;
+}
+
 }  // namespace
+
+PreparedJpegUse::PreparedJpegUse(const PreparedJpegRows* rows) : previous_(prepared_rows_in_use) {
+    prepared_rows_in_use = rows;
+}
+
+PreparedJpegUse::~PreparedJpegUse() { prepared_rows_in_use = previous_; }
+
+std::optional<PreparedJpegRows> prepare_jpeg_rows(Bytes bytes) {
+    if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
+    PreparedJpegRows p;
+    Codec c;
+    if (decode_for_later(c, bytes, p) != Step::done) return std::nullopt;
+    p.source.assign(bytes.begin(), bytes.end());
+    return p;
+}
 
 std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const ResizeFields& resize,
                                                        std::uint8_t quality) {
     if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
     Codec c;
-    switch (run(c, bytes, resize, quality)) {
+    const PreparedJpegRows* prepared = prepared_rows_in_use;
+    const Step step = prepared_rows_fit(prepared, bytes, resize) ? run_from_prepared(c, *prepared, quality)
+                                                                  : run(c, bytes, resize, quality);
+    switch (step) {
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<ByteBuffer>(err(c.in_failure.message[0] ? c.in_failure.message
                                                                                   : c.out_failure.message));

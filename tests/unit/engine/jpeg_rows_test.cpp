@@ -205,5 +205,62 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
     EXPECT_EQ(**rows, whole_decode(photo, manual(80, "keep"), "jpg"));
 }
 
+TEST(JpegRows, EncodeRowsPreparedAheadOnlyForTheirOwnBytesAtTheirOwnSize) {
+    const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(203, 77), std::nullopt, 90);
+    auto prepared = prepare_jpeg_rows(photo);
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(std::pair(prepared->width, prepared->height), std::pair(203u, 77u));
+    // Rows that differ from the decode's show whether they were used.
+    PreparedJpegRows marked = *prepared;
+    for (std::size_t i = 0; i < marked.rgb.size(); i += 7) marked.rgb[i] ^= 0x40;
+    ByteVec other = photo;
+    other[other.size() / 2] ^= 0x01;  // the same size, other content
+
+    const WatcherSettings keep = manual(80, "keep");
+    const WatcherSettings smaller = manual(80, "keep", 50);
+    auto plain = [](const ByteVec& in, const WatcherSettings& s) {
+        auto r = recompress_jpeg_rows(in, resize_fields(s), s.quality);
+        EXPECT_TRUE(r.has_value() && r->ok());
+        return r.has_value() && r->ok() ? **r : ByteBuffer();
+    };
+    struct Case {
+        const char* name;
+        const PreparedJpegRows* rows;
+        const ByteVec* input;
+        const WatcherSettings* settings;
+        bool used;
+    };
+    const Case cases[] = {
+        {"the decode's rows", &*prepared, &photo, &keep, true},
+        {"marked rows for their bytes", &marked, &photo, &keep, true},
+        {"marked rows for other bytes of the same size", &marked, &other, &keep, false},
+        {"marked rows for a size the resize changes", &marked, &photo, &smaller, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteBuffer fresh = takes_rows("jpg", *c.input, *c.settings) ? plain(*c.input, *c.settings)
+                                                                           : whole_decode(*c.input, *c.settings, "jpg");
+        auto out = [&] {
+            const PreparedJpegUse use(c.rows);
+            return compress_raster(*c.input, "jpg", *c.settings);
+        }();
+        ASSERT_TRUE(out.ok()) << out.error();
+        if (c.rows == &marked && c.used) EXPECT_NE(out->bytes, fresh);
+        else EXPECT_EQ(out->bytes, fresh);
+    }
+    // Outside the use the marked rows are nothing to the recompression.
+    EXPECT_EQ(plain(photo, keep), whole_decode(photo, keep, "jpg"));
+    EXPECT_EQ(plain(photo, keep), [&] {
+        const PreparedJpegUse use(&*prepared);
+        return plain(photo, keep);
+    }());
+
+    // What the rows road leaves to the whole decode is not prepared.
+    PixelImage grey{77, 40, Layout::L8, ByteVec(77 * 40, 90)};
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(grey, std::nullopt, 90)).has_value());
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(rgb_plasma(40, 30), exif_app1(6), 90)).has_value());
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_png(rgb_plasma(40, 30))).has_value());
+}
+
 }  // namespace
 }  // namespace quorvex::engine

@@ -1,7 +1,13 @@
 #include "engine/jpeg_recompress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/cancel.h"
 #include "engine/jpeg_rows.h"
@@ -114,6 +120,109 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
     return Step::done;
 }
 
+// The prepared rows are a whole image in memory, which the row road never has: its blocks
+// can be transformed in strips on several threads. Each strip is compressed on its own and
+// its quantized blocks read back; they are the whole image's, as every block of a 4:4:4
+// image depends on its own 8 x 8 pixels only (the strips start at multiples of 8 rows and
+// the last one pads the bottom as the whole image would). One encoder then codes all the
+// blocks in order: the bytes of encoding the rows themselves.
+constexpr JDIMENSION kStripBlockRows = 8;
+constexpr std::uint64_t kStripsFromPixels = 1u << 20;
+
+struct StripCodec {
+    jpeg_compress_struct out{};
+    jpeg_decompress_struct in{};
+    jpeg::Failure out_failure{};
+    jpeg::Failure in_failure{};
+    std::jmp_buf jump;
+    bool out_created = false;
+    bool in_created = false;
+    RowOutput output;
+    ~StripCodec() {
+        if (in_created) jpeg_destroy_decompress(&in);
+        if (out_created) jpeg_destroy_compress(&out);
+        std::free(output.data);
+    }
+};
+
+void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
+    output.pub.init_destination = row_output_start;
+    output.pub.empty_output_buffer = row_output_grow;
+    output.pub.term_destination = row_output_end;
+    out.dest = &output.pub;
+}
+
+// Rows [first, end) of `p` into the block rows of `blocks` from first / 8 on.
+bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first, JDIMENSION end, int quality,
+                     JBLOCKARRAY const* blocks) {
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
+    if (setjmp(c.jump)) return false;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    attach_row_output(c.out, c.output);
+    jpeg::configure_compressor(c.out, p.width, end - first, quality);
+    jpeg_start_compress(&c.out, TRUE);
+    const std::size_t stride = std::size_t(p.width) * 3;
+    JSAMPROW rows[kRowsPerStep];
+    while (c.out.next_scanline < c.out.image_height) {
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, c.out.image_height - c.out.next_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (first + c.out.next_scanline + i) * stride);
+        jpeg_write_scanlines(&c.out, rows, n);
+    }
+    jpeg_finish_compress(&c.out);
+
+    jpeg_create_decompress(&c.in);
+    c.in_created = true;
+    jpeg_mem_src(&c.in, c.output.data, static_cast<unsigned long>(c.output.used));
+    jpeg_read_header(&c.in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&c.in);
+    for (int ci = 0; ci < 3; ++ci) {
+        const jpeg_component_info& comp = c.in.comp_info[ci];
+        for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
+            JBLOCKARRAY row = (*c.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.in),
+                                                               coefficients[ci], r, 1, FALSE);
+            std::memcpy(blocks[ci][first / 8 + r], row[0], comp.width_in_blocks * sizeof(JBLOCK));
+        }
+    }
+    jpeg_finish_decompress(&c.in);
+    return true;
+}
+
+// The strips on up to `threads` threads; false with the first failure's text in `message`.
+bool transform_strips(const PreparedJpegRows& p, int quality, JBLOCKARRAY const* blocks, unsigned threads,
+                      char* message) {
+    const JDIMENSION block_rows = (p.height + 7) / 8;
+    const JDIMENSION strips = (block_rows + kStripBlockRows - 1) / kStripBlockRows;
+    std::atomic<JDIMENSION> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_mu;
+    auto work = [&] {
+        for (JDIMENSION s = next++; s < strips && !failed; s = next++) {
+            const JDIMENSION first = s * kStripBlockRows * 8;
+            const JDIMENSION end = std::min<JDIMENSION>(p.height, first + kStripBlockRows * 8);
+            StripCodec c;
+            if (transform_strip(c, p, first, end, quality, blocks)) continue;
+            std::lock_guard lock(failure_mu);
+            if (!failed.exchange(true))
+                std::strcpy(message, c.out_failure.message[0] ? c.out_failure.message : c.in_failure.message);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the same blocks, later
+        }
+    }
+    work();
+    for (auto& h : helpers) h.join();
+    return !failed;
+}
+
 // The same encode from rows decoded before.
 Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
     jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
@@ -121,11 +230,27 @@ Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
 
     jpeg_create_compress(&c.out);
     c.out_created = true;
-    c.output.pub.init_destination = row_output_start;
-    c.output.pub.empty_output_buffer = row_output_grow;
-    c.output.pub.term_destination = row_output_end;
-    c.out.dest = &c.output.pub;
+    attach_row_output(c.out, c.output);
     jpeg::configure_compressor(c.out, p.width, p.height, quality);
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads > 1 && std::uint64_t(p.width) * p.height >= kStripsFromPixels) {
+        const JDIMENSION block_columns = (p.width + 7) / 8, block_rows = (p.height + 7) / 8;
+        jvirt_barray_ptr arrays[3];
+        for (auto& a : arrays)
+            a = (*c.out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), JPOOL_IMAGE, FALSE,
+                                                  block_columns, block_rows, block_rows);
+        jpeg_write_coefficients(&c.out, arrays);
+        JBLOCKARRAY blocks[3];
+        for (int ci = 0; ci < 3; ++ci)
+            blocks[ci] = (*c.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), arrays[ci], 0,
+                                                          block_rows, TRUE);
+        if (cancel::requested()) return Step::cancelled;
+        if (!transform_strips(p, quality, blocks, threads, c.out_failure.message)) return Step::failed;
+        if (cancel::requested()) return Step::cancelled;
+        jpeg_finish_compress(&c.out);
+
+        return Step::done;
+    }
     jpeg_start_compress(&c.out, TRUE);
     JSAMPROW rows[kRowsPerStep];
     const std::size_t stride = std::size_t(p.width) * 3;

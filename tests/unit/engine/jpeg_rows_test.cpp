@@ -255,6 +255,27 @@ TEST(JpegRows, EncodeRowsPreparedAheadOnlyForTheirOwnBytesAtTheirOwnSize) {
         return plain(photo, keep);
     }());
 
+    // A photo large enough for the rows to be transformed in strips on several threads:
+    // sides that are no multiple of 8, so that the last strip pads the bottom.
+    for (const auto [w, h] : {std::pair(1203u, 877u), std::pair(1030u, 1025u)}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const ByteVec large = quorvex::testing::make_jpeg(rgb_plasma(w, h), std::nullopt, 90);
+        auto rows = prepare_jpeg_rows(large);
+        ASSERT_TRUE(rows.has_value());
+        PreparedJpegRows marked = *rows;
+        for (std::size_t i = marked.rgb.size() - std::size_t(w) * 3 * 8; i < marked.rgb.size(); ++i)
+            marked.rgb[i] ^= 0x80;  // the last strip's last rows
+        for (std::uint8_t q : {1, 60, 100}) {
+            const ByteBuffer fresh = plain(large, manual(q, "keep"));
+            {
+                const PreparedJpegUse use(&*rows);
+                EXPECT_EQ(plain(large, manual(q, "keep")), fresh) << int(q);
+            }
+            const PreparedJpegUse use(&marked);
+            EXPECT_NE(plain(large, manual(q, "keep")), fresh) << int(q);
+        }
+    }
+
     // What the rows road leaves to the whole decode is not prepared.
     PixelImage grey{77, 40, Layout::L8, ByteVec(77 * 40, 90)};
     EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(grey, std::nullopt, 90)).has_value());

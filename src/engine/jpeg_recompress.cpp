@@ -152,6 +152,20 @@ void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
     out.dest = &output.pub;
 }
 
+// Rows from `first` on, as many as the started compressor takes; false when called off.
+bool write_prepared_rows(jpeg_compress_struct& out, const PreparedJpegRows& p, JDIMENSION first) {
+    const std::size_t stride = std::size_t(p.width) * 3;
+    JSAMPROW rows[kRowsPerStep];
+    while (out.next_scanline < out.image_height) {
+        if (cancel::requested()) return false;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, out.image_height - out.next_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (first + out.next_scanline + i) * stride);
+        jpeg_write_scanlines(&out, rows, n);
+    }
+    return true;
+}
+
 // Rows [first, end) of `p` into the block rows of `blocks` from first / 8 on.
 bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first, JDIMENSION end, int quality,
                      JBLOCKARRAY const* blocks) {
@@ -164,14 +178,8 @@ bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first,
     attach_row_output(c.out, c.output);
     jpeg::configure_compressor(c.out, p.width, end - first, quality);
     jpeg_start_compress(&c.out, TRUE);
-    const std::size_t stride = std::size_t(p.width) * 3;
-    JSAMPROW rows[kRowsPerStep];
-    while (c.out.next_scanline < c.out.image_height) {
-        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, c.out.image_height - c.out.next_scanline);
-        for (JDIMENSION i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (first + c.out.next_scanline + i) * stride);
-        jpeg_write_scanlines(&c.out, rows, n);
-    }
+    // Only the calling thread hears a cancel; the helpers end with the strip they have.
+    if (!write_prepared_rows(c.out, p, first)) return false;
     jpeg_finish_compress(&c.out);
 
     jpeg_create_decompress(&c.in);
@@ -245,22 +253,14 @@ Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
             blocks[ci] = (*c.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), arrays[ci], 0,
                                                           block_rows, TRUE);
         if (cancel::requested()) return Step::cancelled;
-        if (!transform_strips(p, quality, blocks, threads, c.out_failure.message)) return Step::failed;
+        if (!transform_strips(p, quality, blocks, threads, c.out_failure.message))
+            return cancel::requested() ? Step::cancelled : Step::failed;
         if (cancel::requested()) return Step::cancelled;
         jpeg_finish_compress(&c.out);
-
         return Step::done;
     }
     jpeg_start_compress(&c.out, TRUE);
-    JSAMPROW rows[kRowsPerStep];
-    const std::size_t stride = std::size_t(p.width) * 3;
-    while (c.out.next_scanline < p.height) {
-        if (cancel::requested()) return Step::cancelled;
-        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, p.height - c.out.next_scanline);
-        for (JDIMENSION i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (c.out.next_scanline + i) * stride);
-        jpeg_write_scanlines(&c.out, rows, n);
-    }
+    if (!write_prepared_rows(c.out, p, 0)) return Step::cancelled;
     jpeg_finish_compress(&c.out);
     return Step::done;
 }

@@ -179,6 +179,9 @@ TEST(JpegRows, KeepTheInputUnderPreventLargerAndFailAsTheDecoderDoes) {
 
 TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
     const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(640, 480), std::nullopt, 90);
+    std::vector<PreparedJpegRows> ahead;
+    for (const ByteVec& input : {photo, quorvex::testing::make_jpeg(rgb_plasma(1030, 1025), std::nullopt, 90)})
+        ahead.push_back(*prepare_jpeg_rows(input));
     cancel::Flag flag;
     flag.raise();
     {
@@ -187,6 +190,14 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
         ASSERT_TRUE(rows.has_value());
         ASSERT_FALSE(rows->ok());
         EXPECT_EQ(rows->error(), cancel::kCancelledText);
+        // Rows prepared ahead, small and large enough for strips on several threads.
+        for (const auto& prepared : ahead) {
+            const PreparedJpegUse use(&prepared);
+            auto from_prepared = recompress_jpeg_rows(prepared.source, resize_fields(manual(80, "keep")), 80);
+            ASSERT_TRUE(from_prepared.has_value());
+            ASSERT_FALSE(from_prepared->ok());
+            EXPECT_EQ(from_prepared->error(), cancel::kCancelledText);
+        }
 
         // Each attempt of a size search is a whole encode: none starts once called off.
         SearchContext ctx;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -124,8 +125,8 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 // can be transformed in strips on several threads. Each strip is compressed on its own and
 // its quantized blocks read back; they are the whole image's, as every block of a 4:4:4
 // image depends on its own 8 x 8 pixels only (the strips start at multiples of 8 rows and
-// the last one pads the bottom as the whole image would). One encoder then codes all the
-// blocks in order: the bytes of encoding the rows themselves.
+// the last one pads the bottom as the whole image would). One encoder codes them in order
+// as the strips come in: the bytes of encoding the rows themselves.
 constexpr JDIMENSION kStripBlockRows = 8;
 constexpr std::uint64_t kStripsFromPixels = 1u << 20;
 
@@ -178,8 +179,7 @@ bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first,
     attach_row_output(c.out, c.output);
     jpeg::configure_compressor(c.out, p.width, end - first, quality);
     jpeg_start_compress(&c.out, TRUE);
-    // Only the calling thread hears a cancel; the helpers end with the strip they have.
-    if (!write_prepared_rows(c.out, p, first)) return false;
+    write_prepared_rows(c.out, p, first);  // on a helper thread, which hears no cancel
     jpeg_finish_compress(&c.out);
 
     jpeg_create_decompress(&c.in);
@@ -199,40 +199,133 @@ bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first,
     return true;
 }
 
-// The strips on up to `threads` threads; false with the first failure's text in `message`.
-bool transform_strips(const PreparedJpegRows& p, int quality, JBLOCKARRAY const* blocks, unsigned threads,
-                      char* message) {
-    const JDIMENSION block_rows = (p.height + 7) / 8;
-    const JDIMENSION strips = (block_rows + kStripBlockRows - 1) / kStripBlockRows;
+// The blocks of the whole image, filled strip by strip by helper threads while the calling
+// thread codes them in order: its reads of a block row wait for the strip that holds it.
+struct StripWork {
+    const PreparedJpegRows* rows = nullptr;
+    int quality = 0;
+    // The compressor keeps a pointer to these, not a copy.
+    jvirt_barray_ptr arrays[3] = {};
+    JBLOCKARRAY blocks[3] = {};
+    JDIMENSION strips = 0;
     std::atomic<JDIMENSION> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex failure_mu;
-    auto work = [&] {
-        for (JDIMENSION s = next++; s < strips && !failed; s = next++) {
-            const JDIMENSION first = s * kStripBlockRows * 8;
-            const JDIMENSION end = std::min<JDIMENSION>(p.height, first + kStripBlockRows * 8);
-            StripCodec c;
-            if (transform_strip(c, p, first, end, quality, blocks)) continue;
-            std::lock_guard lock(failure_mu);
-            if (!failed.exchange(true))
-                std::strcpy(message, c.out_failure.message[0] ? c.out_failure.message : c.in_failure.message);
+    std::mutex mu;
+    std::condition_variable done_one;
+    std::vector<bool> ready;
+    bool failed = false;
+    char message[JMSG_LENGTH_MAX] = {};
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+void transform_strips(StripWork& w) {
+    for (JDIMENSION s = w.next++; s < w.strips; s = w.next++) {
+        const JDIMENSION first = s * kStripBlockRows * 8;
+        const JDIMENSION end = std::min<JDIMENSION>(w.rows->height, first + kStripBlockRows * 8);
+        StripCodec c;
+        const bool ok = transform_strip(c, *w.rows, first, end, w.quality, w.blocks);
+        {
+            std::lock_guard lock(w.mu);
+            w.ready[s] = true;
+            if (!ok && !w.failed) {
+                w.failed = true;
+                std::strcpy(w.message, c.out_failure.message[0] ? c.out_failure.message : c.in_failure.message);
+            }
         }
-    };
+        w.done_one.notify_all();
+    }
+}
+
+// The coder's reads of the blocks. A failed strip ends the coding; its caller answers the
+// strip's failure.
+JBLOCKARRAY wait_for_strips(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                            boolean writable) {
+    auto* w = static_cast<StripWork*>(cinfo->client_data);
+    bool failed = false;
+    if (count > 0) {
+        const JDIMENSION first = start / kStripBlockRows;
+        const JDIMENSION last = std::min<JDIMENSION>(w->strips - 1, (start + count - 1) / kStripBlockRows);
+        std::unique_lock lock(w->mu);
+        w->done_one.wait(lock, [&] {
+            if (w->failed) return true;
+            for (JDIMENSION s = first; s <= last; ++s)
+                if (!w->ready[s]) return false;
+            return true;
+        });
+        failed = w->failed;
+    }
+    if (failed) {
+        // Jumps out of the library, past nothing with a destructor.
+        cinfo->err->msg_code = JERR_VIRTUAL_BUG;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+    return w->access(cinfo, array, start, count, writable);
+}
+
+// The compressor set to code the blocks of `w`, which it reads through wait_for_strips.
+Step start_block_coding(Codec& c, StripWork& w) {
+    const PreparedJpegRows& p = *w.rows;
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    attach_row_output(c.out, c.output);
+    jpeg::configure_compressor(c.out, p.width, p.height, w.quality);
+    const JDIMENSION block_columns = (p.width + 7) / 8, block_rows = (p.height + 7) / 8;
+    for (auto& a : w.arrays)
+        a = (*c.out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), JPOOL_IMAGE, FALSE,
+                                              block_columns, block_rows, block_rows);
+    jpeg_write_coefficients(&c.out, w.arrays);
+    for (int ci = 0; ci < 3; ++ci)
+        w.blocks[ci] = (*c.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), w.arrays[ci], 0,
+                                                        block_rows, TRUE);
+    w.access = c.out.mem->access_virt_barray;
+    c.out.mem->access_virt_barray = wait_for_strips;
+    c.out.client_data = &w;
+    return Step::done;
+}
+
+Step finish_block_coding(Codec& c) {
+    if (setjmp(c.jump)) return Step::failed;
+    jpeg_finish_compress(&c.out);
+    return Step::done;
+}
+
+Step run_in_strips(Codec& c, const PreparedJpegRows& p, int quality, unsigned helper_count) {
+    StripWork w;
+    w.rows = &p;
+    w.quality = quality;
+    w.strips = ((p.height + 7) / 8 + kStripBlockRows - 1) / kStripBlockRows;
+    w.ready.assign(w.strips, false);
+    if (const Step s = start_block_coding(c, w); s != Step::done) return s;
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
+    for (unsigned t = 0; t < helper_count; ++t) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back([&w] { transform_strips(w); });
         } catch (const std::system_error&) {
-            break;  // fewer threads: the same blocks, later
+            break;  // fewer helpers: the same blocks, later
         }
     }
-    work();
+    // Without a helper the strips come first, then the coding.
+    if (helpers.empty()) transform_strips(w);
+    const Step coded = cancel::requested() ? Step::cancelled : finish_block_coding(c);
+    // A cancel or a failed coding leaves the helpers to end the strips they have.
+    w.next = w.strips;
     for (auto& h : helpers) h.join();
-    return !failed;
+    if (w.failed) {
+        std::strcpy(c.out_failure.message, w.message);
+        return Step::failed;
+    }
+    if (coded != Step::done) return coded;
+    return cancel::requested() ? Step::cancelled : Step::done;
 }
 
 // The same encode from rows decoded before.
 Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
+    const unsigned cores = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    // The coding thread mostly waits for the strips: a helper on every core.
+    if (cores > 1 && std::uint64_t(p.width) * p.height >= kStripsFromPixels)
+        return run_in_strips(c, p, quality, cores);
     jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
     if (setjmp(c.jump)) return Step::failed;
 
@@ -240,25 +333,6 @@ Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
     c.out_created = true;
     attach_row_output(c.out, c.output);
     jpeg::configure_compressor(c.out, p.width, p.height, quality);
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads > 1 && std::uint64_t(p.width) * p.height >= kStripsFromPixels) {
-        const JDIMENSION block_columns = (p.width + 7) / 8, block_rows = (p.height + 7) / 8;
-        jvirt_barray_ptr arrays[3];
-        for (auto& a : arrays)
-            a = (*c.out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), JPOOL_IMAGE, FALSE,
-                                                  block_columns, block_rows, block_rows);
-        jpeg_write_coefficients(&c.out, arrays);
-        JBLOCKARRAY blocks[3];
-        for (int ci = 0; ci < 3; ++ci)
-            blocks[ci] = (*c.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), arrays[ci], 0,
-                                                          block_rows, TRUE);
-        if (cancel::requested()) return Step::cancelled;
-        if (!transform_strips(p, quality, blocks, threads, c.out_failure.message))
-            return cancel::requested() ? Step::cancelled : Step::failed;
-        if (cancel::requested()) return Step::cancelled;
-        jpeg_finish_compress(&c.out);
-        return Step::done;
-    }
     jpeg_start_compress(&c.out, TRUE);
     if (!write_prepared_rows(c.out, p, 0)) return Step::cancelled;
     jpeg_finish_compress(&c.out);

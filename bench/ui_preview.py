@@ -13,7 +13,9 @@ the window piece by piece:
     from read_images_from_paths, on its own), the page's decoding of the answer, and the
     display (Blob, object URL, decode of the result);
   - the road with the bytes at a file and an address (compressImageFile): the request, the
-    core's part, the fetch of the result's bytes, and the display.
+    core's part, the fetch of the result's bytes, and the display; and the same request after
+    prepare_image_file, which the live preview sends as its wait begins (the core reads and
+    decodes the original then, and the compression encodes those rows).
 The page's base64 steps run the bridge's own algorithm (assets/index/formats.ts), copied
 below, on the window's engine.
 
@@ -150,7 +152,8 @@ const show = async (blob) => {
 };
 const bytes = (await quorVex.readImagesFromPaths([path]))[0].data;
 const rows = { encode: [], handoff: [], invoke: [], answer: [], decode: [], member: [], display: [],
-               fileRequest: [], fetch: [], fileMember: [], fileDisplay: [], sizes: [] };
+               fileRequest: [], fetch: [], fileMember: [], fileDisplay: [], prepare: [], preparedRequest: [],
+               sizes: [] };
 for (let run = 0; run < runs; run++) {
   const [encode, text] = await timed(() => toBase64(bytes));
   const [handoff] = await timed(() => s.invoke("bench_no_such_command", { data: text, fileName: name, settings }).catch(() => 0));
@@ -170,6 +173,11 @@ for (let run = 0; run < runs; run++) {
   const [fileDisplay] = await timed(() => show(viaFile.blob));
   rows.fileRequest.push(fileRequest); rows.fetch.push(fetched); rows.fileMember.push(fileMember);
   rows.fileDisplay.push(fileDisplay); rows.sizes.push(blob.size);
+  if (typeof quorVex.prepareImageFile !== "function") continue;
+  const [prepare] = await timed(() => s.invoke("prepare_image_file", { path, size: bytes.length }));
+  const [preparedRequest, again] = await timed(() => s.invoke("compress_image_file", { path, size: bytes.length, settings }));
+  await (await fetch(again.url)).blob();
+  rows.prepare.push(prepare); rows.preparedRequest.push(preparedRequest);
 }
 return rows
 '''
@@ -327,6 +335,12 @@ def report_pieces(pieces, core, by_file, live, phases):
                                ("display: object URL, decode of the result", m["fileDisplay"])):
             print(f"ui_preview:     {label:<62} {ms(seconds):>8}")
         print(f"ui_preview:     {'the bridge member whole (compressImageFile)':<62} {ms(m['fileMember']):>8}")
+    if "prepare" in m:
+        print("ui_preview:   the same with the original prepared in the wait (prepare_image_file):")
+        for label, seconds in (("prepare: the core's read and decode (inside the 300 ms wait)", m["prepare"]),
+                               ("request after it: the encode of the prepared rows, answer", m["preparedRequest"]),
+                               ("  of it below the bare encode", max(0.0, core - m["preparedRequest"]))):
+            print(f"ui_preview:     {label:<62} {ms(seconds):>8}")
     wait, compress, display = (median(p[i] for p in phases) for i in range(3))
     print(f"ui_preview:   the live result in the window {ms(live)}: from the change to the row processing "
           f"{ms(wait)} (the deliberate wait is 300 ms), compression to the row done {ms(compress)}, "

@@ -290,6 +290,9 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
       const answer = (await invoke("compress_image_file", { path, size, settings })) as Json | null;
       return answer === null ? null : ((await fetchResult(fetcher, answer)) as { blob: Blob } & Json);
     },
+    // The core reads and decodes such a file now, for its compressImageFile that follows;
+    // true when it kept anything. The compression's result is the same either way.
+    prepareImageFile: async (path: string, size: number) => (await invoke("prepare_image_file", { path, size })) === true,
     compressImageWithWatermarkData: async (bytes: Uint8Array, fileName: string, settings: object, watermark: object) =>
       withData(
         (await invoke("compress_image_with_watermark_base64", {

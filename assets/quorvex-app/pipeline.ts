@@ -40,6 +40,8 @@ export interface PipelineBridge {
   readImagesFromPaths(paths: string[]): Promise<Json[]>;
   // By path, for files the core handed over; null when the core will not use the file.
   compressImageFile?(path: string, size: number, settings: object): Promise<BlobAnswer | null>;
+  // The core reads and decodes such a file ahead of its compressImageFile; true when it kept anything.
+  prepareImageFile?(path: string, size: number): Promise<boolean>;
 }
 
 export type Bitmap = CanvasImageSource & { width: number; height: number; close(): void };
@@ -206,6 +208,23 @@ async function compressStill(item: QueueItem, settings: object, bridge: Pipeline
     if (answer) return answer;
   }
   return withBlob(await bridge.compressImageData(await fileBytes(item.file), item.name, settings));
+}
+
+// Whether a decode of the item's file done ahead, while the live preview waits, can serve its
+// compression with these settings: a JPEG original the core handed over, kept as JPEG at its
+// own size without a watermark. Only saves a useless decode: the core decides what it uses.
+export function sourceWorthPreparing(item: QueueItem, settings: CompressionSettings): boolean {
+  return (
+    item.sourcePath !== undefined &&
+    item.sourcePath !== "" &&
+    !item.sourceIsThumbnail &&
+    sameImageType(item.type, "image/jpeg") &&
+    settings.mode === "manual" &&
+    (settings.format === "keep" || settings.format === "image/jpeg") &&
+    !settings.resize &&
+    settings.scale === 100 &&
+    !isWatermarkActive(settings.watermark)
+  );
 }
 
 // Thumbnail items: the original replaces the thumbnail once, in the item itself.

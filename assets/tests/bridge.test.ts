@@ -51,6 +51,7 @@ const commandRows: Row[] = [
   ["compressImageWithWatermarkData", (b) => b.compressImageWithWatermarkData(bytes, "a.png", {}, { data: "AAE=", opacity: 5 }), "compress_image_with_watermark_base64", `{"data":"AQL/","fileName":"a.png","settings":{},"watermark":{"data":"AAE=","opacity":5}}`],
   ["compressAnimationData", (b) => b.compressAnimationData(bytes, "a.gif", {}), "compress_animation_base64", `{"data":"AQL/","fileName":"a.gif","settings":{}}`],
   ["compressImageFile", (b) => b.compressImageFile("/p/a.jpg", 2048, { mode: "manual" }), "compress_image_file", `{"path":"/p/a.jpg","size":2048,"settings":{"mode":"manual"}}`],
+  ["prepareImageFile", (b) => b.prepareImageFile("/p/a.jpg", 2048), "prepare_image_file", `{"path":"/p/a.jpg","size":2048}`],
   ["compressAnimationWithWatermarkData", (b) => b.compressAnimationWithWatermarkData(bytes, "a.gif", {}, { data: new Uint8Array([0, 1]), x: 3 }), "compress_animation_with_watermark_base64", `{"data":"AQL/","fileName":"a.gif","settings":{},"watermark":{"data":"AAE=","x":3}}`],
   ["exportImages", (b) => b.exportImages({ mode: "same-folder", items: [{ name: "a.png", data: bytes }] }), "export_images", `{"payload":{"mode":"same-folder","items":[{"name":"a.png","data":[1,2,255]}]}}`],
   ["quickCompressPaths", (b) => b.quickCompressPaths(["/a.png"], { mode: "auto" }), "quick_compress_paths", `{"paths":["/a.png"],"settings":{"mode":"auto"}}`],

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WatermarkSettings } from "../quorvex-app/compression-settings";
-import { compressQueueItem, routeCompression, sizeGuardQualities } from "../quorvex-app/pipeline";
+import { compressQueueItem, routeCompression, sizeGuardQualities, sourceWorthPreparing } from "../quorvex-app/pipeline";
 import {
   animatedWebpBytes,
   FakeBridge,
@@ -590,5 +590,25 @@ describe("originals the core handed over", () => {
     await compressQueueItem(item, settingsWith(), bridge);
     expect(bridge.reads).toEqual([["/pics/big.jpg"]]);
     expect(bridge.calls.map((c) => [c.member, c.name, c.size])).toEqual([["compressImageFile", "/pics/big.jpg", 4]]);
+  });
+});
+
+describe("a source worth decoding while the preview waits", () => {
+  const jpeg = (over = {}) => makeItem({ sourcePath: "/p/photo.jpg", ...over });
+  const manual = (over = {}) => settingsWith({ mode: "manual", quality: 60, ...over });
+  it.each([
+    ["a granted JPEG kept as JPEG", jpeg(), manual(), true],
+    ["one turned into JPEG", jpeg(), manual({ format: "image/jpeg" }), true],
+    ["one with a size target", jpeg(), manual({ targetSizeKb: 200 }), true],
+    ["one the page holds only the bytes of", jpeg({ sourcePath: undefined }), manual(), false],
+    ["one still a thumbnail", jpeg({ sourceIsThumbnail: true }), manual(), false],
+    ["a PNG", jpeg({ name: "a.png", type: "image/png" }), manual(), false],
+    ["the lossless mode", jpeg(), settingsWith({ mode: "lossless" }), false],
+    ["another output format", jpeg(), manual({ format: "image/webp" }), false],
+    ["a resize", jpeg(), manual({ resize: true }), false],
+    ["a scale", jpeg(), manual({ scale: 50 }), false],
+    ["a watermark", jpeg(), manual({ watermark: textMark }), false],
+  ])("%s", (_name, item, settings, worth) => {
+    expect(sourceWorthPreparing(item, settings)).toBe(worth);
   });
 });

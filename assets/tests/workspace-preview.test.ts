@@ -231,3 +231,98 @@ describe("zoom", () => {
     expect(p.ws.getState().preview.mode).toBe("compare");
   });
 });
+
+describe("the wait before a preview's compression", () => {
+  const q60 = (over: Partial<CompressionSettings> = {}): CompressionSettings => ({
+    ...defaultCompressionSettings(),
+    mode: "manual",
+    quality: 60,
+    ...over,
+  });
+  const granted = (name = "a.jpg", over: Partial<QueueItem> = {}) =>
+    item(name, "image/jpeg", { sourcePath: `/p/${name}`, ...over });
+
+  function waiting(over: Partial<Parameters<typeof setUp>[0]> = {}) {
+    const fake = compressFake();
+    const decoded: string[] = [];
+    const t = setUp({ compressQueueItem: fake.compress, startDecode: (url) => decoded.push(url), ...over });
+    t.shell.answer("prepare_image_file", true);
+    const prepares = () => t.shell.calls.filter((c) => c.name === "prepare_image_file").map((c) => c.args);
+    return { ...t, ...fake, decoded, prepares };
+  }
+
+  it("asks the core to read and decode the file at once; the compression still starts after the wait", async () => {
+    const p = waiting();
+    p.ws.addToQueue([granted()]);
+    await vi.advanceTimersByTimeAsync(450);
+    expect(p.prepares()).toEqual([]); // the default settings encode from the whole decode
+    const start = Date.now();
+    p.ws.setSettings(q60());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.prepares()).toEqual([`{"path":"/p/a.jpg","size":1000}`]);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(p.calls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.calls).toHaveLength(2);
+    expect(p.calls[1].start - start).toBe(300);
+    // A burst of changes asks each time: the core keeps one, the last.
+    p.ws.setSettings(q60({ quality: 61 }));
+    p.ws.setSettings(q60({ quality: 62 }));
+    await vi.advanceTimersByTimeAsync(600);
+    expect(p.prepares()).toHaveLength(3);
+    expect(p.calls.map((c) => c.settings.quality)).toEqual([p.calls[0].settings.quality, 60, 62]);
+  });
+
+  it("asks nothing while a batch runs or without the bridge member", async () => {
+    const p = waiting();
+    p.ws.addToQueue([granted()]);
+    p.ws.setSettings(q60());
+    const batch = p.ws.applyToAll();
+    await vi.advanceTimersByTimeAsync(0);
+    p.ws.setSettings(q60({ quality: 70 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.prepares()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    await batch;
+    // The batch over, the preview of the new settings waits and asks again.
+    expect(p.prepares()).toHaveLength(2);
+    const bare = setUp({ compressQueueItem: compressFake().compress });
+    const { prepareImageFile: _unused, ...rest } = bare.bridge;
+    const without = setUp({ compressQueueItem: compressFake().compress, bridge: rest as typeof bare.bridge });
+    without.ws.addToQueue([granted()]);
+    without.ws.setSettings(q60());
+    await vi.advanceTimersByTimeAsync(450);
+    expect(without.ws.getState().queue[0].status).toBe("done");
+  });
+
+  it("shows the result as always when the core refuses the prepare", async () => {
+    const p = waiting();
+    p.shell.reject("prepare_image_file", "坏");
+    p.ws.addToQueue([granted()]);
+    p.ws.setSettings(q60());
+    await vi.advanceTimersByTimeAsync(450);
+    expect(p.prepares()).toHaveLength(1);
+    expect(p.ws.getState().queue[0].status).toBe("done");
+  });
+
+  it("starts the decode of the preview's result by the URL its image gets, and of no batch result", async () => {
+    const p = waiting();
+    const [a] = p.ws.addToQueue([granted(), granted("b.jpg")]);
+    await vi.advanceTimersByTimeAsync(450);
+    expect(p.decoded).toEqual([p.ws.getState().queue[0].outputUrl]);
+    expect(p.ws.getState().queue[0].id).toBe(a.id);
+    p.ws.setSettings(q60());
+    const batch = p.ws.applyToAll();
+    await vi.advanceTimersByTimeAsync(2000);
+    await batch;
+    expect(p.ws.getState().queue.map((i) => i.status)).toEqual(["done", "done"]);
+    expect(p.decoded).toHaveLength(1);
+    const kept = waiting({
+      compressQueueItem: async (i) => ({ blob: i.file, width: 8, height: 8, keptOriginal: true }),
+    });
+    kept.ws.addToQueue([granted()]);
+    await vi.advanceTimersByTimeAsync(450);
+    expect(kept.ws.getState().queue[0].status).toBe("done");
+    expect(kept.decoded).toEqual([]);
+  });
+});

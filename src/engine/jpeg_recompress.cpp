@@ -1,6 +1,14 @@
 #include "engine/jpeg_recompress.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/cancel.h"
 #include "engine/jpeg_rows.h"
@@ -113,13 +121,280 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
     return Step::done;
 }
 
+// The prepared rows are a whole image in memory, which the row road never has: its blocks
+// can be transformed in strips on several threads. Each strip is compressed on its own and
+// its quantized blocks read back; they are the whole image's, as every block of a 4:4:4
+// image depends on its own 8 x 8 pixels only (the strips start at multiples of 8 rows and
+// the last one pads the bottom as the whole image would). One encoder codes them in order
+// as the strips come in: the bytes of encoding the rows themselves.
+constexpr JDIMENSION kStripBlockRows = 8;
+constexpr std::uint64_t kStripsFromPixels = 1u << 20;
+
+struct StripCodec {
+    jpeg_compress_struct out{};
+    jpeg_decompress_struct in{};
+    jpeg::Failure out_failure{};
+    jpeg::Failure in_failure{};
+    std::jmp_buf jump;
+    bool out_created = false;
+    bool in_created = false;
+    RowOutput output;
+    ~StripCodec() {
+        if (in_created) jpeg_destroy_decompress(&in);
+        if (out_created) jpeg_destroy_compress(&out);
+        std::free(output.data);
+    }
+};
+
+void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
+    output.pub.init_destination = row_output_start;
+    output.pub.empty_output_buffer = row_output_grow;
+    output.pub.term_destination = row_output_end;
+    out.dest = &output.pub;
+}
+
+// Rows from `first` on, as many as the started compressor takes; false when called off.
+bool write_prepared_rows(jpeg_compress_struct& out, const PreparedJpegRows& p, JDIMENSION first) {
+    const std::size_t stride = std::size_t(p.width) * 3;
+    JSAMPROW rows[kRowsPerStep];
+    while (out.next_scanline < out.image_height) {
+        if (cancel::requested()) return false;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, out.image_height - out.next_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (first + out.next_scanline + i) * stride);
+        jpeg_write_scanlines(&out, rows, n);
+    }
+    return true;
+}
+
+// Rows [first, end) of `p` into the block rows of `blocks` from first / 8 on.
+bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first, JDIMENSION end, int quality,
+                     JBLOCKARRAY const* blocks) {
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
+    if (setjmp(c.jump)) return false;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    attach_row_output(c.out, c.output);
+    jpeg::configure_compressor(c.out, p.width, end - first, quality);
+    jpeg_start_compress(&c.out, TRUE);
+    write_prepared_rows(c.out, p, first);  // on a helper thread, which hears no cancel
+    jpeg_finish_compress(&c.out);
+
+    jpeg_create_decompress(&c.in);
+    c.in_created = true;
+    jpeg_mem_src(&c.in, c.output.data, static_cast<unsigned long>(c.output.used));
+    jpeg_read_header(&c.in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&c.in);
+    for (int ci = 0; ci < 3; ++ci) {
+        const jpeg_component_info& comp = c.in.comp_info[ci];
+        for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
+            JBLOCKARRAY row = (*c.in.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.in),
+                                                               coefficients[ci], r, 1, FALSE);
+            std::memcpy(blocks[ci][first / 8 + r], row[0], comp.width_in_blocks * sizeof(JBLOCK));
+        }
+    }
+    jpeg_finish_decompress(&c.in);
+    return true;
+}
+
+// The blocks of the whole image, filled strip by strip by helper threads while the calling
+// thread codes them in order: its reads of a block row wait for the strip that holds it.
+struct StripWork {
+    const PreparedJpegRows* rows = nullptr;
+    int quality = 0;
+    // The compressor keeps a pointer to these, not a copy.
+    jvirt_barray_ptr arrays[3] = {};
+    JBLOCKARRAY blocks[3] = {};
+    JDIMENSION strips = 0;
+    std::atomic<JDIMENSION> next{0};
+    std::mutex mu;
+    std::condition_variable done_one;
+    std::vector<bool> ready;
+    bool failed = false;
+    char message[JMSG_LENGTH_MAX] = {};
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+void transform_strips(StripWork& w) {
+    for (JDIMENSION s = w.next++; s < w.strips; s = w.next++) {
+        const JDIMENSION first = s * kStripBlockRows * 8;
+        const JDIMENSION end = std::min<JDIMENSION>(w.rows->height, first + kStripBlockRows * 8);
+        StripCodec c;
+        const bool ok = transform_strip(c, *w.rows, first, end, w.quality, w.blocks);
+        {
+            std::lock_guard lock(w.mu);
+            w.ready[s] = true;
+            if (!ok && !w.failed) {
+                w.failed = true;
+                std::strcpy(w.message, c.out_failure.message[0] ? c.out_failure.message : c.in_failure.message);
+            }
+        }
+        w.done_one.notify_all();
+    }
+}
+
+// The coder's reads of the blocks. A failed strip ends the coding; its caller answers the
+// strip's failure.
+JBLOCKARRAY wait_for_strips(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                            boolean writable) {
+    auto* w = static_cast<StripWork*>(cinfo->client_data);
+    bool failed = false;
+    if (count > 0) {
+        const JDIMENSION first = start / kStripBlockRows;
+        const JDIMENSION last = std::min<JDIMENSION>(w->strips - 1, (start + count - 1) / kStripBlockRows);
+        std::unique_lock lock(w->mu);
+        w->done_one.wait(lock, [&] {
+            if (w->failed) return true;
+            for (JDIMENSION s = first; s <= last; ++s)
+                if (!w->ready[s]) return false;
+            return true;
+        });
+        failed = w->failed;
+    }
+    if (failed) {
+        // Jumps out of the library, past nothing with a destructor.
+        cinfo->err->msg_code = JERR_VIRTUAL_BUG;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+    return w->access(cinfo, array, start, count, writable);
+}
+
+// The compressor set to code the blocks of `w`, which it reads through wait_for_strips.
+Step start_block_coding(Codec& c, StripWork& w) {
+    const PreparedJpegRows& p = *w.rows;
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    attach_row_output(c.out, c.output);
+    jpeg::configure_compressor(c.out, p.width, p.height, w.quality);
+    const JDIMENSION block_columns = (p.width + 7) / 8, block_rows = (p.height + 7) / 8;
+    for (auto& a : w.arrays)
+        a = (*c.out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), JPOOL_IMAGE, FALSE,
+                                              block_columns, block_rows, block_rows);
+    jpeg_write_coefficients(&c.out, w.arrays);
+    for (int ci = 0; ci < 3; ++ci)
+        w.blocks[ci] = (*c.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c.out), w.arrays[ci], 0,
+                                                        block_rows, TRUE);
+    w.access = c.out.mem->access_virt_barray;
+    c.out.mem->access_virt_barray = wait_for_strips;
+    c.out.client_data = &w;
+    return Step::done;
+}
+
+Step finish_block_coding(Codec& c) {
+    if (setjmp(c.jump)) return Step::failed;
+    jpeg_finish_compress(&c.out);
+    return Step::done;
+}
+
+Step run_in_strips(Codec& c, const PreparedJpegRows& p, int quality, unsigned helper_count) {
+    StripWork w;
+    w.rows = &p;
+    w.quality = quality;
+    w.strips = ((p.height + 7) / 8 + kStripBlockRows - 1) / kStripBlockRows;
+    w.ready.assign(w.strips, false);
+    if (const Step s = start_block_coding(c, w); s != Step::done) return s;
+    std::vector<std::thread> helpers;
+    for (unsigned t = 0; t < helper_count; ++t) {
+        try {
+            helpers.emplace_back([&w] { transform_strips(w); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the same blocks, later
+        }
+    }
+    // Without a helper the strips come first, then the coding.
+    if (helpers.empty()) transform_strips(w);
+    const Step coded = cancel::requested() ? Step::cancelled : finish_block_coding(c);
+    // A cancel or a failed coding leaves the helpers to end the strips they have.
+    w.next = w.strips;
+    for (auto& h : helpers) h.join();
+    if (w.failed) {
+        std::strcpy(c.out_failure.message, w.message);
+        return Step::failed;
+    }
+    if (coded != Step::done) return coded;
+    return cancel::requested() ? Step::cancelled : Step::done;
+}
+
+// The same encode from rows decoded before.
+Step run_from_prepared(Codec& c, const PreparedJpegRows& p, int quality) {
+    const unsigned cores = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    // The coding thread mostly waits for the strips: a helper on every core.
+    if (cores > 1 && std::uint64_t(p.width) * p.height >= kStripsFromPixels)
+        return run_in_strips(c, p, quality, cores);
+    jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_compress(&c.out);
+    c.out_created = true;
+    attach_row_output(c.out, c.output);
+    jpeg::configure_compressor(c.out, p.width, p.height, quality);
+    jpeg_start_compress(&c.out, TRUE);
+    if (!write_prepared_rows(c.out, p, 0)) return Step::cancelled;
+    jpeg_finish_compress(&c.out);
+    return Step::done;
+}
+
+// The whole decode into `p.rgb`, under the same set-up as run's.
+Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
+    jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
+    if (setjmp(c.jump)) return Step::failed;
+
+    jpeg_create_decompress(&c.in);
+    c.in_created = true;
+    if (!jpeg::start_rgb_rows(c.in, bytes, ResizeFields{})) return Step::whole_decode;
+    p.width = c.in.output_width;
+    p.height = c.in.output_height;
+    p.rgb.resize(std::size_t(p.width) * 3 * p.height);
+    JSAMPROW rows[kRowsPerStep];
+    while (c.in.output_scanline < c.in.output_height) {
+        if (cancel::requested()) return Step::cancelled;
+        for (JDIMENSION i = 0; i < kRowsPerStep; ++i)
+            rows[i] = p.rgb.data() +
+                      std::size_t(std::min<JDIMENSION>(c.in.output_scanline + i, p.height - 1)) * p.width * 3;
+        if (jpeg_read_scanlines(&c.in, rows, kRowsPerStep) == 0) return Step::whole_decode;
+    }
+    jpeg_finish_decompress(&c.in);
+    return Step::done;
+}
+
+thread_local const PreparedJpegRows* prepared_rows_in_use = nullptr;
+
+bool prepared_rows_fit(const PreparedJpegRows* p, Bytes bytes, const ResizeFields& resize) {
+    if (!p || !std::equal(bytes.begin(), bytes.end(), p->source.begin(), p->source.end())) return false;
+    const auto [w, h] = resize_target(p->width, p->height, resize);
+    return w == p->width && h == p->height;
+}
+
 }  // namespace
+
+PreparedJpegUse::PreparedJpegUse(const PreparedJpegRows* rows) : previous_(prepared_rows_in_use) {
+    prepared_rows_in_use = rows;
+}
+
+PreparedJpegUse::~PreparedJpegUse() { prepared_rows_in_use = previous_; }
+
+std::optional<PreparedJpegRows> prepare_jpeg_rows(Bytes bytes) {
+    if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
+    PreparedJpegRows p;
+    Codec c;
+    if (decode_for_later(c, bytes, p) != Step::done) return std::nullopt;
+    p.source.assign(bytes.begin(), bytes.end());
+    return p;
+}
 
 std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const ResizeFields& resize,
                                                        std::uint8_t quality) {
     if (!jpeg::is_row_candidate(bytes)) return std::nullopt;
     Codec c;
-    switch (run(c, bytes, resize, quality)) {
+    const PreparedJpegRows* prepared = prepared_rows_in_use;
+    const Step step = prepared_rows_fit(prepared, bytes, resize) ? run_from_prepared(c, *prepared, quality)
+                                                                  : run(c, bytes, resize, quality);
+    switch (step) {
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<ByteBuffer>(err(c.in_failure.message[0] ? c.in_failure.message
                                                                                   : c.out_failure.message));

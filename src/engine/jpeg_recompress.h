@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/result.h"
 #include "engine/codec/source.h"
@@ -20,5 +21,33 @@ namespace quorvex::engine {
 // Otherwise the JPEG at `quality`, or the decoder's error text.
 std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const ResizeFields& resize,
                                                        std::uint8_t quality);
+
+// The RGB rows recompress_jpeg_rows decodes from `source` at its own size, decoded ahead of
+// the recompression (while the page waits before asking for it).
+struct PreparedJpegRows {
+    ByteBuffer source;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ByteBuffer rgb;  // width * 3 bytes a row
+};
+
+// nullopt when the row road does not take the bytes at their own size, or their decode
+// fails: the recompression then decodes them itself and answers as it always does.
+std::optional<PreparedJpegRows> prepare_jpeg_rows(Bytes bytes);
+
+// While one lives, recompress_jpeg_rows on this thread encodes the prepared rows instead of
+// decoding when its bytes are the prepared source and its size is theirs; the output is
+// byte for byte the same. The compression commands sit between the two, so the rows come
+// this way rather than through every route's arguments.
+class PreparedJpegUse {
+public:
+    explicit PreparedJpegUse(const PreparedJpegRows* rows);
+    ~PreparedJpegUse();
+    PreparedJpegUse(const PreparedJpegUse&) = delete;
+    PreparedJpegUse& operator=(const PreparedJpegUse&) = delete;
+
+private:
+    const PreparedJpegRows* previous_;
+};
 
 }  // namespace quorvex::engine

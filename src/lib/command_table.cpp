@@ -19,6 +19,7 @@ constexpr CommandInfo kCommands[kCommandCount] = {
     {"compress_image_with_watermark_base64", T},
     {"compress_animation_with_watermark_base64", T},
     {"compress_image_file", T},
+    {"prepare_image_file", T},
     {"select_folder", T},
     {"select_images", T},
     {"select_image_entries", T},

@@ -1,4 +1,4 @@
-// The fixed table of the 76 interface command names. Handlers are attached elsewhere
+// The fixed table of the 77 interface command names. Handlers are attached elsewhere
 // (lib/commands.h); this table only says which names exist and which answer at once.
 #pragma once
 
@@ -14,7 +14,7 @@ struct CommandInfo {
     CommandMode mode;
 };
 
-inline constexpr std::size_t kCommandCount = 76;
+inline constexpr std::size_t kCommandCount = 77;
 inline constexpr std::size_t kMinCommandName = 9;
 inline constexpr std::size_t kMaxCommandName = 40;
 

@@ -17,10 +17,10 @@ def command_names():
 
 
 class Names(unittest.TestCase):
-    def test_list_holds_76_distinct_names(self):
+    def test_list_holds_77_distinct_names(self):
         names = command_names()
-        self.assertEqual(len(names), 76)
-        self.assertEqual(len(set(names)), 76)
+        self.assertEqual(len(names), 77)
+        self.assertEqual(len(set(names)), 77)
         for n in names:
             self.assertTrue(9 <= len(n.encode()) <= 40, n)
 

@@ -1,7 +1,7 @@
 """compress_image_file through the dispatch harness: a granted file compressed by path, its
 result kept at an address for the asking window and fetched once; anything the page may not
 read, or a file that changed since the page read it, answers null (the page then sends its
-bytes)."""
+bytes). prepare_image_file ahead of it changes none of its results, a changed file included."""
 import base64
 import os
 import re
@@ -28,6 +28,7 @@ class FileCompression(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         d = cls.dir = os.path.realpath(cls.tmp.name)
         convert("-size", "96x64", "plasma:fractal", "-quality", "95", os.path.join(d, "photo.jpg"))
+        convert("-seed", "3", "-size", "320x200", "plasma:fractal", "-quality", "89", os.path.join(d, "big.jpg"))
         convert("-size", "40x30", "gradient:red-blue", os.path.join(d, "wide.png"))
         convert("-size", "40x30", "xc:lime", os.path.join(d, "flat.webp"))
         convert("-size", "40x30", "xc:navy", os.path.join(d, "flat.bmp"))
@@ -142,6 +143,87 @@ class FileCompression(unittest.TestCase):
         bad = self.by_file(self.path("photo.jpg"), dict(SETTINGS, quality="high"))
         self.assertTrue(bad["err"].startswith("invalid args `settings` for command `compress_image_file`"), bad)
 
+    def by_text(self, name, settings):
+        with open(self.path(name), "rb") as f:
+            data = f.read()
+        return self.h.answer(self.h.call("compress_image_base64", {
+            "data": base64.b64encode(data).decode(), "fileName": name, "settings": settings}))
+
+    def result_after_prepare(self, name, settings, prepared, size=None):
+        """The fetched result of compress_image_file after prepare_image_file, and whether the
+        prepare kept anything; `prepared` is a callable run between the two."""
+        path = self.path(name)
+        size = os.path.getsize(path) if size is None else size
+        kept = self.h.answer(self.h.call("prepare_image_file", {"path": path, "size": size}))
+        prepared()
+        got = self.by_file(path, settings)
+        self.assertIn("ok", got, got)
+        return kept, self.fetch(got["ok"]["url"])["base64"]
+
+    def test_a_prepared_file_compresses_to_the_bytes_it_always_does(self):
+        self.grant("big.jpg", "wide.png")
+        cases = [
+            ("big.jpg", SETTINGS, True),
+            ("big.jpg", dict(SETTINGS, quality=92, preventLarger=False), True),
+            ("big.jpg", dict(SETTINGS, format="image/jpeg", stripMetadata=False), True),
+            ("big.jpg", dict(SETTINGS, resize=True, resizeMode="exact", maxWidth=160, maxHeight=100), True),
+            ("big.jpg", dict(SETTINGS, format="image/webp", preventLarger=False), True),
+            ("big.jpg", dict(SETTINGS, mode="lossless"), True),
+            ("wide.png", SETTINGS, False),
+        ]
+        for name, settings, keeps in cases:
+            with self.subTest(name=name, settings=settings):
+                want = self.by_text(name, settings)["ok"]["data"]
+                kept, got = self.result_after_prepare(name, settings, lambda: None)
+                self.assertEqual(kept, {"id": kept["id"], "ok": keeps})
+                self.assertEqual(got, want)
+                # Handed over once: the next compression decodes afresh, to the same bytes.
+                self.assertEqual(self.fetch(self.by_file(self.path(name), settings)["ok"]["url"])["base64"], want)
+        # Not kept: a file never granted, or of another size than the page read.
+        path = self.path("big.jpg")
+        for what, args in (("not granted", {"path": self.path("photo.jpg"), "size": os.path.getsize(path)}),
+                           ("another size", {"path": path, "size": os.path.getsize(path) - 1})):
+            with self.subTest(what):
+                self.assertEqual(self.h.answer(self.h.call("prepare_image_file", args))["ok"], False)
+
+    def test_a_file_changed_after_its_prepare_is_decoded_afresh(self):
+        changing = self.path("changing-big.jpg")
+        with open(self.path("big.jpg"), "rb") as f:
+            original = f.read()
+        # Other content of the same size, so that the page's size still fits.
+        altered = bytearray(original)
+        at = next(i for i in range(len(altered) * 2 // 3, len(altered))
+                  if altered[i] not in (0xFF, 0xFE) and altered[i - 1] != 0xFF)
+        altered[at] ^= 0x01
+        altered = bytes(altered)
+        self.addCleanup(lambda: os.path.exists(changing) and os.unlink(changing))
+
+        def rewrite_in_place():
+            # The same time and inode: only the bytes tell.
+            st = os.stat(changing)
+            with open(changing, "r+b") as f:
+                f.write(altered)
+            os.utime(changing, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        def replace():
+            with open(changing + ".new", "wb") as f:
+                f.write(altered)
+            os.replace(changing + ".new", changing)
+
+        want = self.text_result(altered)
+        self.assertNotEqual(want, self.text_result(original))
+        for what, change in (("rewritten in place, its time put back", rewrite_in_place), ("replaced", replace)):
+            with self.subTest(what):
+                with open(changing, "wb") as f:
+                    f.write(original)
+                self.grant("changing-big.jpg")
+                kept, got = self.result_after_prepare("changing-big.jpg", SETTINGS, change)
+                self.assertTrue(kept["ok"])
+                self.assertEqual(got, want)
+
+    def text_result(self, data):
+        return self.h.answer(self.h.call("compress_image_base64", {
+            "data": base64.b64encode(data).decode(), "fileName": "a.jpg", "settings": SETTINGS}))["ok"]["data"]
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,8 @@ export interface PreviewSchedulerDeps {
   settings: () => CompressionSettings;
   // Works one request through; reads `generation()` to know whether its answer still counts.
   run: (request: PreviewRequest) => Promise<void>;
+  // Work that does not depend on the settings, started as the wait begins.
+  prepare?: (target: { id: string; type: string }) => void;
 }
 
 export const previewDelayMs = 300;
@@ -53,6 +55,7 @@ export function createPreviewScheduler(deps: PreviewSchedulerDeps) {
     if (!target) return;
     const mine = ++generation;
     const settings = deps.settings();
+    if (!deps.busy()) deps.prepare?.(target);
     const timer = globalThis.setTimeout(
       () => {
         if (deps.busy()) return;

@@ -25,7 +25,7 @@ import { fileFromClipboardBytes } from "../../velmora-template/clipboard-file";
 import { isAnimatedImage } from "../animated";
 import { decodeImage, type DecodedImage } from "../decode-image";
 import { createSampleImage } from "../output-names";
-import { compressQueueItem, type CompressionOutcome, type PipelineBridge } from "../pipeline";
+import { compressQueueItem, sourceWorthPreparing, type CompressionOutcome, type PipelineBridge } from "../pipeline";
 import type { QueueItem } from "../queue-item";
 import { exportSettingsFrom, storeDesktopPreferences, type ExportSettings } from "./export-settings";
 import { failureMessage, failureText } from "./failure";
@@ -75,6 +75,9 @@ export interface WorkspaceDeps {
   setTimeout: (run: () => void, ms: number) => unknown;
   createObjectURL: (blob: Blob) => string;
   revokeObjectURL: (url: string) => void;
+  // Starts the decode of an image the preview is about to show, by the URL its <img> gets:
+  // the element then finds it decoded (one decode) instead of starting after the render.
+  startDecode: (url: string) => void;
   loadCompressionSettings: () => CompressionSettings;
   compressQueueItem: (item: QueueItem, settings: CompressionSettings, bridge: PipelineBridge) => Promise<CompressionOutcome>;
   // Records a batch result in the library.
@@ -200,6 +203,12 @@ function pageDeps(): WorkspaceDeps {
     setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
     createObjectURL: (blob) => URL.createObjectURL(blob),
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
+    startDecode: (url) => {
+      const img = new Image();
+      img.src = url;
+      // jsdom has no decode.
+      void img.decode?.().catch(() => {});
+    },
     loadCompressionSettings: () => loadCompressionSettings(),
     compressQueueItem: (item, settings, bridge) => compressQueueItem(item, settings, bridge),
     saveResultToLibrary: async () => {},
@@ -323,7 +332,17 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     busy: () => state.busy,
     settings: () => state.settings,
     run: runPreview,
+    prepare: prepareSource,
   });
+
+  // The wait before a preview's compression is spent on the core's read and decode of the file.
+  function prepareSource() {
+    const item = currentItem();
+    const core = deps.bridge;
+    if (!item || item.outputBlob || !core?.prepareImageFile || !sourceWorthPreparing(item, state.settings)) return;
+    // A failed prepare costs only the time it would have saved.
+    core.prepareImageFile(item.sourcePath as string, item.file.size).catch(() => {});
+  }
 
   async function runPreview(request: PreviewRequest) {
     const item = findItem(request.id);
@@ -350,15 +369,17 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       return;
     }
     if (request.generation !== scheduler.generation()) return dropped();
-    writeResult(item, outcome);
+    writeResult(item, outcome, true);
   }
 
-  // The object the result was computed from carries the loaded original, if any.
-  function writeResult(item: QueueItem, outcome: CompressionOutcome) {
+  // The object the result was computed from carries the loaded original, if any. A result
+  // about to be shown starts its decode before the render that shows it.
+  function writeResult(item: QueueItem, outcome: CompressionOutcome, shown = false) {
     const now = findItem(item.id);
     if (!now) return;
     if (now.outputUrl) deps.revokeObjectURL(now.outputUrl);
     const outputUrl = outcome.keptOriginal ? undefined : deps.createObjectURL(outcome.blob);
+    if (shown && outputUrl) deps.startDecode(outputUrl);
     updateItem(item.id, { ...loadedSource(item), ...resultFields(outcome, item, outputUrl) });
   }
 

@@ -179,6 +179,9 @@ TEST(JpegRows, KeepTheInputUnderPreventLargerAndFailAsTheDecoderDoes) {
 
 TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
     const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(640, 480), std::nullopt, 90);
+    std::vector<PreparedJpegRows> ahead;
+    for (const ByteVec& input : {photo, quorvex::testing::make_jpeg(rgb_plasma(1030, 1025), std::nullopt, 90)})
+        ahead.push_back(*prepare_jpeg_rows(input));
     cancel::Flag flag;
     flag.raise();
     {
@@ -187,6 +190,14 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
         ASSERT_TRUE(rows.has_value());
         ASSERT_FALSE(rows->ok());
         EXPECT_EQ(rows->error(), cancel::kCancelledText);
+        // Rows prepared ahead, small and large enough for strips on several threads.
+        for (const auto& prepared : ahead) {
+            const PreparedJpegUse use(&prepared);
+            auto from_prepared = recompress_jpeg_rows(prepared.source, resize_fields(manual(80, "keep")), 80);
+            ASSERT_TRUE(from_prepared.has_value());
+            ASSERT_FALSE(from_prepared->ok());
+            EXPECT_EQ(from_prepared->error(), cancel::kCancelledText);
+        }
 
         // Each attempt of a size search is a whole encode: none starts once called off.
         SearchContext ctx;
@@ -203,6 +214,84 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
     ASSERT_TRUE(rows.has_value());
     ASSERT_TRUE(rows->ok()) << rows->error();
     EXPECT_EQ(**rows, whole_decode(photo, manual(80, "keep"), "jpg"));
+}
+
+TEST(JpegRows, EncodeRowsPreparedAheadOnlyForTheirOwnBytesAtTheirOwnSize) {
+    const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(203, 77), std::nullopt, 90);
+    auto prepared = prepare_jpeg_rows(photo);
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(std::pair(prepared->width, prepared->height), std::pair(203u, 77u));
+    // Rows that differ from the decode's show whether they were used.
+    PreparedJpegRows marked = *prepared;
+    for (std::size_t i = 0; i < marked.rgb.size(); i += 7) marked.rgb[i] ^= 0x40;
+    ByteVec other = photo;
+    other[other.size() / 2] ^= 0x01;  // the same size, other content
+
+    const WatcherSettings keep = manual(80, "keep");
+    const WatcherSettings smaller = manual(80, "keep", 50);
+    auto plain = [](const ByteVec& in, const WatcherSettings& s) {
+        auto r = recompress_jpeg_rows(in, resize_fields(s), s.quality);
+        EXPECT_TRUE(r.has_value() && r->ok());
+        return r.has_value() && r->ok() ? **r : ByteBuffer();
+    };
+    struct Case {
+        const char* name;
+        const PreparedJpegRows* rows;
+        const ByteVec* input;
+        const WatcherSettings* settings;
+        bool used;
+    };
+    const Case cases[] = {
+        {"the decode's rows", &*prepared, &photo, &keep, true},
+        {"marked rows for their bytes", &marked, &photo, &keep, true},
+        {"marked rows for other bytes of the same size", &marked, &other, &keep, false},
+        {"marked rows for a size the resize changes", &marked, &photo, &smaller, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteBuffer fresh = takes_rows("jpg", *c.input, *c.settings) ? plain(*c.input, *c.settings)
+                                                                           : whole_decode(*c.input, *c.settings, "jpg");
+        auto out = [&] {
+            const PreparedJpegUse use(c.rows);
+            return compress_raster(*c.input, "jpg", *c.settings);
+        }();
+        ASSERT_TRUE(out.ok()) << out.error();
+        if (c.rows == &marked && c.used) EXPECT_NE(out->bytes, fresh);
+        else EXPECT_EQ(out->bytes, fresh);
+    }
+    // Outside the use the marked rows are nothing to the recompression.
+    EXPECT_EQ(plain(photo, keep), whole_decode(photo, keep, "jpg"));
+    EXPECT_EQ(plain(photo, keep), [&] {
+        const PreparedJpegUse use(&*prepared);
+        return plain(photo, keep);
+    }());
+
+    // A photo large enough for the rows to be transformed in strips on several threads:
+    // sides that are no multiple of 8, so that the last strip pads the bottom.
+    for (const auto [w, h] : {std::pair(1203u, 877u), std::pair(1030u, 1025u)}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const ByteVec large = quorvex::testing::make_jpeg(rgb_plasma(w, h), std::nullopt, 90);
+        auto rows = prepare_jpeg_rows(large);
+        ASSERT_TRUE(rows.has_value());
+        PreparedJpegRows marked = *rows;
+        for (std::size_t i = marked.rgb.size() - std::size_t(w) * 3 * 8; i < marked.rgb.size(); ++i)
+            marked.rgb[i] ^= 0x80;  // the last strip's last rows
+        for (std::uint8_t q : {1, 60, 100}) {
+            const ByteBuffer fresh = plain(large, manual(q, "keep"));
+            {
+                const PreparedJpegUse use(&*rows);
+                EXPECT_EQ(plain(large, manual(q, "keep")), fresh) << int(q);
+            }
+            const PreparedJpegUse use(&marked);
+            EXPECT_NE(plain(large, manual(q, "keep")), fresh) << int(q);
+        }
+    }
+
+    // What the rows road leaves to the whole decode is not prepared.
+    PixelImage grey{77, 40, Layout::L8, ByteVec(77 * 40, 90)};
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(grey, std::nullopt, 90)).has_value());
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(rgb_plasma(40, 30), exif_app1(6), 90)).has_value());
+    EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_png(rgb_plasma(40, 30))).has_value());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(CommandTable, MatchingAllocatesNothing) {
     for (const auto& n : names) found += match_command(n) >= 0;
     t_counting = false;
     EXPECT_EQ(t_allocations, 0);
-    EXPECT_EQ(found, 76);
+    EXPECT_EQ(found, 77);
 
     // The counter does see allocations (guards against a test that cannot fail).
     t_counting = true;

@@ -66,13 +66,21 @@ QUORVEX_COMMAND(prepare_image_file) {
     // The key before the read: a change in between makes the key miss, never the bytes.
     auto key = file_key(path);
     if (!key || key->size != size) return Answer::json_text("false");
+    auto& sources = prepared_sources();
+    // Held already, or on its way from an earlier change.
+    if (!sources.claim(*key)) return Answer::json_text("true");
     auto read = read_named_image(path);
-    if (!read || !*read || (*read)->size() != size) return Answer::json_text("false");
-    const std::string& bytes = **read;
-    auto rows = engine::prepare_jpeg_rows(
-        engine::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!rows) return Answer::json_text("false");
-    prepared_sources().put(std::move(*key), std::move(*rows));
+    std::optional<engine::PreparedJpegRows> rows;
+    if (read && *read && (*read)->size() == size) {
+        const std::string& bytes = **read;
+        rows = engine::prepare_jpeg_rows(
+            engine::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (!rows) {
+        sources.abandon(*key);
+        return Answer::json_text("false");
+    }
+    sources.put(std::move(*key), std::move(*rows));
     return Answer::json_text("true");
 }
 

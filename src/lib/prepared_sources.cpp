@@ -32,10 +32,23 @@ PreparedSources::~PreparedSources() {
     if (purger_.joinable()) purger_.join();
 }
 
+bool PreparedSources::claim(const FileKey& key) {
+    std::lock_guard lock(mu_);
+    if (preparing_ == key || (held_ && held_->key == key && Clock::now() < held_->expires)) return false;
+    preparing_ = key;
+    return true;
+}
+
+void PreparedSources::abandon(const FileKey& key) {
+    std::lock_guard lock(mu_);
+    if (preparing_ == key) preparing_.reset();
+}
+
 void PreparedSources::put(FileKey key, engine::PreparedJpegRows rows) {
     std::optional<Held> old;
     {
         std::lock_guard lock(mu_);
+        if (preparing_ == key) preparing_.reset();
         old = std::exchange(held_, Held{std::move(key), std::move(rows), Clock::now() + lifetime_});
     }
     changed_.notify_all();

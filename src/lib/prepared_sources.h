@@ -42,6 +42,11 @@ public:
     PreparedSources(const PreparedSources&) = delete;
     PreparedSources& operator=(const PreparedSources&) = delete;
 
+    // Whether a prepare of `key` should decode: not while the same file is held or being
+    // prepared, so that a run of changes (a dragged slider) decodes it once. A claim ends
+    // with put() or abandon().
+    bool claim(const FileKey& key);
+    void abandon(const FileKey& key);
     // Replaces whatever was held.
     void put(FileKey key, engine::PreparedJpegRows rows);
     // The rows kept for exactly this key, handed over once; another key leaves them be.
@@ -60,6 +65,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable changed_;
     std::optional<Held> held_;
+    std::optional<FileKey> preparing_;
     bool stopping_ = false;
     std::thread purger_;
 };

@@ -49,6 +49,21 @@ TEST(PreparedSources, AreHandedOnceToExactlyTheirFile) {
     EXPECT_EQ(sources.take(key("/b.jpg"))->source, engine::ByteBuffer{3});
 }
 
+TEST(PreparedSources, AFileHeldOrBeingPreparedIsNotClaimedAgain) {
+    PreparedSources sources(1h);
+    EXPECT_TRUE(sources.claim(key("/a.jpg")));
+    EXPECT_FALSE(sources.claim(key("/a.jpg")));
+    EXPECT_TRUE(sources.claim(key("/a.jpg", 11)));  // changed: a claim of its own
+    sources.put(key("/a.jpg", 11), rows_of(1));
+    EXPECT_FALSE(sources.claim(key("/a.jpg", 11)));
+    // Taken by its compression: the next change prepares it again.
+    ASSERT_TRUE(sources.take(key("/a.jpg", 11)).has_value());
+    EXPECT_TRUE(sources.claim(key("/a.jpg", 11)));
+    // A failed prepare gives its claim back.
+    sources.abandon(key("/a.jpg", 11));
+    EXPECT_TRUE(sources.claim(key("/a.jpg", 11)));
+}
+
 TEST(PreparedSources, GoAfterTheirLifetimeWithNothingAsking) {
     PreparedSources sources(30ms);
     sources.put(key("/a.jpg"), rows_of(1));

@@ -130,22 +130,6 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 constexpr JDIMENSION kStripBlockRows = 8;
 constexpr std::uint64_t kStripsFromPixels = 1u << 20;
 
-struct StripCodec {
-    jpeg_compress_struct out{};
-    jpeg_decompress_struct in{};
-    jpeg::Failure out_failure{};
-    jpeg::Failure in_failure{};
-    std::jmp_buf jump;
-    bool out_created = false;
-    bool in_created = false;
-    RowOutput output;
-    ~StripCodec() {
-        if (in_created) jpeg_destroy_decompress(&in);
-        if (out_created) jpeg_destroy_compress(&out);
-        std::free(output.data);
-    }
-};
-
 void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
     output.pub.init_destination = row_output_start;
     output.pub.empty_output_buffer = row_output_grow;
@@ -168,7 +152,7 @@ bool write_prepared_rows(jpeg_compress_struct& out, const PreparedJpegRows& p, J
 }
 
 // Rows [first, end) of `p` into the block rows of `blocks` from first / 8 on.
-bool transform_strip(StripCodec& c, const PreparedJpegRows& p, JDIMENSION first, JDIMENSION end, int quality,
+bool transform_strip(Codec& c, const PreparedJpegRows& p, JDIMENSION first, JDIMENSION end, int quality,
                      JBLOCKARRAY const* blocks) {
     jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
     jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
@@ -221,7 +205,7 @@ void transform_strips(StripWork& w) {
     for (JDIMENSION s = w.next++; s < w.strips; s = w.next++) {
         const JDIMENSION first = s * kStripBlockRows * 8;
         const JDIMENSION end = std::min<JDIMENSION>(w.rows->height, first + kStripBlockRows * 8);
-        StripCodec c;
+        Codec c;
         const bool ok = transform_strip(c, *w.rows, first, end, w.quality, w.blocks);
         {
             std::lock_guard lock(w.mu);

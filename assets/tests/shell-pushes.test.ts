@@ -69,6 +69,22 @@ describe("pushes to the core", () => {
     expect(t.saves().length).toBeGreaterThan(0);
   });
 
+  it("keeps what another window wrote when this page changes the record before that window's storage event", async () => {
+    seedDp({ updateCheckFrequency: "never", theme: "light" });
+    const t = await mountShell();
+    await t.settle(10);
+    // The preferences window turns the dark theme on; its event has not come yet when the
+    // main window writes a change of its own.
+    localStorage.setItem(dpKey, JSON.stringify({ ...JSON.parse(localStorage.getItem(dpKey)!), theme: "dark" }));
+    await click(buttonByText(t.container, "EN"));
+    await t.settle(10);
+    const stored = JSON.parse(localStorage.getItem(dpKey)!);
+    expect([stored.theme, stored.language]).toEqual(["dark", "en"]);
+    await fire(window, storageEvent(dpKey));
+    await t.settle(10);
+    expect([document.documentElement.dataset.theme, document.documentElement.lang]).toEqual(["dark", "en"]);
+  });
+
   it("tells of a shortcut taken by another app", async () => {
     const t = await mountShell({
       script: (s) => s.reject("configure_global_shortcuts", "快捷键 CommandOrControl+Alt+K 注册失败：taken"),

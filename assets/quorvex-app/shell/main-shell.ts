@@ -66,6 +66,14 @@ type PreferencesUpdate = Partial<DesktopPreferences> | ((dp: DesktopPreferences)
 
 const json = (value: unknown) => JSON.stringify(value);
 
+function changedFields(before: DesktopPreferences, next: DesktopPreferences): Partial<DesktopPreferences> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(next)) {
+    if (json(value) !== json((before as unknown as Record<string, unknown>)[key])) out[key] = value;
+  }
+  return out as Partial<DesktopPreferences>;
+}
+
 export function createMainShell(over: Partial<MainShellDeps> & { workspace: Workspace }) {
   const deps: MainShellDeps = {
     bridge: typeof window === "undefined" ? undefined : window.quorVex,
@@ -199,8 +207,14 @@ export function createMainShell(over: Partial<MainShellDeps> & { workspace: Work
 
   function setPreferences(update: PreferencesUpdate) {
     const before = state.preferences;
-    const next = typeof update === "function" ? update(before) : { ...before, ...update };
+    let next = typeof update === "function" ? update(before) : { ...before, ...update };
     if (json(next) === json(before)) return;
+    if (state.preferencesReady) {
+      // Another window may have written the record since this page read it, and its storage
+      // event may still be on its way: its fields stay, with this change over them.
+      const stored = loadDesktopPreferences(deps.storage);
+      if (json(stored) !== json(before)) next = { ...stored, ...changedFields(before, next) };
+    }
     state = { ...state, preferences: next };
     if (state.preferencesReady) {
       try {

@@ -93,6 +93,9 @@ class MainShell(unittest.TestCase):
             "--js", f"main:await s.invoke('show_gallery_window'); {until(VIEW + '===' + repr('gallery'))}return {VIEW}",
             # The preferences window covers the main window, whose page then paints nothing new.
             "--run", f"{shown(PREFERENCES)} >/dev/null; {XW} close '{PREFERENCES}'; {gone(PREFERENCES)}",
+            # Uncovered, the page paints again; on a loaded machine later than the shot's own wait.
+            "--js", "main:await new Promise(r => { setTimeout(r, 10000); "
+                    "requestAnimationFrame(() => requestAnimationFrame(r)); }); return 1",
             "--shot", f"main:{dark}",
             "--js", "main:await quorVex.showPreferencesWindow(); return 1",
             "--js", f"preferences:localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(False))}); return 1",
@@ -101,7 +104,7 @@ class MainShell(unittest.TestCase):
         v = r["values"]
         self.assertEqual(v[2], ["dark", True, ["工作台", "封面制作", "图库"]])
         self.assertEqual(v[3], "gallery")
-        self.assertEqual(v[8], ["workspace", ["工作台", "封面制作"]])
+        self.assertEqual(v[9], ["workspace", ["工作台", "封面制作"]])
 
     def test_watermark_font_imported_from_a_file_comes_back_at_the_next_start(self):
         t = self.t

@@ -46,6 +46,14 @@ def gone(title, seconds=60):
     return wait_mapped(f"! echo \"$m\" | grep -qF {shlex.quote(title)}", seconds)
 
 
+def product_pids(home):
+    """Shell that prints the pids of the quorvex processes started with HOME=`home` (other
+    tests may run their own)."""
+    home = shlex.quote("HOME=" + home)
+    return (f'for p in $(pgrep -x quorvex); do tr "\\0" "\\n" </proc/$p/environ 2>/dev/null'
+            f' | grep -qx {home} && echo $p; done')
+
+
 def until(cond, seconds=60):
     """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
     check reads next has arrived, however slowly the loaded machine got there."""

@@ -86,6 +86,14 @@ toff_t on_seek(thandle_t h, toff_t off, int whence) {
 }
 int on_close(thandle_t) { return 0; }
 toff_t on_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+// libtiff does not write through a mapping.
+int on_map(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<Memory*>(h);
+    *base = const_cast<std::uint8_t*>(m->bytes.data());
+    *size = m->bytes.size();
+    return 1;
+}
+void on_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* m = static_cast<Memory*>(user);
@@ -115,9 +123,8 @@ std::uint16_t declare_alpha_associated(TIFF* tif) {
 }
 
 // Grey with one alpha sample, 8 or 16 bits, is read here as stored: the RGBA interface
-// drops 16-bit grey's alpha, reads min-is-white planes as min-is-black, fails on
-// uncompressed tiled planes read from memory, and hands 16-bit associated colour over
-// already cut to 8 bits.
+// drops 16-bit grey's alpha, reads min-is-white planes as min-is-black, and hands 16-bit
+// associated colour over already cut to 8 bits.
 struct GreyAlpha {
     int bits;
     bool separate;
@@ -239,31 +246,43 @@ Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Mem
     return std::move(*out);
 }
 
-}  // namespace
-
-Result<RasterImage> decode_tiff(Bytes bytes) {
-    Memory mem;
-    mem.bytes = bytes;
+// Unmapped, libtiff reads strips and tiles into buffers of its own; mapped, in place.
+Result<TIFF*> open_memory(Memory& mem, bool mapped) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return err("TIFF decoder could not be created");
     TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kDecodeMemoryLimit));
-    TIFF* tif = TIFFClientOpenExt("memory", "rm", &mem, on_read, on_write, on_seek, on_close, on_size,
-                                  nullptr, nullptr, opts);
+    mem.pos = 0;
+    mem.message.clear();
+    TIFF* tif = TIFFClientOpenExt("memory", mapped ? "r" : "rm", &mem, on_read, on_write, on_seek, on_close, on_size,
+                                  on_map, on_unmap, opts);
     TIFFOpenOptionsFree(opts);
+    if (!tif) return err(mem.message.empty() ? std::string("TIFF file could not be opened") : mem.message);
+    return tif;
+}
+
+}  // namespace
+
+Result<RasterImage> decode_tiff(Bytes bytes) {
+    Memory mem;
+    mem.bytes = bytes;
+    auto opened = open_memory(mem, false);
+    if (!opened) return err(opened.error());
+    TIFF* tif = *opened;
+    struct Closer {
+        TIFF* t;
+        ~Closer() {
+            if (t) TIFFClose(t);
+        }
+    } closer{tif};
     auto failed = [&](const char* fallback) {
         return err(mem.message.empty() ? std::string(fallback) : mem.message);
     };
-    if (!tif) return failed("TIFF file could not be opened");
-    struct Closer {
-        TIFF* t;
-        ~Closer() { TIFFClose(t); }
-    } closer{tif};
 
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    const std::uint16_t alpha = declare_alpha_associated(tif);
+    std::uint16_t alpha = declare_alpha_associated(tif);
     if (auto grey = grey_with_alpha(tif, alpha)) {
         auto image = read_grey_with_alpha(tif, *grey, mem);
         if (!image) return err(image.error());
@@ -272,6 +291,20 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
         if (orientation >= 1 && orientation <= 8) r.orientation = orientation;
         r.image = std::move(*image);
         return r;
+    }
+    // The RGBA interface reads the first of uncompressed tiles unmapped into a buffer that
+    // libtiff rounds up to 1 KiB, and then refuses it as having the wrong byte count unless
+    // its size is a multiple of that. Only such files are read mapped: mapped, libtiff words
+    // its reports on damaged files differently.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
+        TIFFClose(tif);
+        closer.t = nullptr;
+        opened = open_memory(mem, true);
+        if (!opened) return err(opened.error());
+        closer.t = tif = *opened;
+        alpha = declare_alpha_associated(tif);
     }
     char emsg[1024] = {0};
     if (!TIFFRGBAImageOK(tif, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");

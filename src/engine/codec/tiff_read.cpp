@@ -260,14 +260,25 @@ Result<PixelImage> read_with_alpha(TIFF* tif, const WithAlpha& f, const Memory& 
                 }
         }
     } else {
-        const std::uint64_t scanline = TIFFScanlineSize64(tif);
-        if (scanline < width * pixel_bytes) return failed();
-        std::vector<std::uint8_t> row(scanline);
+        // Whole strips: libtiff inflates a whole Deflate strip with libdeflate, but row by
+        // row with zlib, at half the speed.
+        const std::uint64_t scanline = TIFFScanlineSize64(tif), strip_bytes = TIFFStripSize64(tif);
+        std::uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::min(rows_per_strip, height);
+        if (scanline < width * pixel_bytes || rows_per_strip == 0) return failed();
+        if (strip_bytes > kDecodeMemoryLimit) return err(kDecodeMemoryLimitText);
+        if (scanline * rows_per_strip > strip_bytes) return failed();
+        std::vector<std::uint8_t> strip(strip_bytes);
         for (int i = 0; i < planes; ++i) {
             const int plane = plane_at(i);
-            for (std::uint32_t y = 0; y < height; ++y) {
-                if (TIFFReadScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)) < 0) return failed();
-                take(row.data(), pixels + std::size_t{y} * width * 4, width, plane, f);
+            for (std::uint32_t top = 0; top < height; top += rows_per_strip) {
+                const std::uint32_t rows = std::min(rows_per_strip, height - top);
+                const std::uint32_t index = TIFFComputeStrip(tif, top, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * scanline)) < 0)
+                    return failed();
+                for (std::uint32_t y = 0; y < rows; ++y)
+                    take(strip.data() + y * scanline, pixels + std::size_t{top + y} * width * 4, width, plane, f);
             }
         }
     }

@@ -27,7 +27,14 @@ CASES = [("straight.tif", [], True),
          ("straight-16bit.tif", ["-depth", "16"], True),
          ("straight-planes.tif", ["-interlace", "plane", "-compress", "zip"], True),
          ("associated.tif", ["-define", "tiff:alpha=associated"], False),
-         ("associated-grey.tif", ["-colorspace", "gray", "-define", "tiff:alpha=associated"], False)]
+         ("associated-grey.tif", ["-colorspace", "gray", "-define", "tiff:alpha=associated"], False),
+         ("associated-16bit.tif", ["-depth", "16", "-define", "tiff:alpha=associated"], False),
+         # Uncompressed tiles of a size that is no multiple of 1 KiB.
+         ("straight-tiled-planes.tif", ["-interlace", "plane", "-define", "tiff:tile-geometry=16x16", "-compress",
+                                        "none"], True),
+         ("associated-16bit-tiled-planes.tif", ["-depth", "16", "-interlace", "plane", "-define",
+                                                "tiff:tile-geometry=16x16", "-compress", "none", "-define",
+                                                "tiff:alpha=associated"], False)]
 
 # Grey with alpha, which convert writes only in one plane (and does not read back in two),
 # written here from 16-bit samples that are not 8-bit ones widened. name -> what

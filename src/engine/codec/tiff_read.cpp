@@ -86,6 +86,14 @@ toff_t on_seek(thandle_t h, toff_t off, int whence) {
 }
 int on_close(thandle_t) { return 0; }
 toff_t on_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+// libtiff does not write through a mapping.
+int on_map(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<Memory*>(h);
+    *base = const_cast<std::uint8_t*>(m->bytes.data());
+    *size = m->bytes.size();
+    return 1;
+}
+void on_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     auto* m = static_cast<Memory*>(user);
@@ -114,84 +122,104 @@ std::uint16_t declare_alpha_associated(TIFF* tif) {
     return declared;
 }
 
-// Grey with one alpha sample, 8 or 16 bits, is read here as stored: the RGBA interface
-// drops 16-bit grey's alpha, reads min-is-white planes as min-is-black, fails on
-// uncompressed tiled planes read from memory, and hands 16-bit associated colour over
-// already cut to 8 bits.
-struct GreyAlpha {
+// Grey with one alpha sample, 8 or 16 bits, and 16-bit RGB with one are read here as
+// stored: the RGBA interface drops 16-bit grey's alpha, reads min-is-white planes as
+// min-is-black, and hands 16-bit associated colour over already cut to 8 bits.
+struct WithAlpha {
     int bits;
+    int colours;  // 1 grey, 3 RGB
     bool separate;
     bool white;
     bool associated;
 };
 
-std::optional<GreyAlpha> grey_with_alpha(TIFF* tif, std::uint16_t alpha) {
+std::optional<WithAlpha> stored_with_alpha(TIFF* tif, std::uint16_t alpha) {
     std::uint16_t photometric = 0, samples = 0, bits = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return std::nullopt;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE) return std::nullopt;
-    if (samples != 2 || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return std::nullopt;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey ? samples != 2 || (bits != 8 && bits != 16)
+             : photometric != PHOTOMETRIC_RGB || samples != 4 || bits != 16)
+        return std::nullopt;
+    if (format != SAMPLEFORMAT_UINT) return std::nullopt;
     if (alpha != EXTRASAMPLE_UNASSALPHA && alpha != EXTRASAMPLE_ASSOCALPHA) return std::nullopt;
-    return GreyAlpha{bits, planar == PLANARCONFIG_SEPARATE, photometric == PHOTOMETRIC_MINISWHITE,
+    return WithAlpha{bits, grey ? 1 : 3, planar == PLANARCONFIG_SEPARATE, photometric == PHOTOMETRIC_MINISWHITE,
                      alpha == EXTRASAMPLE_ASSOCALPHA};
 }
 
-// 16-bit samples to 8 bits, rounded.
-std::uint8_t to_8bit(std::uint16_t v) {
+// 16-bit samples to 8 bits, rounded, by the sample.
+const std::array<std::uint8_t, 65536>& eight_bit_table() {
     static const auto table = [] {
         std::array<std::uint8_t, 65536> t{};
         for (std::uint32_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>((i * 255 + 32767) / 65535);
         return t;
     }();
-    return table[v];
+    return table;
 }
 
 // Straight 8-bit colour from 16-bit premultiplied samples, by the rule unpremultiply_rgba8
-// applies to 8-bit ones, before rounding loses what low alpha keeps.
+// applies to 8-bit ones, before rounding loses what low alpha keeps. Opaque colour comes
+// out of the rule as it is, rounded, so it skips the division.
 std::uint8_t unpremultiplied_8bit(std::uint16_t c, std::uint16_t a) {
+    if (a == 65535) return eight_bit_table()[c];
     const double v = static_cast<double>(c) / (static_cast<double>(a) / 255.0) + 0.5;
     return v >= 0.0 ? static_cast<std::uint8_t>(std::trunc(std::min(255.0, v))) : 0;
 }
 
 // `n` pixels of one row of a strip or tile, of plane `plane` (0 when the samples are
-// interleaved), to the RGBA8 pixels at `dst`. A grey plane waits in the first bytes of
-// each pixel for the alpha plane.
-template <typename Sample>
-void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int plane, const GreyAlpha& g) {
+// interleaved), to the RGBA8 pixels at `dst`. Planes come alpha first: it waits in the
+// last bytes of each pixel for the colour planes, and the last of them takes its place.
+template <typename Sample, int Colours>
+void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int plane, const WithAlpha& f) {
     constexpr bool wide = sizeof(Sample) == 2;
+    constexpr std::size_t per_pixel = Colours + 1;
+    // Copies, which the writes through `dst` cannot change.
+    const bool white = f.white, associated = f.associated;
+    const std::uint8_t* eight = eight_bit_table().data();
     auto at = [src](std::size_t i) {
         Sample v;
         std::memcpy(&v, src + i * sizeof v, sizeof v);
         return v;
     };
-    auto put = [&g](std::uint8_t* px, Sample grey, Sample alpha) {
-        if (g.white) grey = static_cast<Sample>(~grey);
-        if constexpr (wide) {
-            px[0] = px[1] = px[2] = g.associated ? unpremultiplied_8bit(grey, alpha) : to_8bit(grey);
-            px[3] = to_8bit(alpha);
-        } else {
-            px[0] = px[1] = px[2] = grey;
-            px[3] = alpha;
-        }
+    // 8-bit associated colour is made straight over the whole image afterwards.
+    auto put_colour = [&](std::uint8_t* px, int c, Sample v, Sample alpha) {
+        if (white) v = static_cast<Sample>(~v);
+        std::uint8_t out;
+        if constexpr (wide) out = associated ? unpremultiplied_8bit(v, alpha) : eight[v];
+        else out = v;
+        if constexpr (Colours == 1) px[0] = px[1] = px[2] = out;
+        else px[c] = out;
     };
-    for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
-        if (!g.separate) {
-            put(dst, at(2 * std::size_t{x}), at(2 * std::size_t{x} + 1));
-        } else if (plane == 0) {
-            const Sample grey = at(x);
-            std::memcpy(dst, &grey, sizeof grey);
-        } else {
-            Sample grey;
-            std::memcpy(&grey, dst, sizeof grey);
-            put(dst, grey, at(x));
+    auto put_alpha = [&](std::uint8_t* px, Sample alpha) {
+        if constexpr (wide) px[3] = eight[alpha];
+        else px[3] = alpha;
+    };
+    if (!f.separate) {
+        for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
+            const Sample alpha = at(x * per_pixel + Colours);
+            for (int c = 0; c < Colours; ++c) put_colour(dst, c, at(x * per_pixel + c), alpha);
+            put_alpha(dst, alpha);
+        }
+    } else if (plane == Colours) {
+        for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
+            const Sample alpha = at(x);
+            std::memcpy(dst + 4 - sizeof alpha, &alpha, sizeof alpha);
+        }
+    } else {
+        const bool last = plane == Colours - 1;
+        for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
+            Sample alpha;
+            std::memcpy(&alpha, dst + 4 - sizeof alpha, sizeof alpha);
+            put_colour(dst, plane, at(x), alpha);
+            if (last) put_alpha(dst, alpha);
         }
     }
 }
 
-Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Memory& mem) {
+Result<PixelImage> read_with_alpha(TIFF* tif, const WithAlpha& f, const Memory& mem) {
     auto failed = [&] {
         return err(mem.message.empty() ? std::string("TIFF image could not be decoded") : mem.message);
     };
@@ -201,9 +229,13 @@ Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Mem
     auto out = allocate_image(width, height, Layout::RGBA8);
     if (!out) return err(out.error());
     std::uint8_t* pixels = out->data.data();
-    const auto take = g.bits == 16 ? take_row<std::uint16_t> : take_row<std::uint8_t>;
-    const int planes = g.separate ? 2 : 1;
-    const std::size_t pixel_bytes = std::size_t{g.separate ? 1u : 2u} * (g.bits / 8);  // in one plane
+    const auto take = f.bits == 8 ? take_row<std::uint8_t, 1>
+                      : f.colours == 1 ? take_row<std::uint16_t, 1>
+                                       : take_row<std::uint16_t, 3>;
+    const int planes = f.separate ? f.colours + 1 : 1;
+    // Alpha, the last plane, first.
+    auto plane_at = [planes](int i) { return (i + planes - 1) % planes; };
+    const std::size_t pixel_bytes = std::size_t{f.separate ? 1u : f.colours + 1u} * (f.bits / 8);  // in one plane
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -214,7 +246,8 @@ Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Mem
         const std::size_t tile_row = tw * pixel_bytes;
         if (tile_row * th > tile_bytes) return failed();
         std::vector<std::uint8_t> tile(tile_bytes);
-        for (int plane = 0; plane < planes; ++plane)
+        for (int i = 0; i < planes; ++i) {
+            const int plane = plane_at(i);
             for (std::uint32_t ty = 0; ty < height; ty += th)
                 for (std::uint32_t tx = 0; tx < width; tx += tw) {
                     if (TIFFReadTile(tif, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
@@ -222,21 +255,51 @@ Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Mem
                     const std::uint32_t cols = std::min(tw, width - tx), rows = std::min(th, height - ty);
                     for (std::uint32_t y = 0; y < rows; ++y) {
                         std::uint8_t* dst = pixels + (std::size_t{ty + y} * width + tx) * 4;
-                        take(tile.data() + y * tile_row, dst, cols, plane, g);
+                        take(tile.data() + y * tile_row, dst, cols, plane, f);
                     }
                 }
+        }
     } else {
-        const std::uint64_t scanline = TIFFScanlineSize64(tif);
-        if (scanline < width * pixel_bytes) return failed();
-        std::vector<std::uint8_t> row(scanline);
-        for (int plane = 0; plane < planes; ++plane)
-            for (std::uint32_t y = 0; y < height; ++y) {
-                if (TIFFReadScanline(tif, row.data(), y, static_cast<std::uint16_t>(plane)) < 0) return failed();
-                take(row.data(), pixels + std::size_t{y} * width * 4, width, plane, g);
+        // Whole strips: libtiff inflates a whole Deflate strip with libdeflate, but row by
+        // row with zlib, at half the speed.
+        const std::uint64_t scanline = TIFFScanlineSize64(tif), strip_bytes = TIFFStripSize64(tif);
+        std::uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::min(rows_per_strip, height);
+        if (scanline < width * pixel_bytes || rows_per_strip == 0) return failed();
+        if (strip_bytes > kDecodeMemoryLimit) return err(kDecodeMemoryLimitText);
+        if (scanline * rows_per_strip > strip_bytes) return failed();
+        std::vector<std::uint8_t> strip(strip_bytes);
+        for (int i = 0; i < planes; ++i) {
+            const int plane = plane_at(i);
+            for (std::uint32_t top = 0; top < height; top += rows_per_strip) {
+                const std::uint32_t rows = std::min(rows_per_strip, height - top);
+                const std::uint32_t index = TIFFComputeStrip(tif, top, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * scanline)) < 0)
+                    return failed();
+                for (std::uint32_t y = 0; y < rows; ++y)
+                    take(strip.data() + y * scanline, pixels + std::size_t{top + y} * width * 4, width, plane, f);
             }
+        }
     }
-    if (g.associated && g.bits == 8) unpremultiply_rgba8(pixels, std::size_t{width} * height);
+    if (f.associated && f.bits == 8) unpremultiply_rgba8(pixels, std::size_t{width} * height);
     return std::move(*out);
+}
+
+// Unmapped, libtiff reads strips and tiles into buffers of its own; mapped, in place.
+Result<TIFF*> open_memory(Memory& mem, bool mapped) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return err("TIFF decoder could not be created");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kDecodeMemoryLimit));
+    mem.pos = 0;
+    mem.message.clear();
+    TIFF* tif = TIFFClientOpenExt("memory", mapped ? "r" : "rm", &mem, on_read, on_write, on_seek, on_close, on_size,
+                                  on_map, on_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return err(mem.message.empty() ? std::string("TIFF file could not be opened") : mem.message);
+    return tif;
 }
 
 }  // namespace
@@ -244,34 +307,44 @@ Result<PixelImage> read_grey_with_alpha(TIFF* tif, const GreyAlpha& g, const Mem
 Result<RasterImage> decode_tiff(Bytes bytes) {
     Memory mem;
     mem.bytes = bytes;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) return err("TIFF decoder could not be created");
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kDecodeMemoryLimit));
-    TIFF* tif = TIFFClientOpenExt("memory", "rm", &mem, on_read, on_write, on_seek, on_close, on_size,
-                                  nullptr, nullptr, opts);
-    TIFFOpenOptionsFree(opts);
+    auto opened = open_memory(mem, false);
+    if (!opened) return err(opened.error());
+    TIFF* tif = *opened;
+    struct Closer {
+        TIFF* t;
+        ~Closer() {
+            if (t) TIFFClose(t);
+        }
+    } closer{tif};
     auto failed = [&](const char* fallback) {
         return err(mem.message.empty() ? std::string(fallback) : mem.message);
     };
-    if (!tif) return failed("TIFF file could not be opened");
-    struct Closer {
-        TIFF* t;
-        ~Closer() { TIFFClose(t); }
-    } closer{tif};
 
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    const std::uint16_t alpha = declare_alpha_associated(tif);
-    if (auto grey = grey_with_alpha(tif, alpha)) {
-        auto image = read_grey_with_alpha(tif, *grey, mem);
+    std::uint16_t alpha = declare_alpha_associated(tif);
+    if (auto stored = stored_with_alpha(tif, alpha)) {
+        auto image = read_with_alpha(tif, *stored, mem);
         if (!image) return err(image.error());
         RasterImage r;
         // Rows as stored; the orientation step turns them.
         if (orientation >= 1 && orientation <= 8) r.orientation = orientation;
         r.image = std::move(*image);
         return r;
+    }
+    // The RGBA interface reads the first of uncompressed tiles unmapped into a buffer that
+    // libtiff rounds up to 1 KiB, and then refuses it as having the wrong byte count unless
+    // its size is a multiple of that. Only such files are read mapped: mapped, libtiff words
+    // its reports on damaged files differently.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
+        TIFFClose(tif);
+        closer.t = nullptr;
+        opened = open_memory(mem, true);
+        if (!opened) return err(opened.error());
+        closer.t = tif = *opened;
+        alpha = declare_alpha_associated(tif);
     }
     char emsg[1024] = {0};
     if (!TIFFRGBAImageOK(tif, emsg)) return err(emsg[0] ? emsg : "TIFF image is not supported");

@@ -255,19 +255,21 @@ TEST(DecodeLayouts, QoiAndTiff) {
     EXPECT_EQ(testing::rgba_at(*t, 8, 3), (std::vector<int>{0, 0, 255, 255}));
 }
 
-TEST(DecodeLayouts, TiffGreyWithAlphaInEveryLayout) {
+TEST(DecodeLayouts, TiffGreyAndRgbInEveryLayout) {
     // Not multiples of the 16-pixel tile, so the last tiles reach past the image.
     const std::uint32_t w = 21, h = 13;
     // Straight 16-bit samples with low bits that rounding to 8 bits must use, alpha from 0
     // to 65535.
-    auto grey = [](std::size_t i) { return static_cast<std::uint32_t>((i * 40503 + 4321) % 65536); };
+    auto colour = [](std::size_t i, int c) {
+        return static_cast<std::uint32_t>(((i + c * 101) * 40503 + 4321) % 65536);
+    };
     auto alpha = [](std::size_t i) {
         return static_cast<std::uint32_t>(std::min<std::size_t>(65535, i * 241 + i * 53 % 241));
     };
     auto to_8bit = [](std::uint32_t v) { return (v * 255 + 32767) / 65535; };
     struct Case {
         const char* what;
-        testing::GreyAlphaTiff how;
+        testing::TiffLayout how;
     };
     const Case cases[] = {
         {"16-bit", {}},
@@ -283,40 +285,62 @@ TEST(DecodeLayouts, TiffGreyWithAlphaInEveryLayout) {
         {"8-bit min-is-white planes", {.bits = 8, .planar = true, .white = true}},
         {"8-bit associated", {.bits = 8, .associated = true}},
         {"8-bit associated tiled planes", {.bits = 8, .planar = true, .tiled = true, .associated = true}},
+        {"16-bit RGB associated", {.colours = 3, .associated = true}},
+        {"16-bit RGB associated planes, LZW", {.colours = 3, .planar = true, .associated = true, .lzw = true}},
+        {"16-bit RGB associated tiles, LZW", {.colours = 3, .tiled = true, .associated = true, .lzw = true}},
+        {"16-bit RGB associated tiled planes", {.colours = 3, .planar = true, .tiled = true, .associated = true}},
+        {"16-bit RGB tiled planes", {.colours = 3, .planar = true, .tiled = true}},
+        {"16-bit RGB associated turned a quarter", {.colours = 3, .associated = true, .orientation = 6}},
+        {"8-bit RGB tiled planes", {.bits = 8, .colours = 3, .planar = true, .tiled = true}},
+        {"8-bit RGB associated tiled planes",
+         {.bits = 8, .colours = 3, .planar = true, .tiled = true, .associated = true}},
+        // Uncompressed tiles of a size that is no multiple of 1 KiB, as in the tiled planes above.
+        {"8-bit RGB without alpha, tiles", {.bits = 8, .colours = 3, .alpha = false, .tiled = true}},
+        {"16-bit RGB without alpha, tiled planes", {.colours = 3, .alpha = false, .planar = true, .tiled = true}},
     };
     for (const auto& c : cases) {
         const std::uint32_t top = c.how.bits == 8 ? 255 : 65535;
+        const int colours = c.how.colours, spp = colours + (c.how.alpha ? 1 : 0);
         std::vector<std::uint16_t> stored;
         for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
             const std::uint32_t a = c.how.bits == 8 ? to_8bit(alpha(i)) : alpha(i);
-            std::uint32_t g = c.how.bits == 8 ? to_8bit(grey(i)) : grey(i);
-            if (c.how.associated) g = (g * std::uint64_t{a} + top / 2) / top;
-            if (c.how.white) g = top - g;
-            stored.push_back(static_cast<std::uint16_t>(g));
-            stored.push_back(static_cast<std::uint16_t>(a));
+            for (int k = 0; k < colours; ++k) {
+                std::uint32_t v = c.how.bits == 8 ? to_8bit(colour(i, k)) : colour(i, k);
+                if (c.how.associated) v = (v * std::uint64_t{a} + top / 2) / top;
+                if (c.how.white) v = top - v;
+                stored.push_back(static_cast<std::uint16_t>(v));
+            }
+            if (c.how.alpha) stored.push_back(static_cast<std::uint16_t>(a));
         }
-        auto img = decode_image_bytes(testing::make_grey_alpha_tiff(w, h, stored, c.how));
-        if (!img.ok() || img->layout != Layout::RGBA8 || img->width != w || img->height != h) {
+        const bool quarter = c.how.orientation >= 5;
+        const std::uint32_t shown_w = quarter ? h : w, shown_h = quarter ? w : h;
+        auto img = decode_image_bytes(testing::make_tiff_in_layout(w, h, stored, c.how));
+        if (!img.ok() || img->layout != Layout::RGBA8 || img->width != shown_w || img->height != shown_h) {
             ADD_FAILURE() << c.what << ": " << (img.ok() ? "another layout or size" : img.error());
             continue;
         }
         int wrong = 0;
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                // Orientation 3 shows the stored rows turned half round.
-                const std::size_t i =
-                    c.how.orientation == 3 ? std::size_t{h - 1 - y} * w + (w - 1 - x) : std::size_t{y} * w + x;
-                const int a = static_cast<int>(to_8bit(alpha(i))), g = static_cast<int>(to_8bit(grey(i)));
+        for (std::uint32_t y = 0; y < shown_h; ++y)
+            for (std::uint32_t x = 0; x < shown_w; ++x) {
+                // Orientation 3 shows the stored rows turned half round, 6 turned clockwise.
+                const std::size_t i = c.how.orientation == 3 ? std::size_t{h - 1 - y} * w + (w - 1 - x)
+                                      : c.how.orientation == 6 ? std::size_t{h - 1 - x} * w + y
+                                                               : std::size_t{y} * w + x;
+                const int a = c.how.alpha ? static_cast<int>(to_8bit(alpha(i))) : 255;
                 // Colour multiplied by alpha keeps half a stored step, which straight colour
                 // magnifies where alpha is low.
-                const int stored_alpha = stored[i * 2 + 1];
+                const int stored_alpha = c.how.alpha ? stored[i * spp + colours] : 0;
                 const int tolerance = !c.how.associated ? 0 : a == 0 ? 255 : 1 + 255 / (2 * stored_alpha);
                 const std::vector<int> got = testing::rgba_at(*img, x, y);
-                const bool ok =
-                    got[3] == a && std::abs(got[0] - g) <= tolerance && got[1] == got[0] && got[2] == got[0];
+                bool ok = got[3] == a && (colours == 3 || (got[1] == got[0] && got[2] == got[0]));
+                for (int k = 0; k < 3; ++k) {
+                    const int want = static_cast<int>(to_8bit(colour(i, colours == 1 ? 0 : k)));
+                    ok = ok && std::abs(got[k] - want) <= tolerance;
+                }
                 if (!ok && wrong++ < 4)
                     ADD_FAILURE() << c.what << " at " << x << "," << y << ": " << got[0] << "," << got[1] << ","
-                                  << got[2] << "," << got[3] << " for " << g << " with alpha " << a;
+                                  << got[2] << "," << got[3] << " for " << to_8bit(colour(i, 0)) << " with alpha "
+                                  << a;
             }
         EXPECT_EQ(wrong, 0) << c.what;
     }

@@ -249,19 +249,21 @@ ByteVec make_tiff(const PixelImage& rgb, int orientation) {
     return read_file(path);
 }
 
-ByteVec make_grey_alpha_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
-                             const GreyAlphaTiff& how) {
+ByteVec make_tiff_in_layout(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
+                            const TiffLayout& how) {
     TempDir dir;
     const std::string path = dir.path("g.tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 2);
+    const int spp = how.colours + (how.alpha ? 1 : 0);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, how.bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, how.white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 how.colours == 3 ? PHOTOMETRIC_RGB : how.white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, how.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     const std::uint16_t kind = how.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    if (how.alpha) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
     TIFFSetField(t, TIFFTAG_ORIENTATION, how.orientation);
     if (how.lzw) {
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -274,12 +276,12 @@ ByteVec make_grey_alpha_tiff(std::uint32_t w, std::uint32_t h, const std::vector
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
     }
-    const int planes = how.planar ? 2 : 1, per_pixel = how.planar ? 1 : 2, bytes = how.bits / 8;
+    const int planes = how.planar ? spp : 1, per_pixel = how.planar ? 1 : spp, bytes = how.bits / 8;
     // Pixels (x0..x0+n, y) of one plane, as the file lays them out.
     auto put = [&](std::uint8_t* dst, std::uint32_t x0, std::uint32_t y, std::uint32_t n, int plane) {
         for (std::uint32_t x = 0; x < n; ++x)
             for (int s = 0; s < per_pixel; ++s) {
-                const std::uint16_t v = samples[(std::size_t{y} * w + x0 + x) * 2 + plane + s];
+                const std::uint16_t v = samples[(std::size_t{y} * w + x0 + x) * spp + plane + s];
                 const std::size_t at = (std::size_t{x} * per_pixel + s) * bytes;
                 if (bytes == 2) std::memcpy(dst + at, &v, 2);
                 else dst[at] = static_cast<std::uint8_t>(v);

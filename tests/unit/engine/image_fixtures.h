@@ -33,10 +33,13 @@ ByteVec make_jpeg(const engine::PixelImage& img, const std::optional<ByteVec>& a
 
 // Baseline RGB8 TIFF through libtiff with the orientation tag.
 ByteVec make_tiff(const engine::PixelImage& rgb, int orientation);
-// Grey with one alpha sample through libtiff: `samples` are grey, alpha pairs as the file
-// stores them (8 or 16 bits), written in strips of 4 rows or in 16 x 16 tiles.
-struct GreyAlphaTiff {
+// Grey or RGB, with one alpha sample or none, through libtiff: `samples` are each pixel's
+// colour samples and then its alpha as the file stores them (8 or 16 bits), written in
+// strips of 4 rows or in 16 x 16 tiles.
+struct TiffLayout {
     int bits = 16;
+    int colours = 1;          // 1 grey, 3 RGB
+    bool alpha = true;
     bool planar = false;
     bool tiled = false;
     bool white = false;       // min-is-white
@@ -44,8 +47,8 @@ struct GreyAlphaTiff {
     bool lzw = false;         // LZW with the horizontal predictor
     int orientation = 1;
 };
-ByteVec make_grey_alpha_tiff(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
-                             const GreyAlphaTiff& how);
+ByteVec make_tiff_in_layout(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& samples,
+                            const TiffLayout& how);
 // Lossless WebP of RGB8 pixels with an EXIF chunk (so an extended VP8X file).
 ByteVec make_webp_with_exif(const engine::PixelImage& rgb, const ByteVec& exif);
 

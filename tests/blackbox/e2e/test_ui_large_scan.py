@@ -19,6 +19,8 @@ SHOWN = f'{IMAGES}.length>0&&{IMAGES}.every(i=>i.complete&&i.naturalWidth>0)'
 # The row settled and every image of the stage decoded (a broken image is complete at 0 px).
 COMPARE = ('main:const row=()=>document.querySelector("[data-queue-row]"); '
            + until(f'row()&&["done","error"].includes(row().dataset.status)&&{SHOWN}', 240) +
+           # The screenshot follows: it waits for the result to be ready to paint, a frame later.
+           f'await Promise.all({IMAGES}.map(i=>i.decode().catch(()=>{{}}))); '
            f'return [row().dataset.status, {IMAGES}.map(i=>[i.naturalWidth,i.naturalHeight]), '
            f'document.body.innerText.includes({TIMEOUT_TEXT!r}), '
            f'window.notices.some(t=>t.includes({TIMEOUT_TEXT!r}))]')

@@ -42,7 +42,11 @@ function StatusLine({ item, pickText }: { item: QueueItem; pickText: PickText })
       return (
         <span className="queue-row-status">
           <b className={larger ? "is-larger" : "is-saving"}>{formatSaving(item.originalBytes, item.outputBytes)}</b>{" "}
-          {item.keptOriginal ? pickText("已保留原图", "Original kept") : formatBytes(item.outputBytes)}
+          {item.keptOriginal ? (
+            pickText("已保留原图", "Original kept")
+          ) : (
+            <span className="queue-row-value">{formatBytes(item.outputBytes)}</span>
+          )}
         </span>
       );
     }
@@ -101,7 +105,11 @@ export function QueuePanel(props: QueuePanelProps) {
                   {item.name}
                 </span>
                 <span className="queue-row-size">
-                  {item.width} × {item.height} · {formatBytes(item.originalBytes)}
+                  {/* A narrow row wraps between the values, never inside one. */}
+                  <span className="queue-row-value">
+                    {item.width} × {item.height}
+                  </span>{" "}
+                  · <span className="queue-row-value">{formatBytes(item.originalBytes)}</span>
                 </span>
                 <StatusLine item={item} pickText={pickText} />
               </span>

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,18 +123,20 @@ std::uint16_t declare_alpha_associated(TIFF* tif) {
     return declared;
 }
 
-// Grey with one alpha sample, 8 or 16 bits, and 16-bit RGB with one are read here as
-// stored: the RGBA interface drops 16-bit grey's alpha, reads min-is-white planes as
-// min-is-black, and hands 16-bit associated colour over already cut to 8 bits.
-struct WithAlpha {
+// Grey with one alpha sample, 8 or 16 bits, 16-bit RGB with one and 16-bit grey without
+// are read here as stored: the RGBA interface drops 16-bit grey's alpha, cuts 16-bit grey
+// to its high bytes, reads min-is-white planes as min-is-black, and hands 16-bit
+// associated colour over already cut to 8 bits.
+struct AsStored {
     int bits;
     int colours;  // 1 grey, 3 RGB
+    bool alpha;
     bool separate;
     bool white;
     bool associated;
 };
 
-std::optional<WithAlpha> stored_with_alpha(TIFF* tif, std::uint16_t alpha) {
+std::optional<AsStored> stored_layout(TIFF* tif, std::uint16_t alpha) {
     std::uint16_t photometric = 0, samples = 0, bits = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return std::nullopt;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -141,13 +144,15 @@ std::optional<WithAlpha> stored_with_alpha(TIFF* tif, std::uint16_t alpha) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    if (grey ? samples != 2 || (bits != 8 && bits != 16)
-             : photometric != PHOTOMETRIC_RGB || samples != 4 || bits != 16)
+    const bool lone_grey = grey && samples == 1 && bits == 16;
+    if (!lone_grey && (grey ? samples != 2 || (bits != 8 && bits != 16)
+                            : photometric != PHOTOMETRIC_RGB || samples != 4 || bits != 16))
         return std::nullopt;
     if (format != SAMPLEFORMAT_UINT) return std::nullopt;
+    if (lone_grey) return AsStored{bits, 1, false, false, photometric == PHOTOMETRIC_MINISWHITE, false};
     if (alpha != EXTRASAMPLE_UNASSALPHA && alpha != EXTRASAMPLE_ASSOCALPHA) return std::nullopt;
-    return WithAlpha{bits, grey ? 1 : 3, planar == PLANARCONFIG_SEPARATE, photometric == PHOTOMETRIC_MINISWHITE,
-                     alpha == EXTRASAMPLE_ASSOCALPHA};
+    return AsStored{bits, grey ? 1 : 3, true, planar == PLANARCONFIG_SEPARATE, photometric == PHOTOMETRIC_MINISWHITE,
+                    alpha == EXTRASAMPLE_ASSOCALPHA};
 }
 
 // 16-bit samples to 8 bits, rounded, by the sample.
@@ -173,9 +178,9 @@ std::uint8_t unpremultiplied_8bit(std::uint16_t c, std::uint16_t a) {
 // interleaved), to the RGBA8 pixels at `dst`. Planes come alpha first: it waits in the
 // last bytes of each pixel for the colour planes, and the last of them takes its place.
 template <typename Sample, int Colours>
-void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int plane, const WithAlpha& f) {
+void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int plane, const AsStored& f) {
     constexpr bool wide = sizeof(Sample) == 2;
-    constexpr std::size_t per_pixel = Colours + 1;
+    const std::size_t per_pixel = Colours + (f.alpha ? 1 : 0);
     // Copies, which the writes through `dst` cannot change.
     const bool white = f.white, associated = f.associated;
     const std::uint8_t* eight = eight_bit_table().data();
@@ -199,7 +204,7 @@ void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int p
     };
     if (!f.separate) {
         for (std::uint32_t x = 0; x < n; ++x, dst += 4) {
-            const Sample alpha = at(x * per_pixel + Colours);
+            const Sample alpha = f.alpha ? at(x * per_pixel + Colours) : std::numeric_limits<Sample>::max();
             for (int c = 0; c < Colours; ++c) put_colour(dst, c, at(x * per_pixel + c), alpha);
             put_alpha(dst, alpha);
         }
@@ -219,7 +224,7 @@ void take_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, int p
     }
 }
 
-Result<PixelImage> read_with_alpha(TIFF* tif, const WithAlpha& f, const Memory& mem) {
+Result<PixelImage> read_as_stored(TIFF* tif, const AsStored& f, const Memory& mem) {
     auto failed = [&] {
         return err(mem.message.empty() ? std::string("TIFF image could not be decoded") : mem.message);
     };
@@ -235,7 +240,8 @@ Result<PixelImage> read_with_alpha(TIFF* tif, const WithAlpha& f, const Memory& 
     const int planes = f.separate ? f.colours + 1 : 1;
     // Alpha, the last plane, first.
     auto plane_at = [planes](int i) { return (i + planes - 1) % planes; };
-    const std::size_t pixel_bytes = std::size_t{f.separate ? 1u : f.colours + 1u} * (f.bits / 8);  // in one plane
+    const std::size_t pixel_bytes =
+        std::size_t{f.separate ? 1u : f.colours + (f.alpha ? 1u : 0u)} * (f.bits / 8);  // in one plane
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -323,8 +329,8 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     std::uint16_t alpha = declare_alpha_associated(tif);
-    if (auto stored = stored_with_alpha(tif, alpha)) {
-        auto image = read_with_alpha(tif, *stored, mem);
+    if (auto stored = stored_layout(tif, alpha)) {
+        auto image = read_as_stored(tif, *stored, mem);
         if (!image) return err(image.error());
         RasterImage r;
         // Rows as stored; the orientation step turns them.

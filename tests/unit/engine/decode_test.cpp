@@ -297,6 +297,8 @@ TEST(DecodeLayouts, TiffGreyAndRgbInEveryLayout) {
         // Uncompressed tiles of a size that is no multiple of 1 KiB, as in the tiled planes above.
         {"8-bit RGB without alpha, tiles", {.bits = 8, .colours = 3, .alpha = false, .tiled = true}},
         {"16-bit RGB without alpha, tiled planes", {.colours = 3, .alpha = false, .planar = true, .tiled = true}},
+        {"16-bit grey without alpha", {.alpha = false}},
+        {"16-bit grey without alpha, min-is-white tiles, LZW", {.alpha = false, .tiled = true, .white = true, .lzw = true}},
     };
     for (const auto& c : cases) {
         const std::uint32_t top = c.how.bits == 8 ? 255 : 65535;

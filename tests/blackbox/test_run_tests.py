@@ -1,5 +1,5 @@
 # scripts/run-tests: the time of each phase above the closing line "N passed, M failed",
-# which stays the last line.
+# which stays the last line; a failed test's name and why it failed come again below the log.
 import os
 import re
 import shutil
@@ -67,6 +67,18 @@ class RunTestsPhases(unittest.TestCase):
     def test_run_on_its_own_times_its_own_phases(self):
         order, _ = self.run_tests()
         self.assertEqual(order, ["tests", "vitest", "all phases"])
+
+    def test_a_failed_test_says_why_below_the_log(self):
+        with open(os.path.join(self.build, "CTestTestfile.cmake"), "a") as f:
+            f.write('add_test(bad "/bin/sh" "-c" "echo noise; echo AssertionError: 1 != 2; echo more noise; exit 1")\n')
+        p = subprocess.run([os.path.join(self.t, "scripts", "run-tests")], capture_output=True, text=True,
+                           env=self.env, timeout=120)
+        self.assertNotEqual(p.returncode, 0)
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[-1], "3 passed, 1 failed")
+        # The summary's part: after the vitest runner's own closing line.
+        summary = lines[lines.index("2 passed, 0 failed") + 1:]
+        self.assertEqual(summary[:3], ["failed: bad (Failed)", "why: bad", "  | AssertionError: 1 != 2"], p.stdout)
 
 
 if __name__ == "__main__":

@@ -40,11 +40,13 @@ the step before asked for) runs again on the page that replaces it.
 Prints one JSON line {"values": [...], "windows": [{"label", "url"}...], "mapped": [...]}.
 """
 import base64
+import fcntl
 import json
 import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -62,6 +64,7 @@ WAIT_LIMIT = max(STEP_LIMIT, 120)
 # Seconds the window may take to start and connect to the driver.
 START_LIMIT = max(STEP_LIMIT, 60)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+START_LOCK = os.path.join(tempfile.gettempdir(), "quorvex-webdriver-start.lock")
 XWIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xwin.py")
 
 
@@ -109,6 +112,14 @@ def png_size(data):
 
 class Driver:
     def __init__(self, binary, target=None):
+        # The driver's port, and the inspector port it gives its window, are each found free
+        # and bound a moment later, seconds later on a loaded machine. Two tests starting at
+        # once could be handed one port and reach each other's window: one start at a time.
+        with open(START_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.start(binary, target)
+
+    def start(self, binary, target):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]

@@ -175,7 +175,22 @@ function readabilityOf(options = {}) {
         range.selectNodeContents(n);
         for (const r of range.getClientRects()) if (r.width > 0.5 && r.height > 0.5) rects.push(r);
       }
-      if (rects.length) entries.push({ el, rects, text: textOf(nodes.map((n) => n.textContent).join("")) });
+      if (rects.length) entries.push({ el, nodes, rects, text: textOf(nodes.map((n) => n.textContent).join("")) });
+    }
+    // A figure whose number ends one line and its unit starts the next ("23.9 / KB", "2 / 张").
+    const FIGURE = /\d[\d.,]*[ \u00a0](?:[KMG]?B|px|ms|s|张)(?![\w])/g;
+    function splitFigures(nodes, size) {
+      const split = [];
+      for (const n of nodes) {
+        for (const m of n.textContent.matchAll(FIGURE)) {
+          const range = doc.createRange();
+          range.setStart(n, m.index);
+          range.setEnd(n, m.index + m[0].length);
+          const tops = [...range.getClientRects()].filter((r) => r.width > 0.5 && r.height > 0.5).map((r) => r.top);
+          if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > size / 2) split.push(m[0]);
+        }
+      }
+      return split;
     }
     // Form fields paint their value, the chosen option or the placeholder.
     for (const el of doc.querySelectorAll("input, select, textarea")) {
@@ -239,6 +254,10 @@ function readabilityOf(options = {}) {
         const arrow = cs.appearance === "none" || cs.webkitAppearance === "none" ? 0 : 18;
         const room = c.r - c.l - arrow;
         if (need > room + 1) fault("select text wider than its box", `${round(need)} px in ${round(room)} px`);
+      }
+      if (!entry.field) {
+        const split = splitFigures(entry.nodes, parseFloat(cs.fontSize));
+        if (split.length) fault("a number and its unit on two lines", split.join(", "));
       }
       // Past a box that scrolls one way, what its outer boxes clip that way is out of view,
       // not cut off.

@@ -39,7 +39,9 @@ export function SettingsFooter({ item, queueLength, batchRunning, exporting, pic
         onClick={onApplyToAll}
       >
         <NamedIcon name="spark" width={16} height={16} />
-        <span>{`${label} · ${count}`}</span>
+        <span>
+          {label} · <span className="settings-apply-count">{count}</span>
+        </span>
       </button>
     </footer>
   );

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct SyntaxCase {
     std::string text;
     std::string error;  // empty: must parse
 };
+
+// Shown in the listed test names: a stable few words, not the bytes (and addresses) of the case.
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.text.size() << "-byte text"; }
 
 class ParseErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
@@ -155,6 +159,8 @@ struct RecordCase {
     std::string text;
     std::string error;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.text.size() << "-byte text"; }
 
 class RecordErrors : public ::testing::TestWithParam<RecordCase> {};
 

@@ -40,6 +40,7 @@ the step before asked for) runs again on the page that replaces it.
 Prints one JSON line {"values": [...], "windows": [{"label", "url"}...], "mapped": [...]}.
 """
 import base64
+import contextlib
 import fcntl
 import json
 import os
@@ -64,7 +65,6 @@ WAIT_LIMIT = max(STEP_LIMIT, 120)
 # Seconds the window may take to start and connect to the driver.
 START_LIMIT = max(STEP_LIMIT, 60)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-START_LOCK = os.path.join(tempfile.gettempdir(), "quorvex-webdriver-start.lock")
 XWIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xwin.py")
 
 
@@ -110,16 +110,31 @@ def png_size(data):
     return [int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")]
 
 
+# Ports are found free and bound a moment later, seconds later on a loaded machine: two
+# tests starting at once could be handed one port and reach each other's driver or window.
+# Whatever picks a port for a driver or a window holds this lock until the port is bound
+# (a shell script: `flock` on the same file).
+START_LOCK = os.path.join(tempfile.gettempdir(), "quorvex-webdriver-start.lock")
+
+
+@contextlib.contextmanager
+def start_lock():
+    with open(START_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 class Driver:
     def __init__(self, binary, target=None):
-        # The driver's port, and the inspector port it gives its window, are each found free
-        # and bound a moment later, seconds later on a loaded machine. Two tests starting at
-        # once could be handed one port and reach each other's window: one start at a time.
-        with open(START_LOCK, "a") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            self.start(binary, target)
+        with start_lock():
+            self.start_driver(target)
+            # The driver picks the port of the window it starts; a running one has its own.
+            if target is None:
+                self.start_session(binary)
+        if target is not None:
+            self.start_session(binary)
 
-    def start(self, binary, target):
+    def start_driver(self, target):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
@@ -137,6 +152,8 @@ class Driver:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
+
+    def start_session(self, binary):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": []}}}}
         try:
@@ -358,9 +375,12 @@ def main(argv):
             print(__doc__, file=sys.stderr)
             return 2
     d = Driver(binary, target)
+    failing = None
     try:
         values = []
-        for kind, arg in steps:
+        for n, (kind, arg) in enumerate(steps):
+            # A failing step is named on stderr, which a failing test shows.
+            failing = f"wd.py: step {n + 1} of {len(steps)} failed: {kind} {str(arg)[:100]}"
             if kind == "--run":
                 p = subprocess.run(arg, shell=True, capture_output=True, timeout=WAIT_LIMIT)
                 values.append(p.stdout.decode("utf-8", "replace").strip())
@@ -374,6 +394,7 @@ def main(argv):
                 label, _, rest = arg.partition(":")
                 step = {"--js": d.run_js, "--shot": d.shot, "--click": d.click, "--alert": d.alert}[kind]
                 values.append(step(label, rest))
+            failing = None
         try:
             windows = sorted(({"label": lab, "url": url} for _, lab, url in d.labels()),
                              key=lambda w: w["label"] or "")
@@ -384,6 +405,8 @@ def main(argv):
             windows = None
         mapped = xwin.mapped(xwin.display.Display())
     finally:
+        if failing:
+            print(failing, file=sys.stderr)
         d.close()
     print(json.dumps({"values": values, "windows": windows, "mapped": mapped}, ensure_ascii=False))
     return 0

@@ -18,10 +18,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, QUORVEX, W, Env, until, wait_output  # noqa: E402
-from loopback import free_port  # noqa: E402
 from plugin_seed import LISTEN, click_step, seed_steps  # noqa: E402
+from wd import START_LOCK  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 # Spins for ever once the main window asks it to (so that the check knows when it began).
@@ -33,6 +32,7 @@ SPIN = ('main:' + until("window.pluginMessages && pluginMessages.length > 0") +
         'const asked = Date.now(); document.querySelector("iframe").contentWindow.postMessage("spin", "*"); '
         'return asked')
 NOTICE = ".page-recovery-notice"
+FREE_PORT = "/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'"
 ENDED = "Quorvex: the page of window %s stopped responding; its web process is ended and the page reloaded"
 
 
@@ -46,13 +46,15 @@ class TheGuard(unittest.TestCase):
     def phases(self, *phases, env=""):
         """Starts the executable with an inspector server for the driver, runs wd.py on it
         once per phase (a list of steps), and answers each run's JSON result."""
-        port = free_port()
-        runs = "; ".join(f"{W} --target 127.0.0.1:{port} " + " ".join(shlex.quote(s) for s in steps)
+        runs = "; ".join(f"{W} --target 127.0.0.1:$port " + " ".join(shlex.quote(s) for s in steps)
                          for steps in phases)
-        listening = f"/usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", {port}), 1)'"
-        script = (f"{env} QUORVEX_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER=127.0.0.1:{port} {shlex.quote(QUORVEX)} "
-                  f"2> {shlex.quote(self.log)} & app=$!; "
-                  f"for i in $(seq 1200); do {listening} 2>/dev/null && break; sleep 0.1; done; "
+        listening = "/usr/bin/python3 -c 'import socket, sys; socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), 1)'"
+        # The port is picked and bound under the drivers' start lock (fd 9, which the
+        # executable does not keep).
+        script = (f"exec 9>>{shlex.quote(START_LOCK)}; flock 9; port=$({FREE_PORT}); "
+                  f"{env} QUORVEX_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER=127.0.0.1:$port {shlex.quote(QUORVEX)} "
+                  f"2> {shlex.quote(self.log)} 9>&- & app=$!; "
+                  f"for i in $(seq 1200); do {listening} $port 2>/dev/null && break; sleep 0.1; done; exec 9>&-; "
                   f"{runs}; kill $app; wait $app")
         rc, out = self.e.x(script, timeout=420)
         results = [json.loads(l) for l in out.splitlines() if l.startswith("{")]

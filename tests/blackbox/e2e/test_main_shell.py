@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_env import BUILD, XW, Env, gone, shown, until  # noqa: E402
 
 DP = "quorvex.desktopPreferences.v1"
+DS = "quorvex.desktop.tarvo-settings.v1"
 PLUGINS = "quorvex.workspacePlugins.v2"
 PREFERENCES = "Quorvex 应用设置"
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -85,7 +86,11 @@ class MainShell(unittest.TestCase):
         r = self.e.wd(
             # The next step waits for the preferences window's page.
             "--js", "main:" + WAIT_ROOT + "await quorVex.showPreferencesWindow(); return 1",
-            "--js", f"preferences:localStorage.setItem({json.dumps(DP)}, JSON.stringify({{theme:'dark'}})); "
+            # The page first writes its own records on its first start; a record written
+            # before that would be overwritten by them.
+            "--js", "preferences:" + until(f"document.querySelector('.preferences-nav-entry')&&localStorage.getItem({json.dumps(DS)})"
+                                            f"&&localStorage.getItem({json.dumps(DP)})")
+                    + f"localStorage.setItem({json.dumps(DP)}, JSON.stringify({{theme:'dark'}})); "
                     f"localStorage.setItem({json.dumps(PLUGINS)}, {json.dumps(plugins(True))}); return 1",
             "--js", "main:" + until(dark_tabs) +
                     "return [document.documentElement.dataset.theme, "

@@ -24,6 +24,11 @@ EMPTY = ('main:const ready=()=>document.body.innerText.includes("队列还是空
          'for (let i=0;i<900&&!ready();i++) await new Promise(r=>setTimeout(r,100)); '
          'await new Promise(r=>setTimeout(r,2000)); ' + RECORD_NOTICES +
          'return !!document.querySelector("[data-tab-id=gallery]")')
+# The dropped photo is in the queue, so the button applies to it (before, it is disabled
+# and a click does nothing).
+APPLY = '[...document.querySelectorAll("button")].find(b=>b.textContent.includes("按此参数应用到全部"))'
+QUEUED = ("main:" + until(f'document.querySelector("[data-queue-row]")&&{APPLY}&&!{APPLY}.disabled') +
+          f'return [document.querySelectorAll("[data-queue-row]").length, {APPLY}.disabled]')
 APPLIED = "main:" + until(noticed("全部图片已处理完成"), 90) + "return " + noticed("全部图片已处理完成")
 CARD = ('main:const cards=()=>document.querySelectorAll(".library-card"); '
         'for (let i=0;i<900&&cards().length<1;i++) await new Promise(r=>setTimeout(r,100)); '
@@ -67,6 +72,7 @@ class LibraryScreenReal(unittest.TestCase):
             "--js", ENABLE,
             "--js", EMPTY,
             "--run", f"{DRAG} file://{photo} --to 'Quorvex Lumaro'; echo drag $?",
+            "--js", QUEUED,
             "--click", 'main://button[contains(normalize-space(),"按此参数应用到全部")]',
             "--js", APPLIED,
             "--click", 'main:[data-tab-id="gallery"]',
@@ -83,14 +89,14 @@ class LibraryScreenReal(unittest.TestCase):
             timeout=420)
         print(f"screenshot: {shot}")
         v = r["values"]
-        self.assertEqual(v[:4], [1, True, "drag 0", None], r)
-        self.assertEqual(v[4:7], [True, None, [1, True, True, True, True, True]], r)
-        name, data = v[8]
-        self.assertIn(name, v[10].split())
+        self.assertEqual(v[:5], [1, True, "drag 0", [1, False], None], r)
+        self.assertEqual(v[5:8], [True, None, [1, True, True, True, True, True]], r)
+        name, data = v[9]
+        self.assertIn(name, v[11].split())
         with open(os.path.join(t, "Downloads", name), "rb") as f:
             self.assertEqual(f.read(), bytes(data))
-        self.assertEqual(v[13], [True, True, 0], r)
-        self.assertIn(name, v[14].split())
+        self.assertEqual(v[14], [True, True, 0], r)
+        self.assertIn(name, v[15].split())
 
     def test_watcher_output_reaches_the_library_and_the_file_stays(self):
         t = os.path.realpath(self.e.t)

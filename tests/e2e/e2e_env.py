@@ -4,6 +4,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -54,6 +55,26 @@ def product_pids(home):
             f' | grep -qx {home} && echo $p; done')
 
 
+def products_of(home):
+    """Pids of the executables of this build (their names begin "quorvex") running with
+    HOME=`home`."""
+    want = b"HOME=" + os.fsencode(home)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm", "rb") as f:
+                if not f.read().startswith(b"quorvex"):
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if want in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue  # gone, or not ours to read
+    return pids
+
+
 def until(cond, seconds=60):
     """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
     check reads next has arrived, however slowly the loaded machine got there."""
@@ -91,9 +112,25 @@ class Env:
                    XDG_CACHE_HOME=self.t + "/cache", XDG_CONFIG_HOME=self.t + "/cfg")
         self.env = env
 
+    def settle(self):
+        """Waits until the executable of the last run has ended: it ends once its display has
+        gone, on a loaded machine seconds later, and until then it would take the next run's
+        start as a second launch and hand it over. One that stays 30 s is killed."""
+        deadline = time.monotonic() + 30
+        while pids := products_of(self.t):
+            if time.monotonic() > deadline:
+                for pid in pids:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+                return
+            time.sleep(0.1)
+
     def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
         """Runs the shell script under a fresh Xvfb with that screen and further server
         arguments ("-wr" for a white root); answers (status, stdout)."""
+        self.settle()
         server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])
         p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
@@ -113,6 +150,7 @@ class Env:
         return json.loads(lines[-1])
 
     def cleanup(self):
+        self.settle()
         # The web process may still be writing its caches for a moment after the app ended.
         for _ in range(10):
             try:

@@ -22,6 +22,7 @@ class TrayEnv(Env):
         self.watcher_delay = watcher_delay
 
     def x(self, script, timeout=180, screen="1920x1080x24", server_args=()):
+        self.settle()
         delay = f"sleep {self.watcher_delay}; " if self.watcher_delay else ""
         inner = f"({delay}{WATCHER} > $T/w.log 2>&1) & sleep 0.5; {script}"
         server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])

@@ -69,6 +69,5 @@ class NoAutomation(unittest.TestCase):
         self.assertEqual(out.splitlines(), ["no session"])
 
 
-
 if __name__ == "__main__":
     unittest.main()

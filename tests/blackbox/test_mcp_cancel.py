@@ -96,16 +96,16 @@ class Cancel(unittest.TestCase):
             + tool_call("c", "quorvex_create_cover", {"imagePath": os.path.join(self.f, "src.png"), "outputPath": cover})
             + tool_call(3, "quorvex_inspect", {"path": photos[0]})
             + cancel(2) + cancel("c") + ping(4))
+        # The ping does not wait for the batch; the running batch is not the one called off:
+        # it finishes and is answered, then the inspect that nobody called off.
+        self.assertEqual(self.server.answer(), {"id": 4, "jsonrpc": "2.0", "result": {}})
         first, after = self.server.answer(), self.server.answer()
-        # The running batch is not the one called off: it finishes and is answered, then
-        # the ping; the inspect that nobody called off is answered in its place in line.
         self.assertEqual(first["id"], 1)
         results = first["result"]["structuredContent"]["results"]
         self.assertEqual([r["error"] for r in results], [None] * 8)
         self.assertEqual(len([n for n in os.listdir(out_a) if n.endswith(".jpg")]), 8)
         self.assertEqual(after["id"], 3)
         self.assertFalse(after["result"]["isError"], after)
-        self.assertEqual(self.server.answer(), {"id": 4, "jsonrpc": "2.0", "result": {}})
         code, rest, err = self.server.finish()
         self.assertEqual((code, rest, err), (0, b"", b""))
         self.assertFalse(os.path.exists(out_b))
@@ -129,7 +129,8 @@ class Cancel(unittest.TestCase):
             # Sent as a request, a cancel is an unknown method and reaches nothing.
             + line({"jsonrpc": "2.0", "id": 6, "method": "notifications/cancelled", "params": {"requestId": 2}})
             + ping(7))
-        two, five, six, seven = (self.server.answer() for _ in range(4))
+        # What needs no tool is answered at once, ahead of the calls; the calls in their order.
+        six, seven, two, five = (self.server.answer() for _ in range(4))
         self.assertEqual(two["id"], 2)
         written = two["result"]["structuredContent"]["results"][0]["output"]
         self.assertTrue(os.path.isfile(written), two)

@@ -105,14 +105,17 @@ void ProgressPacer::finish() {
     held_.reset();
 }
 
-ToolQueue::ToolQueue(Output& out) : out_(out) {
-    if (auto t = spawn_thread("mcp-tools", [this] { work(); })) worker_ = std::move(*t);
-}
+ToolQueue::ToolQueue(Output& out) : out_(out) {}
 
 ToolQueue::~ToolQueue() { finish(); }
 
 void ToolQueue::push(ToolCall call) {
     Entry e{std::move(call), std::make_shared<cancel::Flag>()};
+    // Started with the first call: a session that never calls a tool stays one thread.
+    if (!worker_.joinable() && !spawn_failed_) {
+        if (auto t = spawn_thread("mcp-tools", [this] { work(); })) worker_ = std::move(*t);
+        else spawn_failed_ = true;
+    }
     if (!worker_.joinable()) {
         // No thread could be made: the call runs here, and nothing can call it off.
         run(e);

@@ -108,6 +108,7 @@ private:
     std::deque<Entry> queue_;
     std::deque<Live> live_;  // queued or running, oldest first: what a cancel may reach
     bool ending_ = false;
+    bool spawn_failed_ = false;
     std::thread worker_;
 };
 

@@ -21,12 +21,19 @@ client.onerror = (e) => errors.push(String(e));
 const transport = new StdioClientTransport({ command: exe, args, stderr: "inherit" });
 await client.connect(transport);
 
-// Every answer the server sends, and the id of each tools/call when it goes out.
+// Every answer the server sends and every progress notification, in the order they come
+// (the client hands notifications to their handlers a little later than answers: the
+// handler of a call may be gone by then), and the id of each tools/call when it goes out.
 const answered = [];
+const arrived = [];
 const calls = [];
 const receive = transport.onmessage;
 transport.onmessage = (message, extra) => {
-  if ("id" in message && !("method" in message)) answered.push(message.id);
+  if ("id" in message && !("method" in message)) {
+    answered.push(message.id);
+    arrived.push({ answer: message.id });
+  }
+  if (message.method === "notifications/progress") arrived.push(message.params);
   receive(message, extra);
 };
 const send = transport.send.bind(transport);
@@ -51,13 +58,16 @@ const done = await compress(sources, whole, {
 const batchTook = performance.now() - started;
 assert.equal(done.isError, false, JSON.stringify(done));
 assert.deepEqual(done.structuredContent.results.map((r) => r.error), sources.map(() => null));
-assert.ok(progress.length >= 2, `only ${progress.length} progress notifications`);
-for (let i = 0; i < progress.length; ++i) {
-  assert.equal(progress[i].total, sources.length);
-  assert.match(progress[i].message, /^(Finished|Failed) p\d+\.jpg$/);
-  if (i > 0) assert.ok(progress[i].progress > progress[i - 1].progress, JSON.stringify(progress));
+assert.ok(progress.length >= 2, `only ${progress.length} progress notifications reached the handler`);
+const wholeId = calls.at(-1);
+const sent = arrived.slice(0, arrived.findIndex((m) => m.answer === wholeId));
+assert.ok(sent.every((m) => m.progressToken === wholeId), JSON.stringify(sent.slice(0, 3)));
+for (let i = 0; i < sent.length; ++i) {
+  assert.equal(sent[i].total, sources.length);
+  assert.match(sent[i].message, /^(Finished|Failed) p\d+\.jpg$/);
+  if (i > 0) assert.ok(sent[i].progress > sent[i - 1].progress, JSON.stringify(sent));
 }
-assert.equal(progress.at(-1).progress, sources.length, "the last notification before the answer counts every path");
+assert.equal(sent.at(-1).progress, sources.length, "the last notification before the answer counts every path");
 assert.deepEqual(fs.readdirSync(whole).filter((n) => n !== LIST).sort(), expectedNames(sources));
 
 // 2. Called off once its first output is written: the server answers at once, and what the
@@ -96,5 +106,5 @@ assert.ok(!answered.includes(cancelledId), `a late answer came for the cancelled
 // has dropped; nothing else may go wrong.
 assert.deepEqual(errors.filter((e) => !/unknown token/.test(e)), []);
 
-console.log(`mcp sdk batch: ${sources.length} paths in ${batchTook.toFixed(0)} ms with ${progress.length} progress ` +
+console.log(`mcp sdk batch: ${sources.length} paths in ${batchTook.toFixed(0)} ms with ${sent.length} progress ` +
   `notifications; ping ${pingTook.toFixed(0)} ms after the cancel at ${firstWritten.progress} of ${some.length}`);

@@ -4,33 +4,17 @@ import json
 import os
 import select
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "../fixtures/mcp"))
-import make_fixtures  # noqa: E402
-from test_mcp_cancel import INIT, Server, line, ping, tool_call  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mcp_session import ServerCase, ping, tool_call  # noqa: E402
 
 
-class OddPaths(unittest.TestCase):
+class OddPaths(ServerCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.t = self.tmp.name
-        self.f = os.path.join(self.t, "f")
-        make_fixtures.make(self.f)
+        super().setUp()
         self.fifo = os.path.join(self.t, "pipe.png")
         os.mkfifo(self.fifo)
-        self.server = Server()
-        self.server.send(line(INIT))
-        self.assertEqual(self.server.answer()["id"], 0)
-
-    def tearDown(self):
-        if self.server.p.poll() is None:
-            self.server.p.kill()
-            self.server.finish()
-        self.tmp.cleanup()
 
     def answer(self):
         # A hang guard only: a server stuck on the pipe never answers at all.

@@ -1,42 +1,15 @@
 """Progress notifications of build/quorvex --mcp tool calls that carry a progress token."""
-import json
 import os
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "../fixtures/mcp"))
-import make_fixtures  # noqa: E402
-from test_mcp_cancel import INIT, Server, line  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mcp_session import ServerCase, tool_call as call  # noqa: E402
 
 
-def call(id_, name, arguments, token=None):
-    params = {"name": name, "arguments": arguments}
-    if token is not None:
-        params["_meta"] = {"progressToken": token}
-    return line({"jsonrpc": "2.0", "id": id_, "method": "tools/call", "params": params})
-
-
-class Progress(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.t = self.tmp.name
-        self.f = os.path.join(self.t, "f")
-        make_fixtures.make(self.f)
-        self.server = Server()
-        self.server.send(line(INIT))
-        self.assertEqual(self.server.answer()["id"], 0)
-
-    def tearDown(self):
-        if self.server.p.poll() is None:
-            self.server.p.kill()
-            self.server.finish()
-        self.tmp.cleanup()
-
+class Progress(ServerCase):
     def until_answer(self, id_):
         """The notifications that came before the answer to `id_`, and the answer."""
         notes = []

@@ -29,7 +29,6 @@ Value error_answer(int code, const char* message, Value id) {
                   {"jsonrpc", "2.0"}};
 }
 
-
 std::string negotiate(const Value* params) {
     if (params && params->is_object()) {
         const Value* asked_v = params->find("protocolVersion");

@@ -48,12 +48,18 @@ function compress(paths, folder, options) {
 }
 const expectedNames = (paths) => paths.map((p) => path.basename(p, ".jpg") + "-quorvex.webp").sort();
 
-// 1. Progress keeps a long batch alive under a short time-out.
+// 1. Progress keeps a long batch alive under a short time-out: 5 s, or four times one path
+// alone where the machine is so loaded that one path takes longer than a second.
+const oneStarted = performance.now();
+const one = await compress(sources.slice(0, 1), path.join(outDir, "one"), { timeout: 600000 });
+assert.equal(one.isError, false, JSON.stringify(one));
+const timeout = Math.max(5000, 4 * (performance.now() - oneStarted));
 const whole = path.join(outDir, "whole");
 const progress = [];
+arrived.length = 0;
 const started = performance.now();
 const done = await compress(sources, whole, {
-  timeout: 5000, resetTimeoutOnProgress: true, onprogress: (p) => progress.push(p),
+  timeout, resetTimeoutOnProgress: true, onprogress: (p) => progress.push(p),
 });
 const batchTook = performance.now() - started;
 assert.equal(done.isError, false, JSON.stringify(done));
@@ -106,5 +112,5 @@ assert.ok(!answered.includes(cancelledId), `a late answer came for the cancelled
 // has dropped; nothing else may go wrong.
 assert.deepEqual(errors.filter((e) => !/unknown token/.test(e)), []);
 
-console.log(`mcp sdk batch: ${sources.length} paths in ${batchTook.toFixed(0)} ms with ${sent.length} progress ` +
+console.log(`mcp sdk batch: ${sources.length} paths in ${batchTook.toFixed(0)} ms (time-out ${timeout.toFixed(0)} ms) with ${sent.length} progress ` +
   `notifications; ping ${pingTook.toFixed(0)} ms after the cancel at ${firstWritten.progress} of ${some.length}`);

@@ -170,8 +170,9 @@ std::optional<Value> Session::handle(const Result<Value>& parsed, const cancel::
     if (initialized_ && name == "tools/call") {
         const ToolCall call = read_tool_call(request_id, params);
         auto outcome = call_tool(call.tool, call.arguments, ToolContext{cancel, {}});
-        // The client has given up on this request: it gets no answer.
-        if (cancel.raised()) return std::nullopt;
+        // The client has given up on this request: it gets no answer, unless the tool had
+        // finished before it saw that (its answer tells what it wrote).
+        if (cancel.raised() && !outcome.ok()) return std::nullopt;
         return success_answer(request_id, tool_result(outcome));
     }
     return error_answer(-32601, "Unknown method or server not initialized", request_id);

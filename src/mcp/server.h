@@ -40,8 +40,8 @@ Envelope read_envelope(const json::Value& msg);
 class Session {
 public:
     std::optional<json::Value> handle_line(std::string_view line);
-    // The same for a line already parsed. Nothing either for a request whose `cancel` is
-    // raised before its answer is ready: the client has called it off.
+    // The same for a line already parsed. Nothing either for a tool call whose `cancel` was
+    // raised in time to stop it: the client has called it off.
     std::optional<json::Value> handle(const Result<json::Value>& parsed, const cancel::Flag& cancel);
     bool initialized() const { return initialized_; }
 

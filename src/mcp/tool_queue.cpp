@@ -180,7 +180,9 @@ void ToolQueue::run(Entry& e) {
     }
     auto outcome = call_tool(e.call.tool, e.call.arguments, context);
     if (pacer) pacer->finish();
-    if (flag.raised()) return;  // the client has given up on it: no answer
+    // Called off: a tool that saw it has removed what it wrote, and the call gets no answer.
+    // One that had finished first answers, so that the client learns what it wrote.
+    if (flag.raised() && !outcome.ok()) return;
     out_.write(success_answer(e.call.id, tool_result(outcome)));
 }
 

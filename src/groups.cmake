@@ -15,7 +15,7 @@ set(QUORVEX_CORE_GROUP_LIST
   "apng/chunks.cpp apng/palette.cpp"
   "apng/reencode.cpp apng/rewrite.cpp"
   "common/app_settings.cpp common/base64.cpp common/clock.cpp common/files.cpp common/json_read.cpp common/memory_reuse.cpp"
-  "common/huge_pages.cpp common/json_write.cpp common/os_error.cpp common/thread.cpp common/url.cpp"
+  "common/json_write.cpp common/os_error.cpp common/thread.cpp common/url.cpp"
   "common/panic.cpp common/text.cpp"
   "engine/animated_webp.cpp engine/apng_route.cpp engine/avif_rows.cpp engine/avif_write.cpp engine/bmp_write.cpp engine/decode.cpp"
   "engine/candidates.cpp engine/commands.cpp engine/exif.cpp engine/gif_reencode.cpp engine/heif.cpp engine/image_writers.cpp"

@@ -1,7 +1,6 @@
 #include <exception>
 #include <string>
 
-#include "common/huge_pages.h"
 #include "common/panic.h"
 #include "lib/entry.h"
 
@@ -13,7 +12,6 @@ constexpr bool kAutomationBuild = false;
 #endif
 
 int main(int argc, char** argv) {
-    quorvex::memory::restart_with_huge_pages(argv);
     try {
         return quorvex::shell::entry(argc, argv, {.automation = kAutomationBuild});
     } catch (const std::exception& e) {

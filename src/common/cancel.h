@@ -45,6 +45,10 @@ private:
     const Flag* outer_;
 };
 
+// The flag in scope on this thread, for work the thread hands to others (a codec's own
+// threads, a callback with a context pointer).
+inline const Flag* current() noexcept { return detail::current; }
+
 // Whether the flag in scope on this thread is raised.
 inline bool requested() noexcept { return detail::current && detail::current->raised(); }
 

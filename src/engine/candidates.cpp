@@ -1,6 +1,8 @@
 #include "engine/candidates.h"
 
 #include <algorithm>
+
+#include "common/cancel.h"
 #include "common/rt.h"
 
 #include "png_candidate/budget_writer.h"
@@ -57,6 +59,8 @@ void lower_best(std::atomic<std::uint64_t>& best, std::uint64_t n) {
 }  // namespace
 
 Result<CandidateOutcome> encode_candidate(CandidateContext& ctx, const std::string& name) {
+    // Each candidate is a whole encode: a called-off search stops between them.
+    if (cancel::requested()) return err(std::string(cancel::kCancelledText));
     const std::uint8_t quality = (ctx.mode == "lossless" && name == "png") ? 100 : ctx.band_quality;
     if (use_png_probe(name, ctx.pixels)) {
         auto probe = png_candidate::probe_png(*ctx.image, quality, ctx.best_size);
@@ -85,7 +89,9 @@ Result<std::vector<CandidateOutcome>> run_candidates_parallel(const std::vector<
     // On the shared pool, not on threads of their own: an encoder spreads its rows over that
     // pool too, and threads outside it could wait forever for a slot while every worker
     // waits for them (a batch of PNGs in "auto" mode hung that way).
+    const cancel::Flag* flag = cancel::current();
     auto slots = rt::parallel_map(names.size(), [&](std::size_t i) -> Result<CandidateOutcome> {
+        const cancel::Scope scope(flag);  // a pool thread answers to the asking thread's flag
         try {
             return encode_candidate(ctx, names[i]);
         } catch (...) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/cancel.h"
 #include "common/rt.h"
 
 namespace quorvex::engine::png {
@@ -245,6 +246,7 @@ Result<void> deflate_rows(const Header& header, const std::uint8_t* rows, std::s
     };
 
     for (std::uint32_t y = 0; y < header.height; ++y) {
+        if (y % 64 == 0 && cancel::requested()) return err(std::string(cancel::kCancelledText));
         const std::uint8_t* row = rows + y * stride;
         const std::uint8_t* prev = y ? row - stride : nullptr;
         filter_row_by(filter, row, prev, len, bpp, filtered.data());
@@ -289,7 +291,10 @@ Result<std::vector<std::uint8_t>> encode_png_in_bands(const Header& header, cons
     if (band_rows == 0)
         band_rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 20) / (header.row_bytes() + 1)));
     const std::size_t bands = (static_cast<std::size_t>(header.height) + band_rows - 1) / band_rows;
-    auto parts = rt::parallel_map(bands, [&](std::size_t b) {
+    // The bands run on pool threads: they answer to the flag of the thread that asked.
+    const cancel::Flag* flag = cancel::current();
+    auto parts = rt::parallel_map(bands, [&](std::size_t b) -> Result<BandData> {
+        if (cancel::raised(flag)) return err(std::string(cancel::kCancelledText));
         const auto first = static_cast<std::uint32_t>(b * band_rows);
         const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(header.height, (b + 1) * std::size_t{band_rows}));
         return deflate_band(header, row, level, filter, first, end);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/cancel.h"
 #include "engine/animation_routes.h"
 #include "engine/codec/gif_read.h"
 #include "engine/resample.h"
@@ -334,6 +335,7 @@ Result<ByteBuffer> encode_animated_webp(const WebpAnimation& anim, std::uint32_t
     detail::AnimWebpWriter writer(width, height, config);
     PixelImage last;
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
+        if (cancel::requested()) return err(std::string(cancel::kCancelledText));
         auto frame = lanczos_to(anim.frames[i].image, width, height);
         if (!frame.ok()) return err(frame.error());
         if (hook) hook(*frame);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cancel.h"
 #include "engine/encode.h"
 
 namespace quorvex::engine {
@@ -55,7 +56,18 @@ Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* pixels, boo
     if (!ok) return err(failure(e.pic.error_code));
     e.pic.writer = WebPMemoryWrite;
     e.pic.custom_ptr = &e.writer;
-    if (!WebPEncode(&config, &e.pic)) return err(failure(e.pic.error_code));
+    // The encoder asks between its passes whether to go on; a called-off encode stops there.
+    const cancel::Flag* flag = cancel::current();
+    if (flag) {
+        e.pic.user_data = const_cast<cancel::Flag*>(flag);
+        e.pic.progress_hook = [](int, const WebPPicture* pic) {
+            return cancel::raised(static_cast<const cancel::Flag*>(pic->user_data)) ? 0 : 1;
+        };
+    }
+    if (!WebPEncode(&config, &e.pic)) {
+        if (e.pic.error_code == VP8_ENC_ERROR_USER_ABORT) return err(std::string(cancel::kCancelledText));
+        return err(failure(e.pic.error_code));
+    }
     return ByteBuffer(e.writer.mem, e.writer.mem + e.writer.size);
 }
 

@@ -1,6 +1,7 @@
 #include "jobs/quick_compress.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -123,13 +124,17 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
             folder, file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), cancel);
         if (!out) return failed(path, out.error());
         written = std::move(*out);
-        if (auto recorded = record_generated_file(folder, written); !recorded)
-            return failed(path, recorded.error());
+        if (auto recorded = record_generated_file(folder, written); !recorded) {
+            QuickCompressOutcome f = failed(path, recorded.error());
+            f.written = written;  // still on disk: a called-off batch removes it too
+            return f;
+        }
     }
 
     QuickCompressOutcome o;
     o.source = display_path_string(path);
     o.output = display_path_string(written);
+    o.written = written;
     o.originalBytes = original_bytes;
     o.outputBytes = bytes.size();
     o.width = size.width;
@@ -140,13 +145,19 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
 
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
-    const cancel::Flag* cancel) {
+    const cancel::Flag* cancel, const QuickCompressFinished& finished) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
-        return quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
-                                  settings.renameTemplate, settings.fixedFolder, cancel);
+        auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
+                                    settings.renameTemplate, settings.fixedFolder, cancel);
+        if (finished) finished(i, o);
+        return o;
     });
     if (cancel::raised(cancel)) {
+        // Every path has stopped by now, so nothing is still being written under these names.
+        for (const auto& o : outcomes) {
+            if (!o.written.empty()) ::unlink(o.written.c_str());
+        }
         // Whoever called the batch off waits to go on; handing the memory back takes a
         // while with every pool thread's blocks freed, so it happens off that path.
         rt::Runtime::shared().spawn([] { memory::give_back_free_memory(); });

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct QuickCompressOutcome {
     std::optional<std::uint32_t> height;
     bool keptOriginal = false;
     std::optional<std::string> error;
+    // The output's own name on disk (`output` is its display form); not written as JSON.
+    std::filesystem::path written;
 };
 
 // All eight keys in field order, null for absent values.
@@ -62,11 +65,16 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
                                         const std::optional<std::string>& fixed_folder,
                                         const cancel::Flag* cancel = nullptr);
 
+// Called on the pool thread that finished path `index`, once per path, as soon as its
+// outcome is known.
+using QuickCompressFinished = std::function<void(std::size_t index, const QuickCompressOutcome& outcome)>;
+
 // The whole batch on the data-parallel pool, outcomes in input order. Blocking; the error
 // side is for a failure of the batch as a whole: kCancelledText once `cancel` is raised.
-// Files finished before that stay; no further one is started.
+// No further path is started then, and the files the batch had already written are removed
+// once its running paths have stopped, so a repeated batch gets the same names.
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
-    const cancel::Flag* cancel = nullptr);
+    const cancel::Flag* cancel = nullptr, const QuickCompressFinished& finished = {});
 
 }  // namespace quorvex::jobs

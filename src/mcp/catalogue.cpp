@@ -17,8 +17,9 @@ const std::vector<std::string>& output_formats() {
 }
 
 Value tool_entry(const std::string& name, const std::string& description, Value properties,
-                 Value required) {
-    return Object{{"name", name},
+                 Value required, Value annotations) {
+    return Object{{"annotations", std::move(annotations)},
+                  {"name", name},
                   {"description", description},
                   {"inputSchema", Object{{"type", "object"},
                                          {"properties", std::move(properties)},
@@ -55,6 +56,18 @@ Value format_property(bool with_keep) {
 
 Value string_property() { return Object{{"type", "string"}}; }
 
+// Reads local files only and changes nothing.
+Value reading_hints() { return Object{{"readOnlyHint", true}, {"openWorldHint", false}}; }
+
+// Adds new files beside (or away from) the sources and never replaces one; a repeated call
+// adds another copy, so it is not idempotent.
+Value adding_hints() {
+    return Object{{"readOnlyHint", false},
+                  {"destructiveHint", false},
+                  {"idempotentHint", false},
+                  {"openWorldHint", false}};
+}
+
 Value described_string(const char* description) {
     return Object{{"type", "string"}, {"description", description}};
 }
@@ -87,7 +100,7 @@ Value tool_definitions() {
                    {"description",
                     "Best-effort bitmap size target. APNG keeps all frames and honors an "
                     "explicit scale. SVG remains vector and does not use this target."}}}},
-        json::Array{"paths"}));
+        json::Array{"paths"}, adding_hints()));
 
     tools.push_back(tool_entry(
         "quorvex_convert",
@@ -104,7 +117,7 @@ Value tool_definitions() {
                     "Bitmap encoding quality; ignored when preserving SVG vectors"}}},
              {"scale", scale_property()},
              {"outputDirectory", string_property()}},
-        json::Array{"paths", "format"}));
+        json::Array{"paths", "format"}, adding_hints()));
 
     tools.push_back(tool_entry(
         "quorvex_create_cover",
@@ -124,13 +137,13 @@ Value tool_definitions() {
                     "enableShadow/shadowColor/shadowBlur. Default 1200x800 transparent, "
                     "centered image."}}},
              {"outputPath", described_string("Optional absolute destination path for PNG output")}},
-        json::Array{"imagePath"}));
+        json::Array{"imagePath"}, adding_hints()));
 
     tools.push_back(tool_entry(
         "quorvex_inspect",
         "Inspect a local image's dimensions, format, size and animation status without "
         "modifying it.",
-        Object{{"path", string_property()}}, json::Array{"path"}));
+        Object{{"path", string_property()}}, json::Array{"path"}, reading_hints()));
 
     return Value(std::move(tools));
 }

@@ -8,9 +8,10 @@
 
 namespace quorvex::mcp {
 
-// One tool entry: name, description and an object input schema.
+// One tool entry: name, description, an object input schema and the hints that tell a
+// client what calling the tool does to the user's files.
 json::Value tool_entry(const std::string& name, const std::string& description,
-                          json::Value properties, json::Value required);
+                          json::Value properties, json::Value required, json::Value annotations);
 
 // The four tools, in catalogue order; built afresh on every call.
 json::Value tool_definitions();

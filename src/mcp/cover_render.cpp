@@ -20,6 +20,7 @@
 #include "engine/decode.h"
 #include "engine/resample.h"
 #include "mcp/arguments.h"
+#include "mcp/regular_file.h"
 
 // Binds the value of a Result-returning expression or returns its error.
 #define COVER_CAT2(a, b) a##b
@@ -321,8 +322,9 @@ Result<void> draw_background_image(engine::PixelImage& canvas, const std::string
 
 Result<std::string> read_bounded(const std::string& path, std::uint64_t limit, const char* prefix,
                                  const char* too_large) {
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err(std::string(prefix) + last_os_error_text());
+    auto opened = open_regular_file(path, prefix);
+    if (!opened) return err(opened.error());
+    const files::Fd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return err(std::string(prefix) + last_os_error_text());
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return err(too_large);

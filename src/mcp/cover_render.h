@@ -40,7 +40,8 @@ double crop_origin(double dim, double side, double centre);
 Result<engine::PixelImage> sample_square_crop(const engine::PixelImage& source, std::uint32_t S,
                                               double left, double top, double side);
 
-// Reads a whole file of at most `limit` bytes: open/read errors as prefix + the OS text,
+// Reads a whole regular file of at most `limit` bytes (open_regular_file, so a named pipe
+// never blocks): open/read errors as prefix + the OS text,
 // a longer file as `too_large` (checked with fstat first, never reading past limit + 1).
 Result<std::string> read_bounded(const std::string& path, std::uint64_t limit, const char* prefix,
                                  const char* too_large);

@@ -6,19 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "common/os_error.h"
-#include "common/thread.h"
 #include "mcp/catalogue.h"
+#include "mcp/tool_queue.h"
 #include "mcp/tools.h"
 
 namespace quorvex::mcp {
@@ -36,10 +27,6 @@ Value error_answer(int code, const char* message, Value id) {
     return Object{{"error", Object{{"code", code}, {"message", message}}},
                   {"id", std::move(id)},
                   {"jsonrpc", "2.0"}};
-}
-
-Value success_answer(Value id, Value result) {
-    return Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }
 
 std::string negotiate(const Value* params) {
@@ -72,19 +59,6 @@ void enter_quiet_mode() {
     g_log_set_writer_func(
         [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
         nullptr, nullptr);
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -124,6 +98,22 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string write_answer(const Value& answer) { return json::write(answer, {.sort_keys = true}); }
+
+Value success_answer(Value id, Value result) {
+    return Object{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+ToolCall read_tool_call(const Value& id, const Value* params) {
+    ToolCall call{id, {}, {}, std::nullopt};
+    if (!params) return call;
+    const Value* n = params->find("name");
+    if (n && n->is_string()) call.tool = n->as_string();
+    if (const Value* a = params->find("arguments")) call.arguments = *a;
+    const Value* meta = params->find("_meta");
+    const Value* token = meta && meta->is_object() ? meta->find("progressToken") : nullptr;
+    if (token && (token->is_string() || token->is_number())) call.progress_token = *token;
+    return call;
+}
 
 Envelope read_envelope(const Value& msg) {
     Envelope e;
@@ -178,16 +168,11 @@ std::optional<Value> Session::handle(const Result<Value>& parsed, const cancel::
         return success_answer(request_id, Object{{"tools", tool_definitions()}});
     }
     if (initialized_ && name == "tools/call") {
-        std::string tool;
-        Value arguments;
-        if (params) {
-            const Value* n = params->find("name");
-            if (n && n->is_string()) tool = n->as_string();
-            if (const Value* a = params->find("arguments")) arguments = *a;
-        }
-        auto outcome = call_tool(tool, arguments, cancel);
-        // The client has given up on this request: it gets no answer.
-        if (cancel.raised()) return std::nullopt;
+        const ToolCall call = read_tool_call(request_id, params);
+        auto outcome = call_tool(call.tool, call.arguments, ToolContext{cancel, {}});
+        // The client has given up on this request: it gets no answer, unless the tool had
+        // finished before it saw that (its answer tells what it wrote).
+        if (cancel.raised() && !outcome.ok()) return std::nullopt;
         return success_answer(request_id, tool_result(outcome));
     }
     return error_answer(-32601, "Unknown method or server not initialized", request_id);
@@ -239,124 +224,33 @@ private:
     char chunk_[65536];
 };
 
-struct Message {
-    Result<Value> parsed;
-    std::shared_ptr<cancel::Flag> cancel;  // set for tool calls
-};
-
-// The messages of standard input, read ahead by a thread of their own so that a
-// notifications/cancelled reaches a tool call while the main thread is still running it
-// or while the call waits its turn. Everything else is left to the main thread, in order.
-class Inbox {
-public:
-    Inbox() {
-        auto t = spawn_thread("mcp-stdin", [this] {
-            LineReader lines;
-            while (auto line = lines.next()) take(std::move(*line));
-            std::lock_guard hold(mu_);
-            ended_ = true;
-            ready_.notify_all();
-        });
-        if (t) reader_ = std::move(*t);
-    }
-
-    ~Inbox() {
-        if (reader_.joinable()) reader_.join();
-    }
-
-    Inbox(const Inbox&) = delete;
-    Inbox& operator=(const Inbox&) = delete;
-
-    // The next message; nullopt once the input has ended and every message was taken.
-    std::optional<Message> next() {
-        if (!reader_.joinable()) {
-            // No thread could be made: read in line, without cancellation of running work.
-            auto line = inline_reader_.next();
-            if (!line) return std::nullopt;
-            take(std::move(*line));
-        }
-        std::unique_lock hold(mu_);
-        ready_.wait(hold, [this] { return !queue_.empty() || ended_; });
-        if (queue_.empty()) return std::nullopt;
-        Message m = std::move(queue_.front());
-        queue_.pop_front();
-        return m;
-    }
-
-    // The message's request has been answered or dropped: a later cancel for its id is
-    // for a finished request and is ignored.
-    void done(const Message& m) {
-        if (!m.cancel) return;
-        std::lock_guard hold(mu_);
-        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->cancel == m.cancel) {
-                pending_.erase(it);
-                break;
-            }
-        }
-    }
-
-private:
-    struct Pending {
-        Value id;
-        std::shared_ptr<cancel::Flag> cancel;
-    };
-
-    void take(std::string line) {
-        Message m{json::parse(line), nullptr};
-        std::lock_guard hold(mu_);
-        if (m.parsed.ok()) {
-            const Envelope e = read_envelope(m.parsed.value());
-            if (e.valid && e.id && e.method == "tools/call") {
-                m.cancel = std::make_shared<cancel::Flag>();
-                pending_.push_back({*e.id, m.cancel});
-            } else if (e.valid && !e.id && e.method == "notifications/cancelled" && e.params) {
-                const Value* target = e.params->find("requestId");
-                if (target && (target->is_number() || target->is_string())) {
-                    // The oldest unfinished call of that id not yet called off; an
-                    // unknown or finished id is ignored.
-                    for (const Pending& p : pending_) {
-                        if (p.id == *target && !p.cancel->raised()) {
-                            p.cancel->raise();
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-        queue_.push_back(std::move(m));
-        ready_.notify_one();
-    }
-
-    std::mutex mu_;
-    std::condition_variable ready_;
-    std::deque<Message> queue_;
-    std::deque<Pending> pending_;
-    bool ended_ = false;
-    LineReader inline_reader_;
-    std::thread reader_;
-};
-
 }  // namespace
 
 void run_mcp_server() {
     enter_quiet_mode();
     static const cancel::Flag never;
+    Output out;
     Session session;
-    Inbox inbox;
-    while (auto m = inbox.next()) {
-        auto answer = session.handle(m->parsed, m->cancel ? *m->cancel : never);
-        inbox.done(*m);
-        if (!answer) continue;
-        std::string out = write_answer(*answer);
-        out.push_back('\n');
-        if (!write_all(1, out)) {
-            const int e = errno;
-            std::string message = "quorvex: cannot write MCP answer: " + os_error_text(e) + "\n";
-            write_all(2, message);
-            std::_Exit(1);
+    ToolQueue tools(out);
+    LineReader lines;
+    while (auto line = lines.next()) {
+        const Result<Value> parsed = json::parse(*line);
+        if (parsed.ok()) {
+            const Envelope e = read_envelope(parsed.value());
+            if (e.valid && e.id && e.method == "tools/call" && session.initialized()) {
+                tools.push(read_tool_call(*e.id, e.params));
+                continue;
+            }
+            if (e.valid && !e.id && e.method == "notifications/cancelled") {
+                const Value* target = e.params ? e.params->find("requestId") : nullptr;
+                if (target && (target->is_number() || target->is_string())) tools.cancel(*target);
+                continue;
+            }
         }
+        if (auto answer = session.handle(parsed, never)) out.write(*answer);
     }
+    // The end of input still lets the calls already sent finish and be answered.
+    tools.finish();
 }
 
 }  // namespace quorvex::mcp

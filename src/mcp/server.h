@@ -1,7 +1,7 @@
 // The Model Context Protocol server of the --mcp mode: JSON-RPC 2.0, one message per line on
-// standard input, answers on standard output. Requests are answered one at a time, in
-// order, on the calling thread; a reader thread reads ahead so that notifications/cancelled
-// reaches a tool call while it runs or waits.
+// standard input, answers on standard output. The calling thread reads and answers every
+// message at once, also while a tool call runs; tool calls run one at a time, in order, on
+// the tool thread (tool_queue.h), which answers them when they end.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "common/cancel.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "mcp/tool_queue.h"
 
 namespace quorvex::mcp {
 
@@ -39,8 +40,8 @@ Envelope read_envelope(const json::Value& msg);
 class Session {
 public:
     std::optional<json::Value> handle_line(std::string_view line);
-    // The same for a line already parsed. Nothing either for a request whose `cancel` is
-    // raised before its answer is ready: the client has called it off.
+    // The same for a line already parsed. Nothing either for a tool call whose `cancel` was
+    // raised in time to stop it: the client has called it off.
     std::optional<json::Value> handle(const Result<json::Value>& parsed, const cancel::Flag& cancel);
     bool initialized() const { return initialized_; }
 
@@ -50,5 +51,10 @@ private:
 
 // The compact, key-sorted form of every answer.
 std::string write_answer(const json::Value& answer);
+
+json::Value success_answer(json::Value id, json::Value result);
+
+// A tools/call request's tool name (empty unless a string), arguments and progress token.
+ToolCall read_tool_call(const json::Value& id, const json::Value* params);
 
 }  // namespace quorvex::mcp

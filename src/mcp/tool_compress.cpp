@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "common/rt.h"
+#include "common/text.h"
 #include "jobs/quick_compress.h"
 #include "mcp/arguments.h"
 #include "mcp/catalogue.h"
+#include "mcp/regular_file.h"
 #include "mcp/tools.h"
 
 namespace quorvex::mcp {
@@ -41,7 +44,50 @@ Result<std::optional<std::int64_t>> non_negative_integer(const json::Value& args
     return std::optional<std::int64_t>(*n);
 }
 
-Result<json::Value> run_tool(bool convert, const json::Value& args, const cancel::Flag& cancel) {
+std::string file_name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Runs the batch over the paths that are regular files (or cannot be opened, which the
+// batch reports itself); any other kind of file fails at once with its own outcome, so a
+// named pipe among the paths never holds the call. Outcomes stay in the order of `paths`.
+Result<std::vector<jobs::QuickCompressOutcome>> compress_paths(const std::vector<std::string>& paths,
+                                                               const engine::QuickCompressSettings& settings,
+                                                               const ToolContext& context) {
+    std::vector<jobs::QuickCompressOutcome> outcomes(paths.size());
+    std::vector<std::string> batch;
+    std::vector<std::size_t> slot;  // batch index -> index in paths
+    std::string last_refused;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (auto refused = refuse_non_regular(paths[i])) {
+            outcomes[i].source = display_path_string(paths[i]);
+            outcomes[i].error = std::move(*refused);
+            last_refused = paths[i];
+        } else {
+            batch.push_back(paths[i]);
+            slot.push_back(i);
+        }
+    }
+    const std::uint64_t total = paths.size();
+    std::mutex mu;
+    std::uint64_t done = total - batch.size();
+    if (done > 0) context.report(done, total, "Failed " + file_name_of(last_refused));
+    jobs::QuickCompressFinished finished;
+    if (context.progress) {
+        finished = [&](std::size_t i, const jobs::QuickCompressOutcome& o) {
+            std::lock_guard hold(mu);
+            ++done;
+            context.report(done, total, (o.error ? "Failed " : "Finished ") + file_name_of(batch[i]));
+        };
+    }
+    auto ran = run_compress_job(batch, settings, &context.cancel, finished);
+    if (!ran) return err(ran.error());
+    for (std::size_t k = 0; k < slot.size(); ++k) outcomes[slot[k]] = std::move((*ran)[k]);
+    return outcomes;
+}
+
+Result<json::Value> run_tool(bool convert, const json::Value& args, const ToolContext& context) {
     if (convert) {
         const json::Value* f = member(args, "format");
         if (!f || !f->is_string() || f->as_string() == "keep")
@@ -90,18 +136,18 @@ Result<json::Value> run_tool(bool convert, const json::Value& args, const cancel
     auto read = engine::quick_compress_settings_from_value(settings);
     if (!read) return err(read.error());
 
-    auto outcomes = run_compress_job(paths, *read, &cancel);
+    auto outcomes = compress_paths(paths, *read, context);
     if (!outcomes) return err(outcomes.error());
     json::Value results = json::Value::array();
     for (const auto& o : *outcomes) results.push_back(outcome_value(o));
     return results;
 }
 
-Result<json::Value> compress_tool(const json::Value& args, const cancel::Flag& cancel) {
-    return run_tool(false, args, cancel);
+Result<json::Value> compress_tool(const json::Value& args, const ToolContext& context) {
+    return run_tool(false, args, context);
 }
-Result<json::Value> convert_tool(const json::Value& args, const cancel::Flag& cancel) {
-    return run_tool(true, args, cancel);
+Result<json::Value> convert_tool(const json::Value& args, const ToolContext& context) {
+    return run_tool(true, args, context);
 }
 
 const ToolRegistration compress_reg("quorvex_compress", &compress_tool);
@@ -126,8 +172,9 @@ json::Value compress_settings_object(std::uint32_t quality, double scale, const 
 
 Result<std::vector<jobs::QuickCompressOutcome>> run_compress_job(const std::vector<std::string>& paths,
                                                                  const engine::QuickCompressSettings& settings,
-                                                                 const cancel::Flag* cancel) {
-    auto done = rt::block_on([&] { return jobs::run_quick_compress_batch(paths, settings, cancel); });
+                                                                 const cancel::Flag* cancel,
+                                                                 const jobs::QuickCompressFinished& finished) {
+    auto done = rt::block_on([&] { return jobs::run_quick_compress_batch(paths, settings, cancel, finished); });
     if (!done) return err(done.error());
     return std::move(*done);
 }

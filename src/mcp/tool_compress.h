@@ -21,9 +21,11 @@ json::Value compress_settings_object(std::uint32_t quality, double scale, const 
                                      std::uint32_t target_size_kb);
 
 // Blocks the calling thread until every path has its outcome, or until the batch has
-// stopped after `cancel` was raised (then the error is kCancelledText).
+// stopped after `cancel` was raised (then the error is kCancelledText and the files it
+// wrote are gone). `finished` hears of each path as it ends.
 Result<std::vector<jobs::QuickCompressOutcome>> run_compress_job(const std::vector<std::string>& paths,
                                                                  const engine::QuickCompressSettings& settings,
-                                                                 const cancel::Flag* cancel = nullptr);
+                                                                 const cancel::Flag* cancel = nullptr,
+                                                                 const jobs::QuickCompressFinished& finished = {});
 
 }  // namespace quorvex::mcp

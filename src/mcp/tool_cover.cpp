@@ -94,7 +94,7 @@ Result<std::string> write_cover(const std::string& requested, const std::vector<
     }
 }
 
-Result<json::Value> create_cover(const json::Value& args, const cancel::Flag& cancel) {
+Result<json::Value> make_cover(const json::Value& args, const cancel::Flag& cancel) {
     const auto cancelled = [] { return err(std::string(cancel::kCancelledText)); };
     const json::Value* image = member(args, "imagePath");
     if (!image || !image->is_string()) return err("imagePath is required");
@@ -177,6 +177,14 @@ Result<json::Value> create_cover(const json::Value& args, const cancel::Flag& ca
     result.set("transparentBackground", cover->transparent);
     result.set("width", canvas.width);
     return result;
+}
+
+// One cover is one step: progress is its start and its end.
+Result<json::Value> create_cover(const json::Value& args, const ToolContext& context) {
+    context.report(0, 1, "Rendering cover");
+    auto made = make_cover(args, context.cancel);
+    context.report(1, 1, made ? "Cover written" : "Cover failed");
+    return made;
 }
 
 const ToolRegistration reg("quorvex_create_cover", &create_cover);

@@ -31,7 +31,7 @@ Result<std::uint64_t> gif_frames(engine::Bytes bytes) {
 }
 
 // Reads only: a cancelled inspection simply has its answer dropped.
-Result<json::Value> inspect_tool(const json::Value& args, const cancel::Flag&) {
+Result<json::Value> inspect_tool(const json::Value& args, const ToolContext&) {
     const json::Value* p = args.is_object() ? args.find("path") : nullptr;
     if (!p || !p->is_string()) return err("path is required");
     const std::string& path = p->as_string();

@@ -29,11 +29,11 @@ ToolRegistration::ToolRegistration(const char* name, ToolFn fn) {
 }
 
 Result<json::Value> call_tool(const std::string& name, const json::Value& arguments,
-                              const cancel::Flag& cancel) {
+                              const ToolContext& context) {
     for (const auto& s : slots()) {
         if (name == s.name) {
             if (!s.fn) return err(name + " is not available yet");
-            return s.fn(arguments, cancel);
+            return s.fn(arguments, context);
         }
     }
     return err("Unknown tool: " + name);

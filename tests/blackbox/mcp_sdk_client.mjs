@@ -13,6 +13,13 @@ await client.connect(new StdioClientTransport({ command: exe, args, stderr: "inh
 
 const { tools } = await client.listTools();
 assert.deepEqual(tools.map((t) => t.name), ["quorvex_compress", "quorvex_convert", "quorvex_create_cover", "quorvex_inspect"]);
+// The hints as the client reads them (its schema checks their form): only inspect reads
+// alone; the others add files, never replace one, and reach nothing outside the machine.
+const adds = { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false };
+assert.deepEqual(Object.fromEntries(tools.map((t) => [t.name, t.annotations])), {
+  quorvex_compress: adds, quorvex_convert: adds, quorvex_create_cover: adds,
+  quorvex_inspect: { readOnlyHint: true, openWorldHint: false },
+});
 
 const inspected = await client.callTool({ name: "quorvex_inspect", arguments: { path: path.join(fixtures, "a.png") } });
 assert.equal(inspected.isError, false);

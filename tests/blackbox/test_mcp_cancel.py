@@ -1,83 +1,15 @@
 """notifications/cancelled through build/quorvex --mcp, line by line: which calls it reaches,
 and what a call it reaches leaves behind."""
-import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../fixtures/mcp"))
-import make_fixtures  # noqa: E402
-
-BUILD = os.environ.get("QUORVEX_BUILD_DIR", os.path.join(HERE, "../../build"))
-EXE = os.path.join(BUILD, "quorvex")
-INIT = {"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {"protocolVersion": "2025-11-25"}}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mcp_session import ServerCase, cancel, line, make_fixtures, ping, tool_call  # noqa: E402
 
 
-def line(message):
-    return (json.dumps(message) + "\n").encode()
-
-
-def tool_call(id_, name, arguments):
-    return line({"jsonrpc": "2.0", "id": id_, "method": "tools/call", "params": {"name": name, "arguments": arguments}})
-
-
-def cancel(request_id, **extra):
-    params = {"requestId": request_id, "reason": "stopped"}
-    params.update(extra)
-    return line({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": params})
-
-
-def ping(id_):
-    return line({"jsonrpc": "2.0", "id": id_, "method": "ping"})
-
-
-class Server:
-    def __init__(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.p = subprocess.Popen([EXE, "--mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env)
-
-    def send(self, data):
-        # One write: the lines reach the server together.
-        self.p.stdin.write(data)
-        self.p.stdin.flush()
-
-    def answer(self):
-        text = self.p.stdout.readline()
-        if not text:
-            raise AssertionError("the server ended without an answer")
-        return json.loads(text)
-
-    def finish(self):
-        self.p.stdin.close()
-        rest = self.p.stdout.read()
-        err = self.p.stderr.read()
-        self.p.wait(timeout=60)
-        self.p.stdout.close()
-        self.p.stderr.close()
-        return self.p.returncode, rest, err
-
-
-class Cancel(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.t = self.tmp.name
-        self.f = os.path.join(self.t, "f")
-        make_fixtures.make(self.f)
-        self.server = Server()
-        self.server.send(line(INIT))
-        self.assertEqual(self.server.answer()["id"], 0)
-
-    def tearDown(self):
-        if self.server.p.poll() is None:
-            self.server.p.kill()
-            self.server.finish()
-        self.tmp.cleanup()
-
+class Cancel(ServerCase):
     def photos(self, count):
         first = os.path.join(self.t, "p01.jpg")
         make_fixtures.photo(first, 2000, 1500)
@@ -96,16 +28,16 @@ class Cancel(unittest.TestCase):
             + tool_call("c", "quorvex_create_cover", {"imagePath": os.path.join(self.f, "src.png"), "outputPath": cover})
             + tool_call(3, "quorvex_inspect", {"path": photos[0]})
             + cancel(2) + cancel("c") + ping(4))
+        # The ping does not wait for the batch; the running batch is not the one called off:
+        # it finishes and is answered, then the inspect that nobody called off.
+        self.assertEqual(self.server.answer(), {"id": 4, "jsonrpc": "2.0", "result": {}})
         first, after = self.server.answer(), self.server.answer()
-        # The running batch is not the one called off: it finishes and is answered, then
-        # the ping; the inspect that nobody called off is answered in its place in line.
         self.assertEqual(first["id"], 1)
         results = first["result"]["structuredContent"]["results"]
         self.assertEqual([r["error"] for r in results], [None] * 8)
         self.assertEqual(len([n for n in os.listdir(out_a) if n.endswith(".jpg")]), 8)
         self.assertEqual(after["id"], 3)
         self.assertFalse(after["result"]["isError"], after)
-        self.assertEqual(self.server.answer(), {"id": 4, "jsonrpc": "2.0", "result": {}})
         code, rest, err = self.server.finish()
         self.assertEqual((code, rest, err), (0, b"", b""))
         self.assertFalse(os.path.exists(out_b))
@@ -129,7 +61,8 @@ class Cancel(unittest.TestCase):
             # Sent as a request, a cancel is an unknown method and reaches nothing.
             + line({"jsonrpc": "2.0", "id": 6, "method": "notifications/cancelled", "params": {"requestId": 2}})
             + ping(7))
-        two, five, six, seven = (self.server.answer() for _ in range(4))
+        # What needs no tool is answered at once, ahead of the calls; the calls in their order.
+        six, seven, two, five = (self.server.answer() for _ in range(4))
         self.assertEqual(two["id"], 2)
         written = two["result"]["structuredContent"]["results"][0]["output"]
         self.assertTrue(os.path.isfile(written), two)

@@ -1,5 +1,6 @@
 """Exact bytes in, exact lines out: framing, classification and the catalogue of --mcp."""
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -90,12 +91,19 @@ class Framing(unittest.TestCase):
         lines = self.exchange(INIT + b"\n" + req + req).split(b"\n")
         self.assertEqual(lines[-1], b"")
         prefix, suffix = b'{"id":3,"jsonrpc":"2.0","result":', b"}"
-        for line in lines[1:3]:
-            self.assertTrue(line.startswith(prefix) and line.endswith(suffix), line[:80])
-            r = line[len(prefix):-1]
-            self.assertEqual(len(r), 3493)
-            self.assertEqual(hashlib.sha256(r).hexdigest(),
-                             "6a433abe10500ce386af54b2572f9d0e76e14ac2b549222d31723401cc1a5a85")
+        self.assertEqual(lines[1], lines[2])
+        line = lines[1]
+        self.assertTrue(line.startswith(prefix) and line.endswith(suffix), line[:80])
+        tools = json.loads(line[len(prefix):-1])["tools"]
+        adds = {"readOnlyHint": False, "destructiveHint": False, "idempotentHint": False, "openWorldHint": False}
+        hints = {"quorvex_compress": adds, "quorvex_convert": adds, "quorvex_create_cover": adds,
+                 "quorvex_inspect": {"readOnlyHint": True, "openWorldHint": False}}
+        self.assertEqual({t["name"]: t.pop("annotations") for t in tools}, hints)
+        # Without its hints every entry is what it was, byte for byte.
+        r = json.dumps({"tools": tools}, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode()
+        self.assertEqual(len(r), 3493)
+        self.assertEqual(hashlib.sha256(r).hexdigest(),
+                         "6a433abe10500ce386af54b2572f9d0e76e14ac2b549222d31723401cc1a5a85")
 
     def test_version_negotiation(self):
         cases = [(b'"2025-03-26"', b"2025-03-26"), (b'"2025-06-18"', b"2025-06-18"),

@@ -1,5 +1,5 @@
 """The official MCP client (tests/node_modules, pinned in tests/package.json) against
-build/quorvex --mcp: tests/blackbox/mcp_sdk_client.mjs and mcp_sdk_cancel.mjs do the checks."""
+build/quorvex --mcp: tests/blackbox/mcp_sdk_client.mjs and mcp_sdk_batch.mjs do the checks."""
 import os
 import shutil
 import subprocess
@@ -34,17 +34,17 @@ class SdkClient(unittest.TestCase):
             self.assertTrue(os.listdir(os.path.join(t, "o3")))
 
 
-class SdkCancel(unittest.TestCase):
-    def test_abort_signal_stops_a_batch(self):
+class SdkBatch(unittest.TestCase):
+    def test_progress_cancel_and_retry(self):
         self.assertTrue(os.path.isdir(SDK), "tests/node_modules lacks @modelcontextprotocol/sdk: run scripts/setup")
         with tempfile.TemporaryDirectory() as t:
             photos = os.path.join(t, "photos")
             os.mkdir(photos)
             first = os.path.join(photos, "p01.jpg")
-            make_fixtures.photo(first)
-            for i in range(2, 21):
+            make_fixtures.photo(first, 2000, 1500)
+            for i in range(2, 41):
                 shutil.copyfile(first, os.path.join(photos, "p%02d.jpg" % i))
-            out = run_script(self, "mcp_sdk_cancel.mjs", photos, os.path.join(t, "ref"), os.path.join(t, "out"))
+            out = run_script(self, "mcp_sdk_batch.mjs", photos, os.path.join(t, "out"))
             print(out.strip(), file=sys.stderr)
 
 

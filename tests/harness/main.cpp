@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "common/app_settings.h"
-#include "common/huge_pages.h"
 #include "common/json.h"
 #include "common/net_address.h"
 #include "common/rt.h"
@@ -384,6 +383,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorvex::memory::restart_with_huge_pages(argv);
     return run(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "common/cancel.h"
 #include "encode_support.h"
 #include "engine/encode.h"
 #include "engine/image_writers.h"
@@ -300,6 +301,37 @@ TEST(PngWriter, ChunksCarryValidCrcAndIdatPiecesAreBounded) {
     }
     EXPECT_GT(idats, 1u);
     EXPECT_EQ(last, "IEND");
+}
+
+// A called-off encode stops inside the encoder (between rows, bands or passes) with the
+// cancel text; the same encode with the flag down succeeds.
+TEST(CalledOffEncodes, StopWithTheCancelText) {
+    const PixelImage img = plasma(640, 480);
+    png::Header h;
+    h.width = img.width;
+    h.height = img.height;
+    h.color_type = png::ColorType::RGBA;
+    const png::RowReader rows = [&](std::uint32_t y, std::uint8_t* out) {
+        std::copy_n(img.data.data() + std::size_t{y} * img.row_bytes(), img.row_bytes(), out);
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<std::vector<std::uint8_t>>()> encode;
+    } cases[] = {
+        {"webp", [&] { return encode_image(img, "webp", 80); }},
+        {"png", [&] { return encode_image(img, "png", 100); }},
+        {"png bands", [&] { return png::encode_png_in_bands(h, rows, 6, png::RowFilter::Adaptive, 16); }},
+    };
+    for (const auto& c : cases) {
+        cancel::Flag flag;
+        const cancel::Scope scope(&flag);
+        auto whole = c.encode();
+        ASSERT_TRUE(whole.ok()) << c.name << ": " << whole.error();
+        flag.raise();
+        auto stopped = c.encode();
+        ASSERT_FALSE(stopped.ok()) << c.name;
+        EXPECT_EQ(stopped.error(), cancel::kCancelledText) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/jpeg_rows.h"
 
+#include "engine/codec/colour_profile.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/raster.h"
 #include "engine/formats.h"
@@ -19,6 +20,13 @@ namespace {
 void quiet(j_common_ptr) {}
 void quiet_level(j_common_ptr, int) {}
 
+// A profile other than sRGB: the whole decode converts the pixels.
+bool converts_colour(jpeg_decompress_struct& in) {
+    ColourSource colour;
+    colour.icc = read_jpeg_icc_profile(in);
+    return changes_rgb8(colour);
+}
+
 }  // namespace
 
 void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace) {
@@ -37,6 +45,7 @@ bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields&
     const std::optional<int> o = read_jpeg_header(in, bytes);
     if (o && *o >= 2 && *o <= 8) return false;
     if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
+    if (converts_colour(in)) return false;
     const JDIMENSION w = in.image_width, h = in.image_height;
     const auto [tw, th] = resize_target(w, h, resize);
     if (tw != w || th != h) return false;

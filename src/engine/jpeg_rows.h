@@ -29,8 +29,9 @@ bool is_row_candidate(Bytes bytes);
 
 // Under the caller's setjmp, on a created decompressor: reads the header and starts RGB
 // output exactly as decode_jpeg does, or answers false when the image needs the whole
-// decode: an EXIF orientation that turns it, not three-channel colour, a size the resize
-// fields change, or a size the decoder's limits refuse (the whole decode gives those texts).
+// decode: an EXIF orientation that turns it, not three-channel colour, an ICC profile
+// other than sRGB, a size the resize fields change, or a size the decoder's limits refuse
+// (the whole decode gives those texts).
 bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize);
 
 }  // namespace quorvex::engine::jpeg

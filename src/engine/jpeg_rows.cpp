@@ -20,11 +20,10 @@ namespace {
 void quiet(j_common_ptr) {}
 void quiet_level(j_common_ptr, int) {}
 
-// A profile other than sRGB: the whole decode converts the pixels.
-bool converts_colour(jpeg_decompress_struct& in) {
+std::optional<SrgbRows> rgb_rows_colour(jpeg_decompress_struct& in) {
     ColourSource colour;
     colour.icc = read_jpeg_icc_profile(in);
-    return changes_rgb8(colour);
+    return SrgbRows::from_rgb8(colour);
 }
 
 }  // namespace
@@ -41,16 +40,17 @@ bool is_row_candidate(Bytes bytes) {
     return !is_svg(bytes) && !is_heif(bytes) && recognise_format(bytes) == ImageFormat::Jpeg;
 }
 
-bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize) {
+bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
+                    std::optional<SrgbRows>& colour) {
     const std::optional<int> o = read_jpeg_header(in, bytes);
     if (o && *o >= 2 && *o <= 8) return false;
     if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
-    if (converts_colour(in)) return false;
     const JDIMENSION w = in.image_width, h = in.image_height;
     const auto [tw, th] = resize_target(w, h, resize);
     if (tw != w || th != h) return false;
     if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
     if (!check_decode_size(w, h, Layout::RGB8).ok()) return false;
+    colour = rgb_rows_colour(in);
     in.out_color_space = JCS_RGB;
     jpeg_start_decompress(&in);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <lcms2.h>
 
@@ -196,27 +197,117 @@ std::optional<std::pair<Profile, Profile>> conversion(const ColourSource& s, boo
 
 }  // namespace
 
-bool changes_rgb8(const ColourSource& source) { return conversion(source, false).has_value(); }
+// Linear light by input value, the 3 x 3 matrix from the source's colorants to sRGB's, and
+// sRGB's encoding by linear light in kSteps steps (a fifth of an 8-bit level near black).
+struct SrgbRows::MatrixShaper {
+    static constexpr int kSteps = 16384;
+    std::array<std::array<float, 256>, 3> linear{};
+    std::array<float, 9> m{};
+    std::array<std::uint8_t, kSteps + 1> encode{};
+
+    // RGB8 or RGBA8 pixels (`step` 3 or 4) in place; alpha is not touched.
+    void run(std::uint8_t* p, std::size_t pixels, int step) const {
+        // Locals: a byte store may alias any member, which would be read again after it.
+        const float* lr = linear[0].data();
+        const float* lg = linear[1].data();
+        const float* lb = linear[2].data();
+        const std::uint8_t* out = encode.data();
+        const float m0 = m[0] * kSteps, m1 = m[1] * kSteps, m2 = m[2] * kSteps, m3 = m[3] * kSteps,
+                    m4 = m[4] * kSteps, m5 = m[5] * kSteps, m6 = m[6] * kSteps, m7 = m[7] * kSteps,
+                    m8 = m[8] * kSteps;
+        auto at = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, float(kSteps)) + 0.5f); };
+        for (std::size_t i = 0; i < pixels; ++i, p += step) {
+            const float r = lr[p[0]], g = lg[p[1]], b = lb[p[2]];
+            const int x = at(m0 * r + m1 * g + m2 * b), y = at(m3 * r + m4 * g + m5 * b),
+                      z = at(m6 * r + m7 * g + m8 * b);
+            p[0] = out[x];
+            p[1] = out[y];
+            p[2] = out[z];
+        }
+    }
+};
+
+namespace {
+
+bool colorants(void* profile, double out[9]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* v = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+        if (!v) return false;
+        out[c] = v->X;
+        out[3 + c] = v->Y;
+        out[6 + c] = v->Z;
+    }
+    return true;
+}
+
+bool inverted(const double a[9], double out[9]) {
+    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                       a[2] * (a[3] * a[7] - a[4] * a[6]);
+    if (std::abs(det) < 1e-9) return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r * 3 + c] = (a[r1 * 3 + c1] * a[r2 * 3 + c2] - a[r1 * 3 + c2] * a[r2 * 3 + c1]) / det;
+        }
+    return true;
+}
+
+// The tables of a matrix/TRC source, or none for a profile of another kind.
+std::unique_ptr<SrgbRows::MatrixShaper> matrix_shaper(void* from, void* srgb) {
+    if (!cmsIsMatrixShaper(from) || cmsGetColorSpace(from) != cmsSigRgbData) return nullptr;
+    double src[9], dst[9], inv[9];
+    if (!colorants(from, src) || !colorants(srgb, dst) || !inverted(dst, inv)) return nullptr;
+    auto t = std::make_unique<SrgbRows::MatrixShaper>();
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(from, curves[c]));
+        if (!curve) return nullptr;
+        for (int v = 0; v < 256; ++v) t->linear[c][v] = cmsEvalToneCurveFloat(curve, v / 255.0f);
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) sum += inv[r * 3 + k] * src[k * 3 + c];
+            t->m[r * 3 + c] = static_cast<float>(sum);
+        }
+    for (int i = 0; i <= SrgbRows::MatrixShaper::kSteps; ++i) {
+        const double l = double(i) / SrgbRows::MatrixShaper::kSteps;
+        const double e = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+        t->encode[i] = static_cast<std::uint8_t>(std::clamp(e * 255.0 + 0.5, 0.0, 255.0));
+    }
+    return t;
+}
+
+}  // namespace
 
 void convert_to_srgb(PixelImage& image, const ColourSource& source) {
     const bool grey = is_grey(image.layout);
     auto profiles = conversion(source, grey);
     if (!profiles) return;
+    const std::size_t stride = image.row_bytes();
+    std::uint8_t* data = image.data.data();
+    const auto width = static_cast<cmsUInt32Number>(image.width);
+    constexpr std::size_t kBand = 64;
+    if (image.layout == Layout::RGB8 || image.layout == Layout::RGBA8) {
+        if (auto m = matrix_shaper(profiles->first.get(), profiles->second.get())) {
+            const int step = image.layout == Layout::RGB8 ? 3 : 4;
+            parallel_rows(image.height, [&](std::size_t y) { m->run(data + y * stride, width, step); }, kBand);
+            return;
+        }
+    }
     const cmsUInt32Number format = lcms_format(image.layout);
     // In place: the alpha samples are not written, so they stay as decoded.
     Transform t = make_transform(profiles->first.get(), format, profiles->second.get(), format);
     if (!t) return;
-    const std::size_t stride = image.row_bytes();
-    std::uint8_t* data = image.data.data();
     void* transform = t.get();
-    const auto width = static_cast<cmsUInt32Number>(image.width);
     parallel_rows(image.height, [&](std::size_t y) {
         std::uint8_t* row = data + y * stride;
         cmsDoTransform(transform, row, row, width);
-    }, 64);
+    }, kBand);
 }
 
-std::optional<CmykToSrgb> CmykToSrgb::from_icc(Bytes icc, bool inverted) {
+std::optional<SrgbRows> SrgbRows::from_cmyk(Bytes icc, bool inverted) {
     if (icc.empty() || icc.size() > kMaxProfileBytes) return std::nullopt;
     Profile from(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
     if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData) return std::nullopt;
@@ -224,22 +315,48 @@ std::optional<CmykToSrgb> CmykToSrgb::from_icc(Bytes icc, bool inverted) {
     if (!to) return std::nullopt;
     Transform t = make_transform(from.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, to.get(), TYPE_RGB_8);
     if (!t) return std::nullopt;
-    return CmykToSrgb(t.release());
+    return SrgbRows(t.release());
 }
 
-CmykToSrgb::CmykToSrgb(CmykToSrgb&& other) noexcept : transform_(other.transform_) { other.transform_ = nullptr; }
+std::optional<SrgbRows> SrgbRows::from_rgb8(const ColourSource& source) {
+    auto profiles = conversion(source, false);
+    if (!profiles) return std::nullopt;
+    if (auto m = matrix_shaper(profiles->first.get(), profiles->second.get())) return SrgbRows(std::move(m));
+    Transform t = make_transform(profiles->first.get(), TYPE_RGB_8, profiles->second.get(), TYPE_RGB_8);
+    if (!t) return std::nullopt;
+    return SrgbRows(t.release());
+}
 
-CmykToSrgb& CmykToSrgb::operator=(CmykToSrgb&& other) noexcept {
+SrgbRows::SrgbRows(void* transform) : transform_(transform) {}
+
+SrgbRows::SrgbRows(std::unique_ptr<const MatrixShaper> m) : matrix_(std::move(m)) {}
+
+SrgbRows::SrgbRows(SrgbRows&& other) noexcept
+    : transform_(other.transform_), matrix_(std::move(other.matrix_)) {
+    other.transform_ = nullptr;
+}
+
+SrgbRows& SrgbRows::operator=(SrgbRows&& other) noexcept {
     std::swap(transform_, other.transform_);
+    std::swap(matrix_, other.matrix_);
     return *this;
 }
 
-CmykToSrgb::~CmykToSrgb() {
+SrgbRows::~SrgbRows() {
     if (transform_) cmsDeleteTransform(transform_);
 }
 
-void CmykToSrgb::convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const {
-    cmsDoTransform(transform_, cmyk, rgb, static_cast<cmsUInt32Number>(pixels));
+void SrgbRows::convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const {
+    if (!matrix_) {
+        cmsDoTransform(transform_, in, out, static_cast<cmsUInt32Number>(pixels));
+        return;
+    }
+    if (in != out) std::memcpy(out, in, pixels * 3);
+    matrix_->run(out, pixels, 3);
+}
+
+void SrgbRows::convert_rows(std::uint8_t* const* rows, std::size_t count, std::size_t pixels) const {
+    parallel_rows(count, [&](std::size_t y) { convert(rows[y], rows[y], pixels); }, 1);
 }
 
 }  // namespace quorvex::engine

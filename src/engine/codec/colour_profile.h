@@ -35,22 +35,30 @@ struct ColourSource {
 // names another colour space. Every layout; grey stays grey.
 void convert_to_srgb(PixelImage& image, const ColourSource& source);
 
-// Whether convert_to_srgb would change 8-bit RGB pixels of this source.
-bool changes_rgb8(const ColourSource& source);
-
-// CMYK samples to 8-bit sRGB through a CMYK profile. `inverted`: the Adobe convention of
-// 255 - ink, which Adobe's JPEGs store.
-class CmykToSrgb {
+// A conversion to 8-bit sRGB RGB for decoders that convert row by row.
+class SrgbRows {
 public:
-    static std::optional<CmykToSrgb> from_icc(Bytes icc, bool inverted);
-    CmykToSrgb(CmykToSrgb&&) noexcept;
-    CmykToSrgb& operator=(CmykToSrgb&&) noexcept;
-    ~CmykToSrgb();
-    void convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) const;
+    // CMYK samples through a CMYK profile. `inverted`: the Adobe convention of 255 - ink,
+    // which Adobe's JPEGs store.
+    static std::optional<SrgbRows> from_cmyk(Bytes icc, bool inverted);
+    // 8-bit RGB of `source`; none when convert_to_srgb would leave such pixels as they are.
+    static std::optional<SrgbRows> from_rgb8(const ColourSource& source);
+    SrgbRows(SrgbRows&&) noexcept;
+    SrgbRows& operator=(SrgbRows&&) noexcept;
+    ~SrgbRows();
+    // `in` and `out` may be the same pixels.
+    void convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const;
+    // Rows of `pixels` pixels each, in place, spread over the data-parallel pool.
+    void convert_rows(std::uint8_t* const* rows, std::size_t count, std::size_t pixels) const;
+
+    struct MatrixShaper;
 
 private:
-    explicit CmykToSrgb(void* transform) : transform_(transform) {}
+    explicit SrgbRows(void* transform);
+    explicit SrgbRows(std::unique_ptr<const MatrixShaper> m);
     void* transform_ = nullptr;
+    // Matrix/TRC profiles in 8 bits take tables of their own: four times the library's speed.
+    std::unique_ptr<const MatrixShaper> matrix_;
 };
 
 }  // namespace quorvex::engine

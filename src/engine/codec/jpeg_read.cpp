@@ -115,7 +115,7 @@ struct Decoder {
 // All library calls live here, so a longjmp skips no C++ destructor. Objects it fills
 // (out, row, text) are owned by the caller.
 bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& row,
-         std::optional<int>& orientation, ColourSource& colour, std::optional<CmykToSrgb>& cmyk_profile,
+         std::optional<int>& orientation, ColourSource& colour, std::optional<SrgbRows>& cmyk_profile,
          std::string& text) {
     d.cinfo.err = jpeg_std_error(&d.em.pub);
     d.em.pub.error_exit = on_error_exit;
@@ -138,7 +138,7 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
     colour.icc = read_jpeg_icc_profile(d.cinfo);
     // CMYK goes to sRGB through its profile here; without one, by the inverted-ink rule below.
     if (cmyk) {
-        cmyk_profile = CmykToSrgb::from_icc(colour.icc, d.cinfo.saw_Adobe_marker);
+        cmyk_profile = SrgbRows::from_cmyk(colour.icc, d.cinfo.saw_Adobe_marker);
         colour.icc.clear();
     }
     if (auto ok = check_decode_size(d.cinfo.image_width, d.cinfo.image_height, layout); !ok) {
@@ -189,7 +189,7 @@ Result<RasterImage> decode_jpeg(Bytes bytes) {
     Decoder d;
     RasterImage r;
     std::vector<std::uint8_t> row;
-    std::optional<CmykToSrgb> cmyk_profile;
+    std::optional<SrgbRows> cmyk_profile;
     std::string text;
     if (!run(d, bytes, r.image, row, r.orientation, r.colour, cmyk_profile, text)) return err(text);
     return r;

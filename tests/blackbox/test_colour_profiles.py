@@ -1,8 +1,8 @@
-"""Colour spaces through the in-memory compression command: pictures tagged with another
-colour space than sRGB (ICC profiles in JPEG, PNG, WebP, TIFF and AVIF, a CMYK JPEG, PNG
-gamma and chromaticities, HEIC and AVIF coded primaries) come out as sRGB with the colours
-of the original; sRGB, untagged and broken-profile inputs give the bytes of the untagged
-file."""
+"""Colour spaces through the in-memory compression command and the MCP server: pictures
+tagged with another colour space than sRGB (ICC profiles in JPEG, PNG, WebP, TIFF and AVIF,
+a CMYK JPEG, PNG gamma and chromaticities, HEIC and AVIF coded primaries) come out as sRGB
+with the colours of the original; sRGB, untagged and broken-profile inputs give the bytes of
+the untagged file."""
 import base64
 import io
 import os
@@ -18,6 +18,7 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import colour_fixtures as cf  # noqa: E402
 from harness import Harness  # noqa: E402
+from test_mcp_tools import run_calls  # noqa: E402
 
 W, H = 96, 64
 OUTPUTS = [("image/jpeg", 90), ("image/webp", 90), ("image/png", 100), ("image/avif", 90)]
@@ -49,36 +50,34 @@ def linear16(rgb8):
     return np.round(lin * 65535).astype(np.uint16)
 
 
+def through(tool, data, tmp):
+    """PNG bytes of `data` decoded by an outside tool (for AVIF and HEIC)."""
+    src, dst = os.path.join(tmp, "in.bin"), os.path.join(tmp, "out.png")
+    with open(src, "wb") as f:
+        f.write(data)
+    subprocess.run(tool + [src, dst], check=True, capture_output=True)
+    with open(dst, "rb") as f:
+        return f.read()
+
+
 def decoded(data, tmp):
-    """sRGB pixels of an output (AVIF through avifdec)."""
+    """sRGB pixels of an output; it must carry no profile."""
     if data[4:12] in (b"ftypavif", b"ftypavis"):
-        src, dst = os.path.join(tmp, "out.avif"), os.path.join(tmp, "out.png")
-        with open(src, "wb") as f:
-            f.write(data)
-        subprocess.run(["avifdec", src, dst], check=True, capture_output=True)
-        with open(dst, "rb") as f:
-            data = f.read()
+        data = through(["avifdec"], data, tmp)
     with Image.open(io.BytesIO(data)) as im:
-        assert "icc_profile" not in im.info or not im.info["icc_profile"], "output carries a profile"
+        assert not im.info.get("icc_profile"), "output carries a profile"
         return np.asarray(im.convert("RGB"))
 
 
 def as_stored(data, tmp):
-    """The pixels of an input read without any colour management."""
-    if data[4:12] in (b"ftypavif", b"ftypheic"):
-        src, dst = os.path.join(tmp, "in.bin"), os.path.join(tmp, "in.png")
-        with open(src, "wb") as f:
-            f.write(data)
-        tool = ["avifdec", "--ignore-icc"] if data[4:12] == b"ftypavif" else ["heif-convert"]
-        subprocess.run(tool + [src, dst], check=True, capture_output=True)
-        with open(dst, "rb") as f:
-            data = f.read()
+    """The pixels of an input as stored, read without any colour management."""
+    if data[4:12] == b"ftypavif":
+        data = through(["avifdec", "--ignore-icc"], data, tmp)
+    elif data[4:12] == b"ftypheic":
+        data = through(["heif-convert"], data, tmp)
     with Image.open(io.BytesIO(data)) as im:
-        if im.mode in ("I;16", "I;16B") or im.mode.startswith("I"):
-            return None
-        if im.mode == "CMYK":
-            return None
-        return np.asarray(im.convert("RGB"))
+        # CMYK has no uncorrected RGB to compare with.
+        return None if im.mode == "CMYK" else np.asarray(im.convert("RGB"))
 
 
 class ColourProfiles(unittest.TestCase):
@@ -183,6 +182,19 @@ class ColourProfiles(unittest.TestCase):
                     self.assertEqual(out.shape, reference.shape)
                     bound = LOSSLESS_BOUND if lossless and fmt == "image/png" else LOSSY_BOUND
                     self.assertLessEqual(cf.delta_e(out, reference), bound)
+
+    def test_mcp_conversion_of_a_tagged_photo(self):
+        data, name, reference, _ = self.tagged["Adobe RGB JPEG"]
+        src, out = os.path.join(self.tmp.name, name), os.path.join(self.tmp.name, "mcp")
+        with open(src, "wb") as f:
+            f.write(data)
+        (result,), _ = run_calls([("quorvex_convert", {"paths": [src], "format": "image/webp", "quality": 90,
+                                                       "outputDirectory": out})])
+        self.assertFalse(result.get("isError"), result)
+        made = [n for n in os.listdir(out) if n.endswith(".webp")]
+        self.assertEqual(len(made), 1, os.listdir(out))
+        with open(os.path.join(out, made[0]), "rb") as f:
+            self.assertLessEqual(cf.delta_e(decoded(f.read(), self.tmp.name), reference), LOSSY_BOUND)
 
     def test_srgb_untagged_and_broken_profiles_keep_the_untagged_bytes(self):
         for case, (plain, variants, name) in self.untagged.items():

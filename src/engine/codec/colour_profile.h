@@ -57,7 +57,7 @@ private:
     explicit SrgbRows(void* transform);
     explicit SrgbRows(std::unique_ptr<const MatrixShaper> m);
     void* transform_ = nullptr;
-    // Matrix/TRC profiles in 8 bits take tables of their own: four times the library's speed.
+    // Matrix/TRC profiles in 8 bits take tables of their own: about twice the library's speed.
     std::unique_ptr<const MatrixShaper> matrix_;
 };
 

@@ -185,13 +185,48 @@ cmsUInt32Number lcms_format(Layout l) {
 
 bool is_grey(Layout l) { return channels(l) <= 2; }
 
+bool colorants(void* profile, double out[9]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* v = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+        if (!v) return false;
+        out[c] = v->X;
+        out[3 + c] = v->Y;
+        out[6 + c] = v->Z;
+    }
+    return true;
+}
+
+// A matrix/TRC profile with sRGB's colorants and curve, found without building a transform
+// (which takes milliseconds): the common sRGB profiles, at no cost worth a mention.
+bool srgb_matrix_shaper(void* from, void* srgb) {
+    if (!cmsIsMatrixShaper(from) || cmsGetColorSpace(from) != cmsSigRgbData) return false;
+    double a[9], b[9];
+    if (!colorants(from, a) || !colorants(srgb, b)) return false;
+    for (int i = 0; i < 9; ++i)
+        if (std::abs(a[i] - b[i]) > 0.002) return false;
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    const auto* reference = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+    if (!reference) return false;
+    for (auto tag : curves) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(from, tag));
+        if (!curve) return false;
+        for (int i = 1; i <= 32; ++i) {
+            const float v = i / 32.0f;
+            if (std::abs(cmsEvalToneCurveFloat(curve, v) - cmsEvalToneCurveFloat(reference, v)) > 0.002f) return false;
+        }
+    }
+    return true;
+}
+
 // Source and target profiles of a conversion that changes something, else none.
 std::optional<std::pair<Profile, Profile>> conversion(const ColourSource& s, bool grey) {
     if (s.empty()) return std::nullopt;
     Profile from = source_profile(s, grey);
     if (!from) return std::nullopt;
     Profile to = target_profile(grey);
-    if (!to || near_identity(from.get(), to.get(), grey)) return std::nullopt;
+    if (!to || (!grey && srgb_matrix_shaper(from.get(), to.get())) || near_identity(from.get(), to.get(), grey))
+        return std::nullopt;
     return std::pair{std::move(from), std::move(to)};
 }
 
@@ -228,18 +263,6 @@ struct SrgbRows::MatrixShaper {
 };
 
 namespace {
-
-bool colorants(void* profile, double out[9]) {
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-    for (int c = 0; c < 3; ++c) {
-        const auto* v = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
-        if (!v) return false;
-        out[c] = v->X;
-        out[3 + c] = v->Y;
-        out[6 + c] = v->Z;
-    }
-    return true;
-}
 
 bool inverted(const double a[9], double out[9]) {
     const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +

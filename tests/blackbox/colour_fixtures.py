@@ -18,6 +18,7 @@ from PIL import Image, ImageCms
 ADOBE_RGB = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"
 SRGB = "/usr/share/color/icc/sRGB.icc"  # a real-world sRGB profile, for tagging only
 CMYK = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+GREY_LINEAR = "/usr/share/color/icc/Gray.icc"  # grey, gamma 1.0
 
 D65 = (0.3127, 0.3290)
 # (white, red, green, blue) chromaticities

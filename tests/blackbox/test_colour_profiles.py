@@ -99,6 +99,9 @@ class ColourProfiles(unittest.TestCase):
         p3 = cf.from_srgb(original, p3_icc)
         cmyk = cf.from_srgb(original, cmyk_icc, "CMYK")
         adobe_gamma = cf.from_srgb(original, cf.matrix_profile("Adobe", cf.ADOBE, 2.2))
+        grey = Image.fromarray(original).convert("L")
+        with open(cf.GREY_LINEAR, "rb") as f:
+            grey_icc = f.read()
 
         p3_png = os.path.join(d, "p3.png")
         p3.save(p3_png)
@@ -121,6 +124,8 @@ class ColourProfiles(unittest.TestCase):
                                                      original, False),
             "CMYK JPEG with its profile": (encoded(cmyk, "JPEG", quality=98, subsampling=0, icc_profile=cmyk_icc), "c.jpg",
                                            cf.to_srgb(cmyk, cmyk_icc), False),
+            "grey JPEG with a linear grey profile": (encoded(grey, "JPEG", quality=98, icc_profile=grey_icc), "g.jpg",
+                                                     cf.to_srgb(grey, grey_icc), False),
             "Display P3 PNG (iCCP)": (encoded(p3, "PNG", icc_profile=p3_icc), "p.png", original, True),
             "Adobe RGB WebP (ICCP)": (encoded(adobe, "WEBP", lossless=True, icc_profile=adobe_icc), "a.webp",
                                       original, True),

@@ -5,6 +5,7 @@
 // bridge's plain strings.
 import { isSvgFile } from "../index/formats";
 import { isAnimatedWebpFile, isApngFile } from "./animated";
+import { needsCoreColour } from "./colour-tag";
 import type { CompressionSettings } from "./compression-settings";
 import { decodeImage, mayNeedDecoding, type DecodedImage } from "./decode-image";
 import { computeOutputSize, formatScale, sameImageType } from "./output-names";
@@ -518,7 +519,8 @@ export async function encodeOnCanvas(
 ): Promise<{ blob: Blob; width: number; height: number }> {
   const f = facilities(options);
   let source: File = item.file;
-  if (isHeifName(item.name)) {
+  // The core's pixels where the web view would draw other colours (or none of its own).
+  if (isHeifName(item.name) || (await needsCoreColour(item.file))) {
     const answer = await bridge.compressImageData(
       await fileBytes(item.file),
       item.name,

@@ -15,6 +15,7 @@ struct Parts {
     std::jmp_buf jump;
     bool in_created = false;
     AvifImagePtr image;
+    std::optional<SrgbRows> colour;
     ~Parts() {
         if (in_created) jpeg_destroy_decompress(&in);
     }
@@ -30,7 +31,7 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
 
     jpeg_create_decompress(&p.in);
     p.in_created = true;
-    if (!jpeg::start_rgb_rows(p.in, bytes, resize)) return Step::whole_decode;
+    if (!jpeg::start_rgb_rows(p.in, bytes, resize, p.colour)) return Step::whole_decode;
     const JDIMENSION w = p.in.output_width, h = p.in.output_height;
     p.image.reset(avifImageCreate(w, h, 8, AVIF_PIXEL_FORMAT_YUV444));
     if (!p.image || avifImageAllocatePlanes(p.image.get(), AVIF_PLANES_YUV) != AVIF_RESULT_OK) return Step::no_memory;
@@ -42,6 +43,7 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
         const std::size_t top = p.in.output_scanline;
         const JDIMENSION n = jpeg_read_scanlines(&p.in, rows, kRowsPerStep);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
+        if (p.colour) p.colour->convert_rows(rows, n, w);
         for (JDIMENSION r = 0; r < n; ++r) {
             const std::size_t y = top + r;
             convert.row(rows[r], 3, w, planes[AVIF_CHAN_Y] + y * strides[AVIF_CHAN_Y],

@@ -20,6 +20,7 @@ Result<PixelImage> decode_raster(Bytes bytes, const DecodeOptions& options) {
     if (!format) return err(kUnknownFormatText);
     auto r = decode_format(*format, bytes);
     if (!r) return err(r.error());
+    convert_to_srgb(r->image, r->colour);
     if (options.apply_orientation && r->orientation) return apply_orientation(std::move(r->image), *r->orientation);
     return std::move(r->image);
 }

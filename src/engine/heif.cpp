@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/codec/colour_profile.h"
 #include "engine/premultiplied.h"
 
 namespace quorvex::engine {
@@ -48,6 +49,23 @@ Result<HandlePtr> open_primary(Bytes bytes) {
     e = heif_context_get_primary_image_handle(ctx.get(), &handle);
     if (e.code != heif_error_Ok) return err(message(e));
     return HandlePtr(handle);
+}
+
+// The ICC profile of a colr box, else its coded primaries and transfer.
+ColourSource colour_of(const heif_image_handle* h) {
+    ColourSource c;
+    if (const std::size_t n = heif_image_handle_get_raw_color_profile_size(h); n > 0) {
+        c.icc.resize(n);
+        if (heif_image_handle_get_raw_color_profile(h, c.icc.data()).code == heif_error_Ok) return c;
+        c.icc.clear();
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+        c.coded = CodedColour{static_cast<std::uint16_t>(nclx->color_primaries),
+                              static_cast<std::uint16_t>(nclx->transfer_characteristics)};
+    }
+    heif_nclx_color_profile_free(nclx);
+    return c;
 }
 
 }  // namespace
@@ -101,6 +119,7 @@ Result<PixelImage> decode_heif(Bytes bytes) {
         std::memcpy(out.data.data() + y * row_bytes, plane + std::size_t{y} * static_cast<std::size_t>(stride), row_bytes);
     if (heif_image_handle_has_alpha_channel(h) && heif_image_handle_is_premultiplied_alpha(h))
         unpremultiply_rgba8(out.data.data(), std::size_t{width} * height);
+    convert_to_srgb(out, colour_of(h));
     return out;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kHeifPixelLimit = 100'000'000;
 // Fails with "无法读取 HEIC／HEIF 信息：" and the reader's message.
 Result<Dimensions> heif_dimensions(Bytes bytes);
 
-// The primary image as displayed, 8-bit RGBA; opaque when the file has no alpha.
+// The primary image as displayed, 8-bit sRGB RGBA; opaque when the file has no alpha.
 // Fails with "无法解码 HEIC／HEIF 照片：" and the decoder's message.
 Result<PixelImage> decode_heif(Bytes bytes);
 

@@ -77,6 +77,7 @@ struct Codec {
     bool in_created = false;
     bool out_created = false;
     RowOutput output;
+    std::optional<SrgbRows> colour;
     ~Codec() {
         if (out_created) jpeg_destroy_compress(&out);
         if (in_created) jpeg_destroy_decompress(&in);
@@ -95,7 +96,7 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 
     jpeg_create_decompress(&c.in);
     c.in_created = true;
-    if (!jpeg::start_rgb_rows(c.in, bytes, resize)) return Step::whole_decode;
+    if (!jpeg::start_rgb_rows(c.in, bytes, resize, c.colour)) return Step::whole_decode;
     const JDIMENSION w = c.in.output_width, h = c.in.output_height;
 
     jpeg_create_compress(&c.out);
@@ -112,6 +113,7 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
         if (cancel::requested()) return Step::cancelled;
         const JDIMENSION n = jpeg_read_scanlines(&c.in, rows, kRowsPerStep);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
+        if (c.colour) c.colour->convert_rows(rows, n, w);
         jpeg_write_scanlines(&c.out, rows, n);
     }
     // The decoder finishes first: its complaints about the end of the file are what the
@@ -330,7 +332,7 @@ Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
 
     jpeg_create_decompress(&c.in);
     c.in_created = true;
-    if (!jpeg::start_rgb_rows(c.in, bytes, ResizeFields{})) return Step::whole_decode;
+    if (!jpeg::start_rgb_rows(c.in, bytes, ResizeFields{}, c.colour)) return Step::whole_decode;
     p.width = c.in.output_width;
     p.height = c.in.output_height;
     p.rgb.resize(std::size_t(p.width) * 3 * p.height);
@@ -340,7 +342,9 @@ Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
         for (JDIMENSION i = 0; i < kRowsPerStep; ++i)
             rows[i] = p.rgb.data() +
                       std::size_t(std::min<JDIMENSION>(c.in.output_scanline + i, p.height - 1)) * p.width * 3;
-        if (jpeg_read_scanlines(&c.in, rows, kRowsPerStep) == 0) return Step::whole_decode;
+        const JDIMENSION n = jpeg_read_scanlines(&c.in, rows, kRowsPerStep);
+        if (n == 0) return Step::whole_decode;
+        if (c.colour) c.colour->convert_rows(rows, n, p.width);
     }
     jpeg_finish_decompress(&c.in);
     return Step::done;

@@ -1,5 +1,6 @@
 #include "engine/jpeg_rows.h"
 
+#include "engine/codec/colour_profile.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/raster.h"
 #include "engine/formats.h"
@@ -19,6 +20,12 @@ namespace {
 void quiet(j_common_ptr) {}
 void quiet_level(j_common_ptr, int) {}
 
+std::optional<SrgbRows> rgb_rows_colour(jpeg_decompress_struct& in) {
+    ColourSource colour;
+    colour.icc = read_jpeg_icc_profile(in);
+    return SrgbRows::from_rgb8(colour);
+}
+
 }  // namespace
 
 void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace) {
@@ -33,7 +40,8 @@ bool is_row_candidate(Bytes bytes) {
     return !is_svg(bytes) && !is_heif(bytes) && recognise_format(bytes) == ImageFormat::Jpeg;
 }
 
-bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize) {
+bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
+                    std::optional<SrgbRows>& colour) {
     const std::optional<int> o = read_jpeg_header(in, bytes);
     if (o && *o >= 2 && *o <= 8) return false;
     if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
@@ -42,6 +50,7 @@ bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields&
     if (tw != w || th != h) return false;
     if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
     if (!check_decode_size(w, h, Layout::RGB8).ok()) return false;
+    colour = rgb_rows_colour(in);
     in.out_color_space = JCS_RGB;
     jpeg_start_decompress(&in);
     return true;

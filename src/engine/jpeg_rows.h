@@ -8,6 +8,9 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include <optional>
+
+#include "engine/codec/colour_profile.h"
 #include "engine/codec/source.h"
 #include "engine/resize.h"
 
@@ -31,6 +34,9 @@ bool is_row_candidate(Bytes bytes);
 // output exactly as decode_jpeg does, or answers false when the image needs the whole
 // decode: an EXIF orientation that turns it, not three-channel colour, a size the resize
 // fields change, or a size the decoder's limits refuse (the whole decode gives those texts).
-bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize);
+// `colour` is set when the rows read must go through it to be sRGB, as the whole decode's
+// pixels are.
+bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
+                    std::optional<SrgbRows>& colour);
 
 }  // namespace quorvex::engine::jpeg

@@ -94,6 +94,8 @@ Result<RasterImage> decode_avif(Bytes bytes) {
     if (r != AVIF_RESULT_OK) return err(avif_error(r, dec.d));
     RasterImage res;
     res.orientation = transform_orientation(image);
+    if (image->icc.size > 0) res.colour.icc.assign(image->icc.data, image->icc.data + image->icc.size);
+    else res.colour.coded = CodedColour{image->colorPrimaries, image->transferCharacteristics};
     res.image = std::move(*out);
     return res;
 }

@@ -3,8 +3,10 @@
 #include <csetjmp>
 #include <optional>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -61,12 +63,23 @@ Result<Dimensions> probe_jpeg(ByteSource& src) {
 std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes) {
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);  // the ICC profile's chunks
     jpeg_read_header(&cinfo, TRUE);
     for (auto* m = cinfo.marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1) continue;
         if (auto o = orientation_from_jpeg_app1(Bytes(m->data, m->data_length))) return o;
     }
     return std::nullopt;
+}
+
+std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo) {
+    JOCTET* data = nullptr;
+    unsigned int len = 0;
+    std::vector<std::uint8_t> icc;
+    // Chunks out of sequence or missing give no profile.
+    if (jpeg_read_icc_profile(&cinfo, &data, &len) && data) icc.assign(data, data + len);
+    std::free(data);
+    return icc;
 }
 
 namespace {
@@ -102,7 +115,8 @@ struct Decoder {
 // All library calls live here, so a longjmp skips no C++ destructor. Objects it fills
 // (out, row, text) are owned by the caller.
 bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& row,
-         std::optional<int>& orientation, std::string& text) {
+         std::optional<int>& orientation, ColourSource& colour, std::optional<SrgbRows>& cmyk_profile,
+         std::string& text) {
     d.cinfo.err = jpeg_std_error(&d.em.pub);
     d.em.pub.error_exit = on_error_exit;
     d.em.pub.output_message = on_output_message;
@@ -120,6 +134,12 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
         case JCS_CMYK:
         case JCS_YCCK: d.cinfo.out_color_space = JCS_CMYK; cmyk = true; break;
         default: d.cinfo.out_color_space = JCS_RGB; break;
+    }
+    colour.icc = read_jpeg_icc_profile(d.cinfo);
+    // CMYK goes to sRGB through its profile here; without one, by the inverted-ink rule below.
+    if (cmyk) {
+        cmyk_profile = SrgbRows::from_cmyk(colour.icc, d.cinfo.saw_Adobe_marker);
+        colour.icc.clear();
     }
     if (auto ok = check_decode_size(d.cinfo.image_width, d.cinfo.image_height, layout); !ok) {
         text = ok.error();
@@ -141,7 +161,9 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
         const std::size_t y = d.cinfo.output_scanline;
         JSAMPROW dst = cmyk ? row.data() : out.data.data() + y * stride;
         jpeg_read_scanlines(&d.cinfo, &dst, 1);
-        if (cmyk) {
+        if (cmyk_profile) {
+            cmyk_profile->convert(row.data(), out.data.data() + y * stride, out.width);
+        } else if (cmyk) {
             std::uint8_t* rgb = out.data.data() + y * stride;
             for (std::size_t x = 0; x < out.width; ++x) {
                 const std::uint8_t* p = row.data() + x * 4;
@@ -167,8 +189,9 @@ Result<RasterImage> decode_jpeg(Bytes bytes) {
     Decoder d;
     RasterImage r;
     std::vector<std::uint8_t> row;
+    std::optional<SrgbRows> cmyk_profile;
     std::string text;
-    if (!run(d, bytes, r.image, row, r.orientation, text)) return err(text);
+    if (!run(d, bytes, r.image, row, r.orientation, r.colour, cmyk_profile, text)) return err(text);
     return r;
 }
 

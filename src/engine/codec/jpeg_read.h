@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/codec/raster.h"
 
@@ -23,7 +24,11 @@ Result<Dimensions> probe_jpeg(ByteSource& src);
 // answers the orientation of the first APP1 segment that carries one. Library errors take
 // the caller's error exit, so call it under the caller's setjmp.
 std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes);
-// RGB8, or L8 for a grey JPEG; CMYK/YCCK is converted to RGB8.
+// The ICC profile of a header read by read_jpeg_header, its APP2 chunks joined; empty
+// without one.
+std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo);
+// RGB8, or L8 for a grey JPEG, with its ICC profile handed on; CMYK/YCCK is converted to
+// sRGB RGB8 here.
 Result<RasterImage> decode_jpeg(Bytes bytes);
 
 }  // namespace quorvex::engine

@@ -1,5 +1,6 @@
 #include "engine/codec/png_read.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -36,9 +37,30 @@ std::optional<int> exif_orientation(png_structp png, png_infop info) {
     return std::nullopt;
 }
 
+// An iCCP profile wins; an sRGB chunk means the pixels are sRGB; gAMA and cHRM otherwise.
+void read_colour(png_structp png, png_infop info, ColourSource& colour) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 len = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &len) && profile && len > 0) {
+        colour.icc.assign(profile, profile + len);
+        return;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) {
+        colour.srgb = true;
+        return;
+    }
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma)) colour.gamma = gamma;
+    std::array<double, 8> c{};
+    if (png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) colour.chromaticities = c;
+}
+
 // Library calls only; the caller owns every C++ object, so a longjmp skips no destructor.
 bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
-         std::optional<int>& orientation) {
+         std::optional<int>& orientation, ColourSource& colour) {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, &rd, on_read);
     // The compiled-in limits are far below ours; the byte limit is enforced below.
@@ -46,6 +68,7 @@ bool run(Handles& h, Reader& rd, PixelImage& out, std::vector<png_bytep>& rows,
     png_set_chunk_malloc_max(h.png, kDecodeMemoryLimit);
     png_read_info(h.png, h.info);
     orientation = exif_orientation(h.png, h.info);
+    read_colour(h.png, h.info, colour);
 
     const int color = png_get_color_type(h.png, h.info);
     const int depth = png_get_bit_depth(h.png, h.info);
@@ -106,7 +129,7 @@ Result<RasterImage> decode_png(Bytes bytes) {
     if (!h.create(rd)) return err("PNG decoder could not be created");
     RasterImage r;
     std::vector<png_bytep> rows;
-    if (!run(h, rd, r.image, rows, r.orientation)) return err(rd.message.empty() ? "PNG error" : rd.message);
+    if (!run(h, rd, r.image, rows, r.orientation, r.colour)) return err(rd.message.empty() ? "PNG error" : rd.message);
     if (!r.orientation) r.orientation = trailing_exif_orientation(bytes);
     return r;
 }

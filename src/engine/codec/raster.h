@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/result.h"
+#include "engine/codec/colour_profile.h"
 #include "engine/codec/source.h"
 #include "engine/dimensions.h"
 #include "engine/pixel.h"
@@ -18,6 +19,7 @@ inline constexpr const char* kDecodeMemoryLimitText =
 struct RasterImage {
     PixelImage image;
     std::optional<int> orientation;  // EXIF value 1..8 when the file carries one
+    ColourSource colour;             // what the file says about its colour space
 };
 
 // Refuses an image whose pixel buffer would exceed the decode memory limit; call before

@@ -308,6 +308,14 @@ Result<TIFF*> open_memory(Memory& mem, bool mapped) {
     return tif;
 }
 
+std::vector<std::uint8_t> icc_profile(TIFF* tif) {
+    std::uint32_t len = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &len, &data) != 1 || !data) return {};
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(p, p + len);
+}
+
 }  // namespace
 
 Result<RasterImage> decode_tiff(Bytes bytes) {
@@ -336,6 +344,7 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
         // Rows as stored; the orientation step turns them.
         if (orientation >= 1 && orientation <= 8) r.orientation = orientation;
         r.image = std::move(*image);
+        r.colour.icc = icc_profile(tif);
         return r;
     }
     // The RGBA interface reads the first of uncompressed tiles unmapped into a buffer that
@@ -375,6 +384,7 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
         return failed("TIFF image could not be decoded");
     if (alpha == EXTRASAMPLE_ASSOCALPHA) unpremultiply_rgba8(out->data.data(), std::size_t{img.width} * img.height);
     r.image = std::move(*out);
+    r.colour.icc = icc_profile(tif);
     return r;
 }
 

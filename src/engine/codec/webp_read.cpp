@@ -61,18 +61,21 @@ const char* status_text(VP8StatusCode s) {
     }
 }
 
-std::optional<int> exif_orientation(Bytes bytes) {
+// The orientation of the EXIF chunk and the profile of the ICCP chunk.
+void read_chunks(Bytes bytes, RasterImage& r) {
     WebPData data{bytes.data(), bytes.size()};
     WebPDemuxer* demux = WebPDemux(&data);
-    if (!demux) return std::nullopt;
-    std::optional<int> o;
+    if (!demux) return;
     WebPChunkIterator it;
     if (WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
-        o = orientation_from_exif(Bytes(it.chunk.bytes, it.chunk.size));
+        r.orientation = orientation_from_exif(Bytes(it.chunk.bytes, it.chunk.size));
+        WebPDemuxReleaseChunkIterator(&it);
+    }
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+        r.colour.icc.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
         WebPDemuxReleaseChunkIterator(&it);
     }
     WebPDemuxDelete(demux);
-    return o;
 }
 
 Result<PixelImage> first_animation_frame(Bytes bytes, int width, int height) {
@@ -107,7 +110,7 @@ Result<RasterImage> decode_webp(Bytes bytes) {
     const VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f);
     if (st != VP8_STATUS_OK) return err(status_text(st));
     RasterImage r;
-    r.orientation = exif_orientation(bytes);
+    read_chunks(bytes, r);
     if (f.has_animation) {
         auto img = first_animation_frame(bytes, f.width, f.height);
         if (!img) return err(img.error());

@@ -1,5 +1,6 @@
 // WebP still adapter (libwebp): header probe and decode; an animated file gives its first
-// frame through the animation decoder. Orientation from the EXIF chunk.
+// frame through the animation decoder. Orientation from the EXIF chunk, the colour profile
+// from the ICCP chunk.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 
+#include "engine/recognise.h"
 #include "engine/webp_anim.h"
 
 namespace quorvex::engine::gif {
@@ -102,6 +103,9 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 Result<Reader> Reader::open(Bytes bytes, bool first_frame_only) {
+    // giflib reads "GIF" and any version: a damaged signature is refused as every other
+    // road refuses it.
+    if (!recognise_format(bytes)) return err(kUnknownFormatText);
     auto s = std::make_unique<State>();
     s->bytes = bytes;
     int e = 0;

@@ -243,6 +243,13 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
             }
         }
     }
+    if (rgb_alpha) {
+        // A writer that declares the mask but leaves the byte empty meant an opaque image.
+        bool any = false;
+        for (std::size_t i = 3; i < img.data.size() && !any; i += 4) any = img.data[i] != 0;
+        if (!any)
+            for (std::size_t i = 3; i < img.data.size(); i += 4) img.data[i] = 255;
+    }
     return Decoded{std::move(img), pixels_at + static_cast<std::size_t>(stride * h), in.bpp};
 }
 

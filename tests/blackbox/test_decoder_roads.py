@@ -153,8 +153,11 @@ class DecoderRoads(unittest.TestCase):
             mcp.close()
         self.assertFalse(os.path.exists(self.p("out")) and os.listdir(self.p("out")))
         with Harness(timeout=120) as h:
+            # Manual with a target the file already meets is where an animation used to go out unread.
+            met = dict(AUTO, mode="manual", targetSizeKb=64)
             for command, s in (("compress_image_base64", AUTO), ("compress_image_base64", dict(AUTO, mode="manual")),
-                               ("compress_animation_base64", AUTO)):
+                               ("compress_animation_base64", AUTO), ("compress_animation_base64", met),
+                               ("compress_image_base64", met)):
                 err = h.err(h.call(command, {"data": base64.b64encode(b"GIF8Xa" + good[6:]).decode(),
                                              "fileName": "damaged.gif", "settings": s}))
                 self.assertEqual(err, text, (command, s["mode"]))

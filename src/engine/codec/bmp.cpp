@@ -132,7 +132,8 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
     if (in.compression == kBitFields || in.compression == kAlphaBitFields) alpha = alpha || in.masks[3] != 0;
     // A 32-bit BI_RGB file whose V4/V5 header declares an alpha mask has alpha, as the
     // common decoders read it; the mask then places all four channels.
-    const bool rgb_alpha = in.compression == kRgb && in.bpp == 32 && in.header_size >= 108 && in.masks[3] != 0;
+    const bool rgb_alpha =
+        !ico && in.compression == kRgb && in.bpp == 32 && in.header_size >= 108 && in.masks[3] != 0;
     alpha = alpha || rgb_alpha;
     const Layout layout = alpha ? Layout::RGBA8 : Layout::RGB8;
     QV_TRY(check_decode_size(w, h, layout));

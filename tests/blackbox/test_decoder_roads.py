@@ -75,6 +75,17 @@ def tiny_huge_rle_bmp():
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data
 
 
+def tiny_huge_jpeg():
+    """A baseline JPEG that declares 9000 x 9000 and ends soon after its scan header."""
+    out = io.BytesIO()
+    Image.new("RGB", (16, 16), (90, 120, 30)).save(out, "JPEG", quality=90)
+    data = bytearray(out.getvalue())
+    sof = data.index(b"\xff\xc0")
+    struct.pack_into(">HH", data, sof + 5, 9000, 9000)
+    sos = data.index(b"\xff\xda")
+    return bytes(data[:sos + 14 + 40])
+
+
 class DecoderRoads(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -164,7 +175,8 @@ class DecoderRoads(unittest.TestCase):
 
     def test_tiny_files_that_declare_huge_images_are_refused_at_once(self):
         cases = [("huge.qoi", tiny_huge_qoi(), "QOI pixel data is truncated"),
-                 ("huge.bmp", tiny_huge_rle_bmp(), "BMP run-length data is truncated")]
+                 ("huge.bmp", tiny_huge_rle_bmp(), "BMP run-length data is truncated"),
+                 ("huge.jpg", tiny_huge_jpeg(), "JPEG image data is truncated")]
         self.assertEqual(len(cases[0][1]), 30)
         self.assertLess(len(cases[1][1]), 400)
         mcp = Mcp()

@@ -69,6 +69,12 @@ std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes) 
     return std::nullopt;
 }
 
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo) {
+    // Arithmetic coding can spend less than a bit on a block.
+    if (cinfo.arith_code) return true;
+    return std::uint64_t{cinfo.image_width} * cinfo.image_height <= std::uint64_t{cinfo.src->bytes_in_buffer} * 512;
+}
+
 namespace {
 
 struct ErrorManager {
@@ -123,6 +129,10 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
     }
     if (auto ok = check_decode_size(d.cinfo.image_width, d.cinfo.image_height, layout); !ok) {
         text = ok.error();
+        return false;
+    }
+    if (!jpeg_data_can_hold_image(d.cinfo)) {
+        text = kJpegTruncatedText;
         return false;
     }
     jpeg_start_decompress(&d.cinfo);

@@ -23,6 +23,11 @@ Result<Dimensions> probe_jpeg(ByteSource& src);
 // answers the orientation of the first APP1 segment that carries one. Library errors take
 // the caller's error exit, so call it under the caller's setjmp.
 std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes);
+// After read_jpeg_header: whether the coded data left can hold the declared size. Each
+// 8 x 8 block of the fullest component takes at least one bit of Huffman-coded data, and
+// libjpeg fills what is missing with grey.
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo);
+inline constexpr const char* kJpegTruncatedText = "JPEG image data is truncated";
 // RGB8, or L8 for a grey JPEG; CMYK/YCCK is converted to RGB8.
 Result<RasterImage> decode_jpeg(Bytes bytes);
 

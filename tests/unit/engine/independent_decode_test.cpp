@@ -471,6 +471,21 @@ TEST(IndependentDecode, TinyFilesThatDeclareHugeImagesAreRefusedAsTruncated) {
     tga[12] = tga[13] = tga[14] = tga[15] = 0xff;
     tga[16] = 32;
     tga.insert(tga.end(), 200, 0xff);
+    // A baseline JPEG that declares 9000 x 9000 and ends soon after its scan header.
+    ByteVec jpeg = testing::make_jpeg(testing::make_image(16, 16, Layout::RGB8, [](auto x, auto y) {
+        return std::vector<std::uint32_t>{x * 9, y * 9, 90};
+    }));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+            jpeg[i + 5] = jpeg[i + 7] = 9000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 9000 & 0xff;
+            break;
+        }
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) {
+            jpeg.resize(i + 14 + 40);
+            break;
+        }
     struct Case {
         const char* name;
         ByteVec bytes;
@@ -478,6 +493,7 @@ TEST(IndependentDecode, TinyFilesThatDeclareHugeImagesAreRefusedAsTruncated) {
         const char* text;
     };
     const Case cases[] = {
+        {"jpeg", jpeg, "jpg", "JPEG image data is truncated"},
         {"qoi", qoi, "qoi", "QOI pixel data is truncated"},
         {"rle8 bmp", bmp, "bmp", "BMP run-length data is truncated"},
         {"rle tga", tga, "tga", "TGA pixel data is truncated"},

@@ -86,6 +86,14 @@ def tiny_huge_jpeg():
     return bytes(data[:sos + 14 + 40])
 
 
+def tiny_huge_tiff():
+    """A Deflate TIFF of 10000 x 10000 grey whose one strip holds 100 bytes."""
+    entries = [(256, 4, 10000), (257, 4, 10000), (258, 3, 8), (259, 3, 8), (262, 3, 1), (273, 4, 122),
+               (277, 3, 1), (278, 4, 10000), (279, 4, 100)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", t, k, 1, v) for t, k, v in entries)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + bytes(4) + b"\x78\x9c" + bytes(98)
+
+
 class DecoderRoads(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -176,7 +184,8 @@ class DecoderRoads(unittest.TestCase):
     def test_tiny_files_that_declare_huge_images_are_refused_at_once(self):
         cases = [("huge.qoi", tiny_huge_qoi(), "QOI pixel data is truncated"),
                  ("huge.bmp", tiny_huge_rle_bmp(), "BMP run-length data is truncated"),
-                 ("huge.jpg", tiny_huge_jpeg(), "JPEG image data is truncated")]
+                 ("huge.jpg", tiny_huge_jpeg(), "JPEG image data is truncated"),
+                 ("huge.tif", tiny_huge_tiff(), "TIFF image data is truncated")]
         self.assertEqual(len(cases[0][1]), 30)
         self.assertLess(len(cases[1][1]), 400)
         mcp = Mcp()

@@ -13,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include "engine/codec/tiff_bounds.h"
 #include "engine/codec/tiff_float.h"
 #include "engine/premultiplied.h"
 
@@ -327,6 +328,7 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
         return err(mem.message.empty() ? std::string(fallback) : mem.message);
     };
 
+    QV_TRY(check_tiff_data_present(tif, bytes.size()));
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     std::uint16_t alpha = declare_alpha_associated(tif);

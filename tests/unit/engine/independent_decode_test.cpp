@@ -486,6 +486,25 @@ TEST(IndependentDecode, TinyFilesThatDeclareHugeImagesAreRefusedAsTruncated) {
             jpeg.resize(i + 14 + 40);
             break;
         }
+    // Grey TIFFs of 10000 x 10000 in one strip whose 100 bytes lie in the file.
+    auto tiff = [](unsigned compression) {
+        ByteVec t = {'I', 'I', 42, 0};
+        put32(t, 8);
+        const std::uint32_t entries[][3] = {{256, 4, 10000}, {257, 4, 10000}, {258, 3, 8},  {259, 3, compression},
+                                            {262, 3, 1},     {273, 4, 122},   {277, 3, 1}, {278, 4, 10000},
+                                            {279, 4, 100}};
+        put16(t, 9);
+        for (const auto& e : entries) {
+            put16(t, e[0]);
+            put16(t, e[1]);
+            put32(t, 1);
+            put32(t, e[2]);
+        }
+        put32(t, 0);
+        t.insert(t.end(), {0x78, 0x9c});
+        t.resize(t.size() + 98, 0);
+        return t;
+    };
     struct Case {
         const char* name;
         ByteVec bytes;
@@ -494,6 +513,10 @@ TEST(IndependentDecode, TinyFilesThatDeclareHugeImagesAreRefusedAsTruncated) {
     };
     const Case cases[] = {
         {"jpeg", jpeg, "jpg", "JPEG image data is truncated"},
+        {"deflate tiff", tiff(8), "tif", "TIFF image data is truncated"},
+        {"lzw tiff", tiff(5), "tif", "TIFF image data is truncated"},
+        {"packbits tiff", tiff(32773), "tif", "TIFF image data is truncated"},
+        {"plain tiff", tiff(1), "tif", "TIFF image data is truncated"},
         {"qoi", qoi, "qoi", "QOI pixel data is truncated"},
         {"rle8 bmp", bmp, "bmp", "BMP run-length data is truncated"},
         {"rle tga", tga, "tga", "TGA pixel data is truncated"},

@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import Harness, build_dir  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import hostile_inputs  # noqa: E402
+
 EXE = os.path.join(build_dir(), "quorvex")
 UNKNOWN = "The image format could not be determined"
 AUTO = {"mode": "auto", "quality": 80, "scale": 100, "format": "keep", "stripMetadata": True,
@@ -73,17 +76,6 @@ def tiny_huge_rle_bmp():
     info = struct.pack("<IiiHHIIiiII", 40, 2554, 18803, 1, 8, 1, len(data), 2835, 2835, 4, 0)
     offset = 14 + len(info) + len(palette)
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data
-
-
-def tiny_huge_jpeg():
-    """A baseline JPEG that declares 9000 x 9000 and ends soon after its scan header."""
-    out = io.BytesIO()
-    Image.new("RGB", (16, 16), (90, 120, 30)).save(out, "JPEG", quality=90)
-    data = bytearray(out.getvalue())
-    sof = data.index(b"\xff\xc0")
-    struct.pack_into(">HH", data, sof + 5, 9000, 9000)
-    sos = data.index(b"\xff\xda")
-    return bytes(data[:sos + 14 + 40])
 
 
 def tiny_huge_tiff():
@@ -184,7 +176,8 @@ class DecoderRoads(unittest.TestCase):
     def test_tiny_files_that_declare_huge_images_are_refused_at_once(self):
         cases = [("huge.qoi", tiny_huge_qoi(), "QOI pixel data is truncated"),
                  ("huge.bmp", tiny_huge_rle_bmp(), "BMP run-length data is truncated"),
-                 ("huge.jpg", tiny_huge_jpeg(), "JPEG image data is truncated"),
+                 # Under the memory limit, with no coded data after the scan header.
+                 ("huge.jpg", hostile_inputs.jpeg_huge_sof(9000), "JPEG image data is truncated"),
                  ("huge.tif", tiny_huge_tiff(), "TIFF image data is truncated")]
         self.assertEqual(len(cases[0][1]), 30)
         self.assertLess(len(cases[1][1]), 400)

@@ -108,9 +108,9 @@ Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view
     if (!out.ok()) return err(out.error());
 
     Dimensions size;
-    if (auto d = image_dimensions(out->bytes); d.ok()) {
+    if (auto d = image_dimensions(out->bytes, out->ext); d.ok()) {
         size = *d;
-    } else if (auto in = image_dimensions(bytes); in.ok()) {
+    } else if (auto in = image_dimensions(bytes, *in_ext); in.ok()) {
         const auto [w, h] = resize_target(in->width, in->height, resize_fields(s));
         size = {w, h};
     }

@@ -9,14 +9,16 @@
 
 namespace quorvex::engine {
 
-Result<PixelImage> decode_image_bytes(Bytes bytes) {
+Result<PixelImage> decode_image_bytes(Bytes bytes) { return decode_image_bytes(bytes, {}); }
+
+Result<PixelImage> decode_image_bytes(Bytes bytes, std::string_view extension) {
     if (is_svg(bytes)) return render_svg(bytes);
     if (is_heif(bytes)) return decode_heif(bytes);
-    return decode_raster(bytes);
+    return decode_raster(bytes, {.extension = extension});
 }
 
 Result<PixelImage> decode_raster(Bytes bytes, const DecodeOptions& options) {
-    const auto format = recognise_format(bytes);
+    const auto format = recognise_format(bytes, options.extension);
     if (!format) return err(kUnknownFormatText);
     auto r = decode_format(*format, bytes);
     if (!r) return err(r.error());

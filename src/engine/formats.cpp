@@ -125,10 +125,12 @@ bool is_supported_image_content(Bytes bytes, const std::filesystem::path& path) 
     return probe_format(ImageFormat::Tga, src).ok();
 }
 
-Result<Dimensions> image_dimensions(Bytes bytes) {
+Result<Dimensions> image_dimensions(Bytes bytes) { return image_dimensions(bytes, {}); }
+
+Result<Dimensions> image_dimensions(Bytes bytes, std::string_view extension) {
     if (is_svg(bytes)) return svg_size(bytes);
     if (is_heif(bytes)) return heif_dimensions(bytes);
-    const auto format = recognise_format(bytes);
+    const auto format = recognise_format(bytes, extension);
     if (!format) return err(kUnknownFormatText);
     MemorySource src(bytes);
     return probe_format(*format, src);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "engine/codec/source.h"
@@ -32,6 +33,8 @@ bool is_supported_image_content(Bytes bytes, const std::filesystem::path& path);
 
 // Size of any supported image in memory without decoding pixels (SVG, HEIF, raster).
 Result<Dimensions> image_dimensions(Bytes bytes);
+// The same for bytes whose file name is known, by its extension (TGA has no signature).
+Result<Dimensions> image_dimensions(Bytes bytes, std::string_view extension);
 
 // The raster decoder an extension names (ASCII case ignored); nullopt for SVG, HEIF and
 // names outside the raster formats.

@@ -49,7 +49,7 @@ bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields&
     const auto [tw, th] = resize_target(w, h, resize);
     if (tw != w || th != h) return false;
     if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
-    if (!check_decode_size(w, h, Layout::RGB8).ok()) return false;
+    if (!check_decode_size(w, h, Layout::RGB8).ok() || !jpeg_data_can_hold_image(in)) return false;
     colour = rgb_rows_colour(in);
     in.out_color_space = JCS_RGB;
     jpeg_start_decompress(&in);

@@ -32,11 +32,17 @@ public:
         }
     }
 
-    void learn(const std::uint8_t* rgba, std::size_t pixels, int sample_factor) {
+    void learn(const std::uint8_t* rgba, std::size_t pixels, int sample_factor, bool premultiplied) {
+        // Premultiplied, a change of opacity shows in all three colours over a background:
+        // the contest weighs it so, as the lookup does.
+        alpha_weight_ = premultiplied ? 3.0 : 1.0;
         const int n = static_cast<int>(net_.size());
         if (pixels < kPrimes[3]) sample_factor = 1;
         const double alpha_decrease = 30.0 + (sample_factor - 1) / 3;
-        const std::size_t samples = pixels / static_cast<std::size_t>(sample_factor);
+        std::size_t samples = pixels / static_cast<std::size_t>(sample_factor);
+        // A small image is gone through several times: one pass gives each of a few
+        // hundred neurons only a handful of lessons.
+        if (premultiplied && sample_factor == 1) samples = std::max(samples, std::min<std::size_t>(pixels * 16, 100000));
         std::size_t delta = samples / kCycles;
         if (delta == 0) delta = 1;
         double alpha = 1.0;
@@ -57,7 +63,8 @@ public:
         std::size_t pos = 0;
         for (std::size_t i = 0; i < samples;) {
             const std::uint8_t* px = rgba + pos * 4;
-            const Neuron s{double(px[2]), double(px[1]), double(px[0]), double(px[3])};
+            const double weight = premultiplied ? px[3] / 255.0 : 1.0;
+            const Neuron s{px[2] * weight, px[1] * weight, px[0] * weight, double(px[3])};
             const int j = contest(s);
             alter_single(alpha, j, s);
             if (rad > 0) alter_neighbours(rad, j, s);
@@ -87,7 +94,7 @@ private:
         for (std::size_t i = 0; i < net_.size(); ++i) {
             const Neuron& n = net_[i];
             const double d = std::fabs(n.b - s.b) + std::fabs(n.g - s.g) + std::fabs(n.r - s.r) +
-                             std::fabs(n.a - s.a);
+                             std::fabs(n.a - s.a) * alpha_weight_;
             if (d < best) {
                 best = d;
                 best_pos = static_cast<int>(i);
@@ -138,6 +145,7 @@ private:
     std::vector<double> freq_;
     std::vector<double> bias_;
     std::vector<double> radius_power_;
+    double alpha_weight_ = 1.0;
 };
 
 std::uint8_t to_channel(double v) {
@@ -147,34 +155,86 @@ std::uint8_t to_channel(double v) {
 
 }  // namespace
 
-NeuQuant::NeuQuant(const std::uint8_t* rgba, std::size_t size, int colors, int sample_factor) {
+NeuQuant::NeuQuant(const std::uint8_t* rgba, std::size_t size, int colors, int sample_factor, Alpha alpha)
+    : alpha_(alpha) {
     colors = std::clamp(colors, 2, 256);
     sample_factor = std::clamp(sample_factor, 1, 30);
     Learner learner(colors);
     const std::size_t pixels = size / 4;
-    if (pixels > 0) learner.learn(rgba, pixels, sample_factor);
+    const bool premultiplied = alpha == Alpha::Premultiplied;
+    if (pixels > 0) learner.learn(rgba, pixels, sample_factor, premultiplied);
 
-    const auto& net = learner.network();
+    std::vector<Neuron> net = learner.network();
+    // A clear pixel must stay clear: the network's most transparent neuron only nears zero.
+    if (premultiplied) {
+        bool clear = false;
+        for (std::size_t i = 0; i < pixels && !clear; ++i) clear = rgba[i * 4 + 3] == 0;
+        if (clear) {
+            auto lowest = std::min_element(net.begin(), net.end(), [](const Neuron& x, const Neuron& y) { return x.a < y.a; });
+            *lowest = Neuron{0, 0, 0, 0};
+        }
+    }
     palette_.resize(net.size());
     sorted_.resize(net.size());
     for (std::size_t i = 0; i < net.size(); ++i) {
-        const auto r = to_channel(net[i].r), g = to_channel(net[i].g), b = to_channel(net[i].b),
-                   a = to_channel(net[i].a);
+        const auto a = to_channel(net[i].a);
+        // Back to straight colour; an entry without opacity has no colour either.
+        const double unweigh = !premultiplied ? 1.0 : a == 0 ? 0.0 : 255.0 / a;
+        const auto r = to_channel(net[i].r * unweigh), g = to_channel(net[i].g * unweigh),
+                   b = to_channel(net[i].b * unweigh);
         palette_[i] = {r, g, b, a};
-        sorted_[i] = Entry{b, g, r, a, static_cast<int>(i)};
+        sorted_[i] = premultiplied ? Entry{b * a, g * a, r * a, a * 255, static_cast<int>(i)}
+                                   : Entry{b, g, r, a, static_cast<int>(i)};
     }
     std::stable_sort(sorted_.begin(), sorted_.end(),
                      [](const Entry& x, const Entry& y) { return x.g < y.g; });
     // green_index_[g]: the first entry whose green is at least g (or the last entry);
     // a search starts there and spreads both ways until green alone is too far off.
+    // Premultiplied, the index goes by green times alpha in steps of 255.
+    const int unit = premultiplied ? 255 : 1;
     std::size_t pos = 0;
     for (int g = 0; g < 256; ++g) {
-        while (pos + 1 < sorted_.size() && sorted_[pos].g < g) ++pos;
+        while (pos + 1 < sorted_.size() && sorted_[pos].g < g * unit) ++pos;
         green_index_[g] = static_cast<int>(pos);
     }
 }
 
+int NeuQuant::index_of_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) const {
+    const int pr = r * a, pg = g * a, pb = b * a, pa = a * 255;
+    int best_d = std::numeric_limits<int>::max();
+    int best = 0;
+    const int n = static_cast<int>(sorted_.size());
+    auto channel = [](int black, int alphas) { return std::max(std::abs(black), std::abs(black + alphas)); };
+    auto consider = [&](const Entry& e) {
+        const int alphas = e.a - pa;
+        int d = channel(pg - e.g, alphas);
+        if (d >= best_d) return;
+        d += channel(pb - e.b, alphas);
+        if (d >= best_d) return;
+        d += channel(pr - e.r, alphas);
+        if (d < best_d) {
+            best_d = d;
+            best = e.index;
+        }
+    };
+    // Both ways from the pixel's green: the green term alone bounds the distance.
+    int i = green_index_[std::min(255, (pg + 127) / 255)];
+    int j = i - 1;
+    while (i < n || j >= 0) {
+        if (i < n) {
+            if (sorted_[i].g - pg >= best_d) i = n;
+            else consider(sorted_[i++]);
+        }
+        if (j >= 0) {
+            if (pg - sorted_[j].g >= best_d) j = -1;
+            else consider(sorted_[j--]);
+        }
+    }
+    return best;
+}
+
 int NeuQuant::index_of(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) const {
+    if (alpha_ == Alpha::Premultiplied) return index_of_premultiplied(r, g, b, a);
     int best_d = std::numeric_limits<int>::max();
     int best = 0;
     const int n = static_cast<int>(sorted_.size());

@@ -12,6 +12,10 @@
 
 namespace quorvex::engine {
 
+namespace {
+constexpr std::size_t kSmallImagePixels = 131072;
+}  // namespace
+
 int png_palette_colors(std::uint8_t quality) {
     const float p = std::clamp(static_cast<float>(std::max<int>(quality, 1)) / 100.0f, 0.01f, 0.99f);
     const float n = std::round(192.0f * std::pow(p, 1.35f) + 64.0f);
@@ -33,7 +37,11 @@ Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::
         return png::write_png(sink, out);
     }
 
-    const NeuQuant nq(rgba->data.data(), pixels * 4, png_palette_colors(quality), 10);
+    // One pixel in ten is too few to train the network on a small image: it learns from
+    // every pixel of one.
+    const int sample_factor = pixels <= kSmallImagePixels ? 1 : 10;
+    const NeuQuant nq(rgba->data.data(), pixels * 4, png_palette_colors(quality), sample_factor,
+                      NeuQuant::Alpha::Premultiplied);
     std::vector<std::uint8_t> indices(pixels);
     const std::uint8_t* src = rgba->data.data();
     const std::size_t w = rgba->width;

@@ -35,6 +35,14 @@ std::optional<ImageFormat> recognise_format(Bytes b) {
     return std::nullopt;
 }
 
+std::optional<ImageFormat> recognise_format(Bytes b, std::string_view extension) {
+    if (auto format = recognise_format(b)) return format;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (extension.size() == 3 && lower(extension[0]) == 't' && lower(extension[1]) == 'g' && lower(extension[2]) == 'a')
+        return ImageFormat::Tga;
+    return std::nullopt;
+}
+
 const char* format_name(ImageFormat f) {
     switch (f) {
         case ImageFormat::Png: return "Png";

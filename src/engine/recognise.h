@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "engine/codec/source.h"
 
@@ -13,6 +14,9 @@ enum class ImageFormat {
 
 // Tga has no signature and is never answered here.
 std::optional<ImageFormat> recognise_format(Bytes bytes);
+// For callers that know the file's name: bytes that match no signature are Tga when the
+// extension (without the dot, any case) is "tga".
+std::optional<ImageFormat> recognise_format(Bytes bytes, std::string_view extension);
 
 // "Png", "Jpeg", ... as the format is named to users and agents.
 const char* format_name(ImageFormat f);

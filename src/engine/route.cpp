@@ -6,6 +6,7 @@
 #include "engine/animation_routes.h"
 #include "engine/apng_route.h"
 #include "engine/compress.h"
+#include "engine/recognise.h"
 #include "engine/still.h"
 #include "engine/target_search.h"
 #include "svg_input/svg_text.h"
@@ -26,6 +27,8 @@ Result<CompressOutput> animation_branch(ByteBuffer bytes, std::string ext, const
     if (s.format != "keep" && s.format != "image/webp" && s.format != "image/gif") {
         return err("动态图片只能输出 GIF 或动态 WebP");
     }
+    // Passed through unread below: bytes no decoder would take are refused first.
+    if (!recognise_format(bytes)) return err(kUnknownFormatText);
     if (s.mode == "manual" && bytes.size() <= budget && s.scale == 100 && !s.resize &&
         (s.format == "keep" || s.format == "image/" + ext)) {
         return CompressOutput{std::move(bytes), std::move(ext)};

@@ -136,7 +136,7 @@ Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const 
     if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
     if (auto rows = manual_rows(bytes, ext, s, encode)) return std::move(*rows);
 
-    auto image = decode_image_bytes(bytes);
+    auto image = decode_image_bytes(bytes, ext);
     if (!image.ok()) return err(image.error());
     const std::uint32_t w = image->width, h = image->height;
     const auto [tw, th] = resize_target(w, h, resize_fields(s));

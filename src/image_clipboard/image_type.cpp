@@ -1,6 +1,8 @@
 #include "image_clipboard/image_type.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "engine/formats.h"
 #include "engine/svg.h"
@@ -20,6 +22,7 @@ constexpr ImageType kBmp{"com.microsoft.bmp", "image/bmp"};
 constexpr ImageType kIco{"com.microsoft.ico", "image/vnd.microsoft.icon"};
 constexpr ImageType kAvif{"public.avif", "image/avif"};
 constexpr ImageType kQoi{"org.phoboslab.qoi", "image/qoi"};
+constexpr ImageType kTga{"com.truevision.tga-image", "image/x-tga"};
 constexpr ImageType kPam{"com.quorvex.pnm", "image/x-portable-arbitrarymap"};
 constexpr ImageType kPnm{"com.quorvex.pnm", "image/x-portable-pixmap"};
 
@@ -50,6 +53,15 @@ Result<ImageType> image_type_for_bytes(engine::Bytes b) {
     if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return b[1] == '7' ? kPam : kPnm;
     if (starts_at(b, 0, "farbfeld")) return err(std::string(kFormatRefused));
     return err(std::string(kFormatUnknown));
+}
+
+Result<ImageType> image_type_for_bytes(engine::Bytes b, std::string_view file_name) {
+    auto type = image_type_for_bytes(b);
+    if (type || type.error() != kFormatUnknown) return type;
+    const auto ext = engine::path_extension(std::filesystem::path(std::string(file_name)));
+    if (ext && engine::recognise_format(b, *ext) == engine::ImageFormat::Tga && engine::image_dimensions(b, *ext))
+        return kTga;
+    return type;
 }
 
 std::string_view extension_for_mime_type(std::string_view mime) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kFormatUnknown = "The image format could not b
 // SVG text, an HEIF container, then a fixed list of leading signatures. Formats the
 // pasteboard cannot carry (DDS, Radiance HDR, OpenEXR, farbfeld) are refused by name.
 Result<ImageType> image_type_for_bytes(engine::Bytes bytes);
+// The same for bytes whose file name is known: TGA, which has no signature, goes by the name.
+Result<ImageType> image_type_for_bytes(engine::Bytes bytes, std::string_view file_name);
 
 // The extension of a generated file name for a MIME type ("image/jpeg" -> "jpg").
 std::string_view extension_for_mime_type(std::string_view mime);

@@ -100,7 +100,7 @@ Result<ClipboardImagePayload> clipboard_payload_from_bytes(std::string_view byte
                                                            const std::optional<std::string>& name) {
     if (bytes.empty() || bytes.size() > kMaxClipboardImageBytes) return err(std::string(kInvalidClipboardImage));
     auto type = image_type_for_bytes(
-        engine::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        engine::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name.value_or(""));
     if (!type) return err(type.error());
     ClipboardImagePayload out;
     out.type = std::string(type->mime);

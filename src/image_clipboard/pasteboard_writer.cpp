@@ -68,7 +68,7 @@ std::string result_file_name(const fs::path& name) {
 }
 
 Result<void> write_result_to_pasteboard(platform::Pasteboard& board, const fs::path& name, engine::Bytes bytes) {
-    auto type = image_type_for_bytes(bytes);
+    auto type = image_type_for_bytes(bytes, name.filename().native());
     if (!type) return err(type.error());
     const std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "engine/commands.h"
 #include "engine/decode.h"
+#include "engine/formats.h"
 #include "engine/recognise.h"
 #include "engine/resize.h"
 #include "engine/svg.h"
@@ -82,9 +83,9 @@ std::optional<engine::ImageFormat> signature_format(std::string_view b) {
 
 }  // namespace
 
-Result<bool> needs_processing(std::string_view bytes, const engine::WatcherSettings& s) {
+Result<bool> needs_processing(std::string_view bytes, const engine::WatcherSettings& s, std::string_view extension) {
     if (engine::is_svg(as_bytes(bytes))) return true;
-    auto image = engine::decode_image_bytes(as_bytes(bytes));
+    auto image = engine::decode_image_bytes(as_bytes(bytes), extension);
     if (!image) return err(image.error());
     const engine::ResizeFields fields{s.resize, s.resizeMode, s.maxWidth, s.maxHeight, s.scale};
     const auto target = engine::resize_target(image->width, image->height, fields);
@@ -207,7 +208,7 @@ Result<void> run_guarded(shell::App& app, const fs::path& source, const fs::path
     if (!source_bytes) return err(source_bytes.error());
     fd = files::Fd();
     if (s.onlyWhenNeeded && !s.folderRename) {
-        auto needed = needs_processing(as_text(*source_bytes), s);
+        auto needed = needs_processing(as_text(*source_bytes), s, engine::extension_for_mime(source, "keep"));
         if (!needed) return err(needed.error());
         if (!*needed) return {};
     }

@@ -56,8 +56,10 @@ Result<FileObservation> observe_file(const std::filesystem::path& path);
 // at most 40 polls.
 Result<void> settle_wait(const std::filesystem::path& source, const Sleeper& sleep);
 
-// Whether the source bytes need processing for `settings` (format and size).
-Result<bool> needs_processing(std::string_view bytes, const engine::WatcherSettings& settings);
+// Whether the source bytes need processing for `settings` (format and size); `extension`
+// is the source file's (TGA is told by it).
+Result<bool> needs_processing(std::string_view bytes, const engine::WatcherSettings& settings,
+                              std::string_view extension = {});
 
 // The output file name: the template with the trimmed suffix, or the folder-name rule.
 Result<std::string> build_output_path(const std::filesystem::path& source, const engine::WatcherSettings& settings,

@@ -35,8 +35,8 @@ engine::Dimensions thumbnail_size(engine::Dimensions size, std::uint32_t box) {
 
 namespace {
 
-Result<std::string> webp_thumbnail(const engine::ByteBuffer& bytes, std::size_t index) {
-    auto image = engine::decode_image_bytes(bytes);
+Result<std::string> webp_thumbnail(const engine::ByteBuffer& bytes, std::string_view ext, std::size_t index) {
+    auto image = engine::decode_image_bytes(bytes, ext);
     if (!image) return err(image.error());
     const auto target = thumbnail_size({image->width, image->height},
                                        index == 0 ? kFirstThumbnailBox : kThumbnailBox);
@@ -105,7 +105,7 @@ Result<std::optional<ImageEntry>> build_image_entry(PathSet& granted, const fs::
             if (!read) return err(read.error());
             bytes = std::move(*read);
         }
-        auto thumbnail = webp_thumbnail(*bytes, index);
+        auto thumbnail = webp_thumbnail(*bytes, ext, index);
         if (!thumbnail) return err(thumbnail.error());
         e.thumbnailType = "image/webp";
         e.thumbnailData = std::move(*thumbnail);

@@ -155,8 +155,8 @@ Result<void> add_heic_preview(ImagePayload& p) {
 }
 
 // An image the web view cannot show, as a PNG it can (lossless for 8-bit images).
-Result<void> add_display_preview(ImagePayload& p) {
-    auto image = engine::decode_image_bytes(string_bytes(p.data));
+Result<void> add_display_preview(ImagePayload& p, std::string_view ext) {
+    auto image = engine::decode_image_bytes(string_bytes(p.data), ext);
     if (!image) return err(image.error());
     auto png = engine::encode_display_png(*image);
     if (!png) return err(png.error());
@@ -164,12 +164,11 @@ Result<void> add_display_preview(ImagePayload& p) {
     return {};
 }
 
-// Formats the web view has no decoder for, by content; TGA, which has no signature, the
-// core does not decode either.
-bool shown_through_preview(const std::string& bytes) {
-    const auto format = engine::recognise_format(string_bytes(bytes));
+// Formats the web view has no decoder for, by content; TGA, which has no signature, by name.
+bool shown_through_preview(const std::string& bytes, std::string_view ext) {
+    const auto format = engine::recognise_format(string_bytes(bytes), ext);
     return format == engine::ImageFormat::Tiff || format == engine::ImageFormat::Qoi ||
-           format == engine::ImageFormat::Pnm;
+           format == engine::ImageFormat::Pnm || format == engine::ImageFormat::Tga;
 }
 
 CommandResult payload_list(const std::vector<ImagePayload>& payloads) {
@@ -252,10 +251,10 @@ QUORVEX_COMMAND(read_images_from_paths) {
         ImagePayload p = payload_of(path, std::move(**read));
         const std::string ext = lower_image_extension(path);
         if (ext == "ppm" || ext == "pam") {
-            QV_TRY(add_display_preview(p));
-        } else if (shown_through_preview(p.data)) {
+            QV_TRY(add_display_preview(p, ext));
+        } else if (shown_through_preview(p.data, ext)) {
             // One the core cannot decode either still comes, without a preview.
-            (void)add_display_preview(p);
+            (void)add_display_preview(p, ext);
         } else {
             QV_TRY(add_heic_preview(p));
         }

@@ -40,16 +40,17 @@ Result<json::Value> inspect_tool(const json::Value& args, const ToolContext&) {
     if (!text) return err(text.error());
     const engine::Bytes bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
 
+    const std::string ext = engine::path_extension(path).value_or("");
     std::string format;
     std::optional<engine::ImageFormat> raster;
     if (engine::is_svg(bytes)) {
         format = "Svg";
     } else {
-        raster = engine::recognise_format(bytes);
+        raster = engine::recognise_format(bytes, ext);
         if (!raster) return err(engine::kUnknownFormatText);
         format = engine::format_name(*raster);
     }
-    auto size = engine::image_dimensions(bytes);
+    auto size = engine::image_dimensions(bytes, ext);
     if (!size) return err(size.error());
 
     std::uint64_t frames = 1;

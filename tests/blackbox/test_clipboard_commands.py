@@ -190,18 +190,23 @@ class ClipboardTest(unittest.TestCase):
             self.assertEqual(es["com.quorvex.image-result"].decode(), '{"name":"a b 中.png"}')
             self.assertTrue(es["text/uri-list"].decode().endswith("/a%20b%20%E4%B8%AD.png\r\n"))
 
-            # Bytes that are no known result: cached first, refused after, pasteboard kept.
+            # Bytes that are no known result: cached first, refused after, pasteboard kept. A TGA
+            # has no signature: only under its own name is it one.
             kept = h.dump()
             tga = [0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 0, 0, 0]
             sent = time.time()
-            got = self.call(h, "copy_compressed_data", {"data": tga, "fileName": "x.tga"})
+            got = self.call(h, "copy_compressed_data", {"data": tga, "fileName": "x.bin"})
             self.assertEqual(got, ("err", "The image format could not be determined"))
-            cached = glob.glob(os.path.join(h.home, ".cache", "com.quorvex.desktop", "clipboard", "*", "x.tga"))
+            cached = glob.glob(os.path.join(h.home, ".cache", "com.quorvex.desktop", "clipboard", "*", "x.bin"))
             self.assertEqual(len(cached), 1)
             self.assertEqual(read_file(cached[0]), bytes(tga))
             state = h.dump()
             self.assertEqual(state["pasteboard"]["entries"], kept["pasteboard"]["entries"])
             self.assertGreaterEqual(ignore_until(state), int(sent * 1000) + 3000 - 1)
+            got = self.call(h, "copy_compressed_data", {"data": tga, "fileName": "x.tga"})
+            self.assertEqual(got[0], "ok", got)
+            self.assertTrue(got[1].endswith("/x.tga"))
+            self.assertIn("text/uri-list", [t for t, _ in entries(h.dump())])
             got = self.call(h, "copy_compressed_data", {"data": list(b"DDS \x7c\0\0\0"), "fileName": "x.dds"})
             self.assertEqual(got, ("err", "此图片格式暂不支持复制，请先转换为 PNG、JPEG 或 WebP"))
             # A valid result through copy_compressed_data answers its cached path.

@@ -68,6 +68,7 @@ class McpTools(unittest.TestCase):
             ("still.webp", "WebP", 40, 30, 1),
             ("v.svg", "Svg", 30, 20, 1),
             ("r.avif", "Avif", 40, 30, 1),
+            ("t.tga", "Tga", 40, 30, 1),
         ]
         results, _ = run_calls([("quorvex_inspect", {"path": self.fx(n), "ignored": 1}) for n, *_ in table])
         for (name, fmt, w, h, frames), r in zip(table, results):
@@ -83,9 +84,11 @@ class McpTools(unittest.TestCase):
         second = broken.index(b"\x2c", broken.index(b"\x2c") + 10)  # the second image descriptor
         with open(self.fx("broken.gif"), "wb") as f:
             f.write(broken[:second + 14])  # the second frame's data cut short
+        # TGA has no signature: under another name its bytes are nothing known.
+        shutil.copy(self.fx("t.tga"), self.fx("t.bin"))
         cases = [
             ({"path": self.fx("notes.txt")}, "The image format could not be determined"),
-            ({"path": self.fx("t.tga")}, "The image format could not be determined"),
+            ({"path": self.fx("t.bin")}, "The image format could not be determined"),
             ({"path": self.fx("missing.png")}, "No such file or directory (os error 2)"),
             ({"path": 5}, "path is required"),
             (None, "path is required"),

@@ -8,6 +8,8 @@ namespace quorvex::engine {
 namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+// In an OS/2 2.x header (64 bytes) compression 4 is 24-bit run-length coding.
+constexpr std::uint32_t kOs2Rle24 = 4;
 
 struct Info {
     std::uint32_t header_size = 0;
@@ -17,6 +19,7 @@ struct Info {
     std::uint32_t colors_used = 0;
     std::uint32_t masks[4] = {0, 0, 0, 0};
     bool core = false;  // 12-byte header, 3-byte palette entries
+    bool os2 = false;   // OS/2 2.x header: no masks after the Windows fields
 };
 
 Result<Info> parse_info(Bytes h) {
@@ -36,19 +39,21 @@ Result<Info> parse_info(Bytes h) {
         in.bpp = le16(h.data() + 14);
         in.compression = le32(h.data() + 16);
         in.colors_used = le32(h.data() + 32);
-        const std::size_t mask_count = in.header_size >= 56 ? 4 : in.header_size >= 52 ? 3 : 0;
+        in.os2 = in.header_size == 64;
+        const std::size_t mask_count = in.os2 ? 0 : in.header_size >= 56 ? 4 : in.header_size >= 52 ? 3 : 0;
         for (std::size_t i = 0; i < mask_count; ++i) in.masks[i] = le32(h.data() + 40 + 4 * i);
     } else {
         return err("BMP info header has an unsupported size");
     }
     if (in.width <= 0 || in.height == 0 || in.height == INT32_MIN) return err("BMP image has an invalid size");
     switch (in.bpp) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
         default: return err("BMP image has an unsupported bit depth");
     }
     const bool ok = (in.compression == kRgb) || (in.compression == kRle8 && in.bpp == 8) ||
                     (in.compression == kRle4 && in.bpp == 4) ||
-                    ((in.compression == kBitFields || in.compression == kAlphaBitFields) &&
+                    (in.os2 && in.compression == kOs2Rle24 && in.bpp == 24) ||
+                    (!in.os2 && (in.compression == kBitFields || in.compression == kAlphaBitFields) &&
                      (in.bpp == 16 || in.bpp == 32));
     if (!ok) return err("BMP image has an unsupported compression");
     return in;
@@ -125,12 +130,20 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
 
     bool alpha = ico;
     if (in.compression == kBitFields || in.compression == kAlphaBitFields) alpha = alpha || in.masks[3] != 0;
+    // A 32-bit BI_RGB file whose V4/V5 header declares an alpha mask has alpha, as the
+    // common decoders read it; the mask then places all four channels.
+    const bool rgb_alpha =
+        !ico && in.compression == kRgb && in.bpp == 32 && in.header_size >= 108 && in.masks[3] != 0;
+    alpha = alpha || rgb_alpha;
     const Layout layout = alpha ? Layout::RGBA8 : Layout::RGB8;
     QV_TRY(check_decode_size(w, h, layout));
     const std::size_t out_ch = alpha ? 4 : 3;
     const std::uint64_t stride = (w * in.bpp + 31) / 32 * 4;
-    if (in.compression != kRle4 && in.compression != kRle8 && stride * h > data.size())
-        return err("BMP pixel data is truncated");
+    const bool rle = in.compression == kRle4 || in.compression == kRle8 || (in.os2 && in.compression == kOs2Rle24);
+    if (!rle && stride * h > data.size()) return err("BMP pixel data is truncated");
+    // Two bytes of run-length data give at most 255 pixels: a file too short for its
+    // declared size is refused before the canvas is made.
+    if (rle && w * h > data.size() / 2 * 255) return err("BMP run-length data is truncated");
 
     auto out = allocate_image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), layout);
     if (!out) return err(out.error());
@@ -145,19 +158,32 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
         if (alpha) px[3] = 255;
     };
 
-    if (in.compression == kRle8 || in.compression == kRle4) {
+    if (rle) {
         if (top_down) return err("BMP run-length data cannot be stored top-down");
         const bool four = in.compression == kRle4;
+        const bool rgb = in.compression == kOs2Rle24;
         std::uint64_t x = 0, row = 0;
         std::size_t i = 0;
         auto emit = [&](std::uint32_t idx) {
             if (x < w && row < h) put_index(dst_row(row) + x * out_ch, idx);
             ++x;
         };
+        auto emit_bgr = [&](const std::uint8_t* p) {
+            if (x < w && row < h) {
+                std::uint8_t* d = dst_row(row) + x * out_ch;
+                d[0] = p[2], d[1] = p[1], d[2] = p[0];
+            }
+            ++x;
+        };
         while (i + 1 < data.size() && row < h) {
             const std::uint8_t n = data[i], v = data[i + 1];
             i += 2;
-            if (n > 0) {
+            if (n > 0 && rgb) {
+                if (i + 2 > data.size()) return err("BMP run-length data is truncated");
+                const std::uint8_t bgr[3] = {v, data[i], data[i + 1]};
+                i += 2;
+                for (std::uint32_t k = 0; k < n && x < w; ++k) emit_bgr(bgr);
+            } else if (n > 0) {
                 for (std::uint32_t k = 0; k < n && x < w; ++k) emit(four ? (k & 1 ? v & 15 : v >> 4) : v);
             } else if (v == 0) {
                 x = 0;
@@ -170,9 +196,13 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
                 row += data[i + 1];
                 i += 2;
             } else {
-                const std::size_t bytes = four ? (v + 1u) / 2 : v;
+                const std::size_t bytes = four ? (v + 1u) / 2 : rgb ? v * 3u : v;
                 if (i + bytes > data.size()) return err("BMP run-length data is truncated");
                 for (std::uint32_t k = 0; k < v; ++k) {
+                    if (rgb) {
+                        emit_bgr(data.data() + i + k * 3);
+                        continue;
+                    }
                     const std::uint8_t b = data[i + (four ? k / 2 : k)];
                     emit(four ? (k & 1 ? b & 15 : b >> 4) : b);
                 }
@@ -182,17 +212,19 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
         return Decoded{std::move(img), 0, in.bpp};
     }
 
-    const Channel r = channel(in.bpp == 16 && !in.masks[0] ? 0x7c00 : in.masks[0]);
-    const Channel g = channel(in.bpp == 16 && !in.masks[1] ? 0x03e0 : in.masks[1]);
-    const Channel b = channel(in.bpp == 16 && !in.masks[2] ? 0x001f : in.masks[2]);
+    // BI_RGB with alpha keeps its standard colour layout whatever masks the header holds.
+    const Channel r = channel(rgb_alpha ? 0xff0000 : in.bpp == 16 && !in.masks[0] ? 0x7c00 : in.masks[0]);
+    const Channel g = channel(rgb_alpha ? 0xff00 : in.bpp == 16 && !in.masks[1] ? 0x03e0 : in.masks[1]);
+    const Channel b = channel(rgb_alpha ? 0xff : in.bpp == 16 && !in.masks[2] ? 0x001f : in.masks[2]);
     const Channel a = channel(in.masks[3]);
-    const bool masked = in.compression == kBitFields || in.compression == kAlphaBitFields || in.bpp == 16;
+    const bool masked = in.compression == kBitFields || in.compression == kAlphaBitFields || in.bpp == 16 || rgb_alpha;
     for (std::uint64_t row = 0; row < h; ++row) {
         const std::uint8_t* s = data.data() + row * stride;
         std::uint8_t* d = dst_row(row);
         for (std::uint64_t x = 0; x < w; ++x, d += out_ch) {
             switch (in.bpp) {
                 case 1: put_index(d, (s[x / 8] >> (7 - x % 8)) & 1); break;
+                case 2: put_index(d, (s[x / 4] >> (6 - 2 * (x % 4))) & 3); break;
                 case 4: put_index(d, (s[x / 2] >> (x % 2 ? 0 : 4)) & 15); break;
                 case 8: put_index(d, s[x]); break;
                 case 24:
@@ -211,6 +243,13 @@ Result<Decoded> decode_dib(Bytes all, std::size_t info_at, std::size_t pixels_at
                 }
             }
         }
+    }
+    if (rgb_alpha) {
+        // A writer that declares the mask but leaves the byte empty meant an opaque image.
+        bool any = false;
+        for (std::size_t i = 3; i < img.data.size() && !any; i += 4) any = img.data[i] != 0;
+        if (!any)
+            for (std::size_t i = 3; i < img.data.size(); i += 4) img.data[i] = 255;
     }
     return Decoded{std::move(img), pixels_at + static_cast<std::size_t>(stride * h), in.bpp};
 }

@@ -4,6 +4,8 @@
 
 #include <gif_lib.h>
 
+#include "engine/codec/gif_lzw.h"
+#include "engine/recognise.h"
 #include "engine/webp_anim.h"
 
 namespace quorvex::engine::gif {
@@ -102,6 +104,9 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 Result<Reader> Reader::open(Bytes bytes, bool first_frame_only) {
+    // giflib reads "GIF" and any version: a damaged signature is refused as every other
+    // road refuses it.
+    if (!recognise_format(bytes)) return err(kUnknownFormatText);
     auto s = std::make_unique<State>();
     s->bytes = bytes;
     int e = 0;
@@ -156,7 +161,13 @@ Result<std::optional<RawFrame>> Reader::next_frame() {
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) return err(gif_error(gif->Error));
+        // giflib reads the descriptor and the minimum code size, and refuses a size above
+        // 8 after reading it; the image data that follows is ours to decode either way.
+        const bool described = DGifGetImageDesc(gif) != GIF_ERROR;
+        const std::size_t at = s_->pos;
+        const int min_code_size = at > 0 && at <= s_->bytes.size() ? s_->bytes[at - 1] : 0;
+        if (!described && !(gif->Error == D_GIF_ERR_READ_FAILED && min_code_size > 8 && min_code_size <= 11))
+            return err(gif_error(gif->Error));
         const GifImageDesc& d = gif->Image;
         if (d.Width < 0 || d.Height < 0) return err(gif_error(D_GIF_ERR_WRONG_RECORD));
         const std::uint64_t area = std::uint64_t(d.Width) * std::uint64_t(d.Height);
@@ -171,21 +182,22 @@ Result<std::optional<RawFrame>> Reader::next_frame() {
         f.palette = f.local_palette ? palette_of(d.ColorMap) : global_palette_;
         f.control = control;
         f.indices.resize(static_cast<std::size_t>(area));
-        if (area > 0) {
-            std::vector<std::uint32_t> order;
-            if (f.interlaced) order = interlaced_rows(f.height);
-            for (std::uint32_t i = 0; i < f.height; ++i) {
-                const std::uint32_t y = f.interlaced ? order[i] : i;
-                if (DGifGetLine(gif, f.indices.data() + std::size_t{y} * f.width, f.width) == GIF_ERROR)
-                    return err(gif_error(gif->Error));
-            }
-        } else {
-            // Consume the (empty) image data so the next record is read correctly.
-            GifByteType* code_block = nullptr;
-            int code_size = 0;
-            if (DGifGetCode(gif, &code_size, &code_block) == GIF_ERROR) return err(gif_error(gif->Error));
-            while (code_block)
-                if (DGifGetCodeNext(gif, &code_block) == GIF_ERROR) return err(gif_error(gif->Error));
+        std::vector<std::uint8_t> stored;  // interlaced lines in the order they arrive
+        if (f.interlaced) stored.resize(f.indices.size());
+        const auto lzw = decode_lzw(s_->bytes, at, min_code_size, f.interlaced ? stored.data() : f.indices.data(),
+                                    f.indices.size());
+        switch (lzw.failure) {
+            case LzwFailure::None: break;
+            case LzwFailure::Truncated: return err(gif_error(D_GIF_ERR_READ_FAILED));
+            case LzwFailure::Defect: return err(gif_error(D_GIF_ERR_IMAGE_DEFECT));
+            case LzwFailure::EndTooSoon: return err(gif_error(D_GIF_ERR_EOF_TOO_SOON));
+        }
+        s_->pos = lzw.end;
+        if (f.interlaced) {
+            const auto order = interlaced_rows(f.height);
+            for (std::uint32_t i = 0; i < f.height; ++i)
+                std::memcpy(f.indices.data() + std::size_t{order[i]} * f.width, stored.data() + std::size_t{i} * f.width,
+                            f.width);
         }
         ++frames_read_;
         return std::optional<RawFrame>(std::move(f));

@@ -20,18 +20,6 @@ Result<Dimensions> probe_farbfeld(ByteSource& src) {
     return checked_dimensions(be32(b + 8), be32(b + 12));
 }
 
-Result<Dimensions> probe_tga(ByteSource& src) {
-    std::uint8_t b[18];
-    QV_TRY(src.read_exact(0, b, 18, "TGA header is truncated"));
-    const int cmap_type = b[1], type = b[2], depth = b[16];
-    if (cmap_type > 1) return err("TGA header has an invalid colour map type");
-    if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11))
-        return err("TGA header has an unsupported image type");
-    if (!(depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32))
-        return err("TGA header has an unsupported pixel depth");
-    return checked_dimensions(le16(b + 12), le16(b + 14));
-}
-
 namespace {
 
 // Reads one '\n'-terminated line of at most max bytes starting at `at`.

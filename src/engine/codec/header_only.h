@@ -1,5 +1,5 @@
 // Header-only sizing for formats that are measured but not decoded here (DDS, Radiance HDR,
-// OpenEXR, farbfeld) and for TGA, which is measured by path only.
+// OpenEXR, farbfeld).
 #pragma once
 
 #include "engine/codec/raster.h"
@@ -10,6 +10,5 @@ Result<Dimensions> probe_dds(ByteSource& src);
 Result<Dimensions> probe_hdr(ByteSource& src);
 Result<Dimensions> probe_openexr(ByteSource& src);
 Result<Dimensions> probe_farbfeld(ByteSource& src);
-Result<Dimensions> probe_tga(ByteSource& src);
 
 }  // namespace quorvex::engine

@@ -82,6 +82,12 @@ std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo) {
     return icc;
 }
 
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo) {
+    // Arithmetic coding can spend less than a bit on a block.
+    if (cinfo.arith_code) return true;
+    return std::uint64_t{cinfo.image_width} * cinfo.image_height <= std::uint64_t{cinfo.src->bytes_in_buffer} * 512;
+}
+
 namespace {
 
 struct ErrorManager {
@@ -143,6 +149,10 @@ bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& ro
     }
     if (auto ok = check_decode_size(d.cinfo.image_width, d.cinfo.image_height, layout); !ok) {
         text = ok.error();
+        return false;
+    }
+    if (!jpeg_data_can_hold_image(d.cinfo)) {
+        text = kJpegTruncatedText;
         return false;
     }
     jpeg_start_decompress(&d.cinfo);

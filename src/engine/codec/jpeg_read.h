@@ -27,6 +27,11 @@ std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes);
 // The ICC profile of a header read by read_jpeg_header, its APP2 chunks joined; empty
 // without one.
 std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo);
+// After read_jpeg_header: whether the coded data left can hold the declared size. Each
+// 8 x 8 block of the fullest component takes at least one bit of Huffman-coded data, and
+// libjpeg fills what is missing with grey.
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo);
+inline constexpr const char* kJpegTruncatedText = "JPEG image data is truncated";
 // RGB8, or L8 for a grey JPEG, with its ICC profile handed on; CMYK/YCCK is converted to
 // sRGB RGB8 here.
 Result<RasterImage> decode_jpeg(Bytes bytes);

@@ -11,6 +11,7 @@
 #include "engine/codec/png_read.h"
 #include "engine/codec/pnm.h"
 #include "engine/codec/qoi_read.h"
+#include "engine/codec/tga_read.h"
 #include "engine/codec/tiff_read.h"
 #include "engine/codec/webp_read.h"
 
@@ -49,7 +50,7 @@ Result<RasterImage> decode_format(ImageFormat format, Bytes bytes) {
         case ImageFormat::Ico: return decode_ico(bytes);
         case ImageFormat::Avif: return decode_avif(bytes);
         case ImageFormat::Qoi: return decode_qoi(bytes);
-        case ImageFormat::Tga:
+        case ImageFormat::Tga: return decode_tga(bytes);
         case ImageFormat::Dds:
         case ImageFormat::Hdr:
         case ImageFormat::OpenExr:

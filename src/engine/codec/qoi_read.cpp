@@ -41,6 +41,9 @@ Result<RasterImage> decode_qoi(Bytes bytes) {
     const Layout layout = h->channels == 4 ? Layout::RGBA8 : Layout::RGB8;
     QV_TRY(check_decode_size(h->width, h->height, layout));
     if (bytes.size() > INT_MAX) return err(kDecodeMemoryLimitText);
+    // The decoder repeats the last pixel once the data runs out; one byte codes at most
+    // 62 pixels (a run), so a file too short for its declared size is refused first.
+    if (std::uint64_t{h->width} * h->height > (bytes.size() - 14) * 62) return err("QOI pixel data is truncated");
     qoi_desc desc;
     void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 0);
     if (!pixels) return err("QOI image could not be decoded");

@@ -13,6 +13,8 @@
 
 #include <tiffio.h>
 
+#include "engine/codec/tiff_bounds.h"
+#include "engine/codec/tiff_float.h"
 #include "engine/premultiplied.h"
 
 namespace quorvex::engine {
@@ -334,9 +336,18 @@ Result<RasterImage> decode_tiff(Bytes bytes) {
         return err(mem.message.empty() ? std::string(fallback) : mem.message);
     };
 
+    QV_TRY(check_tiff_data_present(tif, bytes.size()));
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     std::uint16_t alpha = declare_alpha_associated(tif);
+    if (auto floats = float_layout(tif, alpha)) {
+        auto image = read_float_tiff(tif, *floats, mem.message);
+        if (!image) return err(image.error());
+        RasterImage r;
+        if (orientation >= 1 && orientation <= 8) r.orientation = orientation;
+        r.image = std::move(*image);
+        return r;
+    }
     if (auto stored = stored_layout(tif, alpha)) {
         auto image = read_as_stored(tif, *stored, mem);
         if (!image) return err(image.error());

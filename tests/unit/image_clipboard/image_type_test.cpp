@@ -61,6 +61,26 @@ TEST(ImageTypeForBytes, SignaturesInOrder) {
     }
 }
 
+TEST(ImageTypeForBytes, TgaGoesByTheFileName) {
+    // A 1 x 1 true-colour TGA: no signature, so only its name tells it.
+    const std::string tga = "\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x18\0\1\2\3"s;
+    const engine::Bytes bytes(reinterpret_cast<const std::uint8_t*>(tga.data()), tga.size());
+    for (const char* name : {"copy.tga", "COPY.TGA"}) {
+        auto got = image_type_for_bytes(bytes, name);
+        ASSERT_TRUE(got.ok()) << name << ": " << got.error();
+        EXPECT_EQ(got->identifier, "com.truevision.tga-image");
+        EXPECT_EQ(got->mime, "image/x-tga");
+    }
+    for (const char* name : {"copy.png", "tga", ""}) EXPECT_EQ(image_type_for_bytes(bytes, name).error(), kFormatUnknown);
+    // A header TGA refuses is not a TGA by name either; a signature still wins over the name.
+    const std::string bad = "\0\0\7\0\0\0\0\0\0\0\0\0\1\0\1\0\x18\0"s;
+    EXPECT_FALSE(image_type_for_bytes(engine::Bytes(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()),
+                                      "bad.tga").ok());
+    const std::string png = "\x89PNG\r\n\x1a\n"s;
+    EXPECT_EQ(image_type_for_bytes(engine::Bytes(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()),
+                                   "really.tga")->mime, "image/png");
+}
+
 TEST(ImageTypeForBytes, ExtensionsOfGeneratedNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"image/jpeg", "jpg"}, {"image/x-tga", "tga"}, {"image/svg+xml", "svg"},

@@ -125,7 +125,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (e == nullptr) return;
     if (event == WEBKIT_LOAD_STARTED) {
         e->loaded = false;
-        e->guard.watch.set_plugin_view(false);  // a new page opens none until it says so
+        close_plugin_page(*e);  // a new page shows none until it asks
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A navigation's decision does not tell the top frame from a subframe, and about:blank

@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "common/rt.h"
+#include "platform/gtk/gtk_plugin_view.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_web_guard.h"
 #include "platform/windows.h"
@@ -57,6 +58,9 @@ struct ViewEntry {
     std::optional<GdkRectangle> fixed;
     // The guard against its page (gtk_web_guard.cpp).
     ViewGuard guard;
+    // The window's child, holding the view and a plugin page over it (gtk_plugin_view.cpp).
+    GtkWidget* overlay = nullptr;
+    std::unique_ptr<PluginPage> plugin;
 };
 
 template <typename F>

@@ -118,6 +118,34 @@ describe("the plugin view and its runtime", () => {
     expect(text(panel.querySelector("p"))).toBe("插件页面不可用");
   });
 
+  it("hides the page while a layer of the host covers its area, and brings it back after", async () => {
+    const s = await setUp(custom);
+    const area = s.m.container.querySelector(".plugin-frame")!;
+    const box = (left: number, top: number, width: number, height: number) =>
+      ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    vi.spyOn(area, "getBoundingClientRect").mockReturnValue(box(10, 100, 500, 300));
+    const places = () => s.shell.ops.filter((o) => o.name === "place_plugin_page").map((o) => JSON.parse(o.args).rect);
+    const layer = document.createElement("div");
+    layer.setAttribute("role", "dialog");
+    const layerBox = vi.spyOn(layer, "getBoundingClientRect");
+    // Beside the area: the page stays where it is.
+    layerBox.mockReturnValue(box(600, 10, 100, 100));
+    await act(async () => document.body.append(layer));
+    await flush();
+    expect(places()).toEqual([{ x: 10, y: 100, width: 500, height: 300 }]);
+    // Over a corner of it: hidden; gone again: back.
+    layerBox.mockReturnValue(box(480, 50, 100, 100));
+    await act(async () => layer.append(document.createElement("p")));
+    await flush();
+    await act(async () => layer.remove());
+    await flush();
+    expect(places()).toEqual([
+      { x: 10, y: 100, width: 500, height: 300 },
+      { x: 0, y: 0, width: 0, height: 0 },
+      { x: 10, y: 100, width: 500, height: 300 },
+    ]);
+  });
+
   it("manage plugins opens the preferences window at its plugins section, and says so when it cannot", async () => {
     const s = await setUp(custom, "light", "en");
     expect(text(s.m.container.querySelector("section")!.querySelector("h2"))).toBe("P");

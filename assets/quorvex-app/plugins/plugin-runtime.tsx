@@ -29,8 +29,22 @@ export interface PluginRuntimeProps {
 
 type Shown = { build: number; document: string } | { build: number; error: string } | null;
 
+// The host's own layers that may open over the plugin's area: the page in its own view
+// would stand above them, so it is hidden while one of them covers any of the area.
+const hostLayers = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"], .page-recovery-notice';
+
+const hidden: PluginPageRect = { x: 0, y: 0, width: 0, height: 0 };
+
 export function pageRect(el: Element): PluginPageRect {
   const r = el.getBoundingClientRect();
+  const doc = el.ownerDocument;
+  for (const layer of doc.querySelectorAll(hostLayers)) {
+    if (el.contains(layer)) continue;
+    const o = layer.getBoundingClientRect();
+    if (o.width > 0 && o.height > 0 && o.left < r.right && o.right > r.left && o.top < r.bottom && o.bottom > r.top) {
+      return hidden;
+    }
+  }
   return { x: r.left, y: r.top, width: r.width, height: r.height };
 }
 
@@ -90,11 +104,15 @@ export function PluginRuntime({ plugin, bridge, language, theme }: PluginRuntime
     };
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
     observer?.observe(el);
+    // A host layer opening or closing anywhere in the page.
+    const layers = new MutationObserver(place);
+    layers.observe(el.ownerDocument.body, { childList: true, subtree: true });
     window.addEventListener("resize", place);
     window.addEventListener("scroll", place, true);
     return () => {
       live = false;
       observer?.disconnect();
+      layers.disconnect();
       window.removeEventListener("resize", place);
       window.removeEventListener("scroll", place, true);
       bridge.closePluginPage().catch(() => {});

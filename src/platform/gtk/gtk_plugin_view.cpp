@@ -135,7 +135,10 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);  // no page of its opens a window
+        // No page of its opens a window here; a web link the user clicked opens in the browser.
+        open_new_window_request(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
@@ -146,7 +149,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return FALSE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_new_window_request(action);
+    return nullptr;
+}
 
 // A plugin page asks for no prompt of ours: each dialog closes at once with its default.
 gboolean script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }

@@ -91,6 +91,9 @@ void apply_resizable(ViewEntry& e, bool resizable);
 // bridge's scripts, the navigation rules, the guard and the shell's script dialogs; it sets
 // e.view.
 WebKitWebContext* app_web_context(GtkShell* shell, bool automation);
+// A page's request for a new window: a web address the user asked for goes to the system
+// browser; anything else opens nowhere.
+void open_new_window_request(WebKitNavigationAction* action);
 void build_view(ViewEntry& e, WebKitWebContext* context, bool automation);
 
 // Drops (gtk_drops.cpp), main thread: a view's drop signals, or no drop target when its

@@ -2,7 +2,9 @@
 # A user plugin's page in the real window, in a web view and process of its own over the
 # plugin's area. From inside, the page tries every road out: the shell's script interface,
 # the host document, a new window of the app, the host's storage and databases, and a
-# forged message. Only its plugin messages reach the host, as events nothing acts on. A web
+# forged message. Only its plugin messages reach the host, as events nothing acts on; a
+# user's click on a web link in it opens the system browser (a stand-in xdg-open records
+# it), a window opened without a click opens nothing. A web
 # tool served from 127.0.0.1 is fetched by the core, page, sheet and script in order, with
 # its links and url()s resolved against its address. A page from a public address (a
 # 127.0.0.1 server classed public for the test) reaches its own origin, but nothing of the
@@ -24,6 +26,8 @@ from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
+# Where the plugin's place starts in the main window at its default size, CSS pixels.
+PLACE = (17, 120)
 # The web tools' servers outlive the driver's run (its limit is 300 s): on a loaded machine
 # the window may take minutes to fetch the page.
 SERVER_LIFETIME = 360
@@ -31,9 +35,9 @@ SERVER_LIFETIME = 360
 FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
 
-PROBING_PAGE = """<h1>Probe plugin</h1>
-<p><a id="l" href="https://example.invalid/next">next page</a> · <a id="j" href="javascript:void(0)">script link</a>
-<button id="w" onclick="window.open('https://example.invalid/popup')">popup</button></p>
+PROBING_PAGE = """<a id="l" href="https://example.invalid/next"
+ style="position: fixed; left: 0; top: 0; width: 240px; height: 120px; display: block">next page</a>
+<h1 style="margin-top: 140px">Probe plugin</h1>
 <script>
 var r = {};
 function attempt(f) { try { return String(f()); } catch (e) { return e.name; } }
@@ -147,10 +151,18 @@ class PluginPagesInTheWindow(unittest.TestCase):
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
                   "source": PROBING_PAGE}
         shot = os.path.join(SHOTS, "ui13-plugin.png")
+        # A user's click on the page's web link, 60 px right of and 40 px below the plugin's
+        # place (which the step before the click checks is where the click assumes).
+        place = ('main:const r = document.querySelector(".plugin-frame").getBoundingClientRect(); '
+                 'return [Math.round(r.left), Math.round(r.top)]')
         r = self.e.wd(
             *open_steps(plugin),
             "--js", wait_for_messages(2),
             "--shot", f"main:{shot}",
+            "--js", place,
+            "--run", "eval $(xdotool search --name '^Quorvex Lumaro$' getwindowgeometry --shell | grep -E '^[XY]='); "
+                     f"xdotool mousemove $((X + {PLACE[0]} + 60)) $((Y + {PLACE[1]} + 40)) click 1; "
+                     f"for i in $(seq 600); do [ -s {t}/opened.log ] && break; sleep 0.1; done; echo clicked",
             "--run", f"cat {t}/opened.log 2>/dev/null; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null "
                      "| grep -c PWNED",
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
@@ -167,9 +179,11 @@ class PluginPagesInTheWindow(unittest.TestCase):
                 "parentDocument": "sent", "open": "null", "openWeb": "null", "storage": "[]",
                 "theme": "light", "idb": "SecurityError"}}], r)
         self.assertEqual([frames, shown, href], [0, True, "quorvex://localhost/index.html"], r)
-        # Nothing was opened, and the forged request reached no bridge.
-        self.assertEqual(v[3].split("\n"), ["0"], r)
-        self.assertEqual(v[4], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 0], r)
+        self.assertEqual(v[3], list(PLACE), r)
+        # The clicked web link went to the browser, once; the popups without a click and the
+        # forged request did nothing.
+        self.assertEqual(v[5].split("\n"), ["https://example.invalid/next", "0"], r)
+        self.assertEqual(v[6], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 0], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 

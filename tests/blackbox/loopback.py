@@ -197,6 +197,59 @@ class SilentServer:
         return False
 
 
+class ConnectionPeer:
+    """Accepts connections on 127.0.0.1 one at a time, counts them, and hands each to
+    talk(conn, stopping) (a threading.Event set when the peer stops); stops by itself once
+    `lifetime` seconds have passed."""
+
+    def __init__(self, talk, lifetime=60):
+        self._talk = talk
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self._sock.settimeout(0.2)
+        self.port = self._sock.getsockname()[1]
+        self.connections = 0
+        self.stopping = threading.Event()
+        self._deadline = time.monotonic() + lifetime
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self._timer = threading.Timer(lifetime, self.stopping.set)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def _run(self):
+        while not self.stopping.is_set() and time.monotonic() < self._deadline:
+            try:
+                conn, _ = self._sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            self.connections += 1
+            with conn:
+                try:
+                    self._talk(conn, self.stopping)
+                except OSError:
+                    pass
+        self._sock.close()
+
+    def stop(self):
+        self.stopping.set()
+        self._timer.cancel()
+        self._thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 def stop_process(proc):
     """Ends a peer process: TERM, then KILL if it has not gone within 10 s."""
     proc.terminate()

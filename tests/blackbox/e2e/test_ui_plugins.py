@@ -12,17 +12,14 @@
 # WebSocket, image and fetch it makes at run time open a connection to a loopback server.
 import json
 import os
-import socket
 import stat
 import sys
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, Env  # noqa: E402
-from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
+from loopback import NO_PROXY_ENV, ConnectionPeer, HttpServer, Reply  # noqa: E402
 from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
@@ -79,48 +76,13 @@ def wait_for_messages(count):
             '!!document.querySelector(".plugin-frame"), location.href]')
 
 
-class CountingServer:
-    """Counts the connections it accepts on 127.0.0.1 and answers each with a script that
-    would set a secret; stops by itself after `lifetime` seconds."""
-
-    def __init__(self, lifetime):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.listener.settimeout(0.5)
-        self.port = self.listener.getsockname()[1]
-        self.connections = 0
-        self.end = time.monotonic() + lifetime
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def serve(self):
-        body = b"window.SECRET = 'local';"
-        while time.monotonic() < self.end:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                continue
-            self.connections += 1
-            with conn:
-                try:
-                    conn.settimeout(2)
-                    conn.recv(65536)
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nAccess-Control-Allow-Origin: *\r\n"
-                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
-                except OSError:
-                    pass
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.end = 0
-        self.thread.join()
-        self.listener.close()
+def answer_secret(conn, _stopping):
+    """Answers any request with a script that would set a secret."""
+    body = b"window.SECRET = 'local';"
+    conn.settimeout(2)
+    conn.recv(65536)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nAccess-Control-Allow-Origin: *\r\n"
+                 b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
 
 
 def open_steps(plugin):
@@ -215,7 +177,7 @@ class PluginPagesInTheWindow(unittest.TestCase):
         # page names a sheet and a script on the other, loopback one, and makes a script
         # element, a WebSocket, an image and a fetch aimed at it once it runs: the page is
         # shown with its own origin's sheet, script and data, and the loopback server hears nothing.
-        with CountingServer(SERVER_LIFETIME) as local:
+        with ConnectionPeer(answer_secret, SERVER_LIFETIME) as local:
             runtime = ("var local = LOCAL; var seen = {}; var left = 5;"
                        "function done(k, v) { seen[k] = v; if (--left === 0) { seen.secret = typeof window.SECRET;"
                        " QuorvexPlugin.post('runtime', seen); } }"

@@ -86,20 +86,24 @@ TEST(SshErrorTextTest, SessionOrSftpKind) {
     EXPECT_EQ(ssh_error_text(-31, std::nullopt, "m"), "[Session(-31)] m");
 }
 
+// A listening socket on 127.0.0.1 at a free port.
+int ssh_peer_socket(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // Accepts connections and never says a word.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
+    SilentListener() { fd_ = ssh_peer_socket(port_); }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
 
@@ -133,15 +137,7 @@ TEST(SftpClientTest, ASilentServerTimesOutAndConcurrentFirstUploadsInitialiseOnc
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::function<void(int)> speak) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = ssh_peer_socket(port_);
         thread_ = std::thread([this, speak = std::move(speak)] {
             const int conn = ::accept(fd_, nullptr, nullptr);
             if (conn < 0) return;

@@ -10,19 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_server.h"
+
 namespace quorvex::shell {
 namespace {
 
 int listen_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    int p = 0;
+    const int fd = test::listen_on_loopback(p);
+    port = static_cast<std::uint16_t>(p);
     return fd;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "support/loopback_server.h"
 #include "upload/known_hosts.h"
 #include "upload/sftp.h"
 
@@ -86,24 +87,10 @@ TEST(SshErrorTextTest, SessionOrSftpKind) {
     EXPECT_EQ(ssh_error_text(-31, std::nullopt, "m"), "[Session(-31)] m");
 }
 
-// A listening socket on 127.0.0.1 at a free port.
-int ssh_peer_socket(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 // Accepts connections and never says a word.
 class SilentListener {
 public:
-    SilentListener() { fd_ = ssh_peer_socket(port_); }
+    SilentListener() { fd_ = test::listen_on_loopback(port_); }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
 
@@ -137,7 +124,7 @@ TEST(SftpClientTest, ASilentServerTimesOutAndConcurrentFirstUploadsInitialiseOnc
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::function<void(int)> speak) {
-        fd_ = ssh_peer_socket(port_);
+        fd_ = test::listen_on_loopback(port_);
         thread_ = std::thread([this, speak = std::move(speak)] {
             const int conn = ::accept(fd_, nullptr, nullptr);
             if (conn < 0) return;

@@ -215,6 +215,8 @@ WebKitWebView* new_page_view(ViewEntry& e, WebKitWebContext* context, std::uint6
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_webrtc(settings, FALSE);
+    // Files dropped on it would be loaded into its process: it takes no drops.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);

@@ -222,6 +222,8 @@ export function invokeCommand(command: string, args?: object): Promise<unknown> 
 
 export const requestedSectionKey = "quorvex.preferences.requested-section";
 
+export type PluginPageRect = { x: number; y: number; width: number; height: number };
+
 export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
   const win = shell.window;
   const invoke = (command: string, args?: object) => shell.invoke(command, args);
@@ -407,8 +409,15 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     startResizeDragging: (direction: string) => win.startResizeDragging(direction),
     setAlwaysOnTop: (on: boolean) => win.setAlwaysOnTop(on),
     setContentProtected: (on: boolean) => win.setContentProtected(on),
-    // The shell judges a window showing a plugin view by a shorter limit.
-    setPluginView: (open: boolean) => win.setPluginView(open),
+    // A plugin page in a web view and process of the shell's own, over this window's page at
+    // `rect` (CSS pixels); its messages and its end come back as events.
+    showPluginPage: (document: string, base: string, rect: PluginPageRect) => win.showPluginPage(document, base, rect),
+    placePluginPage: (rect: PluginPageRect) => win.placePluginPage(rect),
+    closePluginPage: () => win.closePluginPage(),
+    onPluginPageMessage: (cb: (message: { type?: unknown; payload?: unknown }) => void) =>
+      event("plugin-page:message", (p) => cb((p ?? {}) as { type?: unknown; payload?: unknown })),
+    onPluginPageClosed: (cb: (reason: string) => void) =>
+      event("plugin-page:closed", (p) => cb(String((p as Json | null)?.reason ?? ""))),
 
     // Listeners
     onClipboardMonitorPaused: (cb: (paused: boolean) => void) =>

@@ -1,15 +1,14 @@
 // What a window reloaded by the shell's guard says, over whatever screen it shows, for a
-// while. The main window's web process runs the plugin pages, so there the plugin is named.
+// while. Plugin pages run in a process of their own and never take a window's page with
+// them: a reload is always of the window's own page.
 import { loadDesktopPreferences, pickLanguageText } from "../tarvo-store/tarvo-store";
 import type { RouteName } from "./routing";
 
 export const recoveryNoticeMs = 10000;
 export const recoveryNoticeClass = "page-recovery-notice";
 
-export function recoveryText(route: RouteName, language: string): string {
-  return route === "main"
-    ? pickLanguageText(language, "插件页面无响应，已关闭", "A plugin page stopped responding and was closed")
-    : pickLanguageText(language, "页面无响应，已重新载入", "The page stopped responding and was reloaded");
+export function recoveryText(_route: RouteName, language: string): string {
+  return pickLanguageText(language, "页面无响应，已重新载入", "The page stopped responding and was reloaded");
 }
 
 // A pill above every screen, in the colours and, in the main window, at the place of its

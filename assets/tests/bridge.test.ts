@@ -126,7 +126,8 @@ describe("command members", () => {
 
   it("covers every command member of the bridge", () => {
     const { bridge } = setUp();
-    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected", "setPluginView"];
+    const windowMembers = ["setWindowTheme", "startDragging", "startResizeDragging", "setAlwaysOnTop", "setContentProtected",
+      "showPluginPage", "placePluginPage", "closePluginPage"];
     const members = Object.keys(bridge).filter(
       (k) => typeof (bridge as Record<string, unknown>)[k] === "function" && !k.startsWith("on") && !windowMembers.includes(k),
     );
@@ -618,13 +619,17 @@ describe("window members", () => {
     expect(await bridge.startDragging()).toBeNull();
     expect(await bridge.startResizeDragging("SouthEast")).toBeNull();
     expect(await bridge.setContentProtected(true)).toBeNull();
-    expect(await bridge.setPluginView(true)).toBeNull();
+    expect(await bridge.showPluginPage("<p>", "", { x: 0, y: 0, width: 5, height: 6 })).toBeNull();
+    expect(await bridge.placePluginPage({ x: 1, y: 2, width: 3, height: 4 })).toBeNull();
+    expect(await bridge.closePluginPage()).toBeNull();
     await expect(bridge.setAlwaysOnTop(true)).rejects.toBe("set_always_on_top not allowed on window crop-1");
     expect(shell.ops.map((o) => [o.name, o.args])).toEqual([
       ["start_dragging", "{}"],
       ["start_resize_dragging", `{"direction":"SouthEast"}`],
       ["set_content_protected", `{"on":true}`],
-      ["set_plugin_view", `{"open":true}`],
+      ["show_plugin_page", `{"document":"<p>","base":"","rect":{"x":0,"y":0,"width":5,"height":6}}`],
+      ["place_plugin_page", `{"rect":{"x":1,"y":2,"width":3,"height":4}}`],
+      ["close_plugin_page", "{}"],
       ["set_always_on_top", `{"on":true}`],
     ]);
   });

@@ -106,7 +106,10 @@ export class FakeShell implements QuorvexShell {
     startResizeDragging: (direction: string) => this.windowOp("start_resize_dragging", { direction }),
     setAlwaysOnTop: (on: boolean) => this.windowOp("set_always_on_top", { on }),
     setContentProtected: (on: boolean) => this.windowOp("set_content_protected", { on }),
-    setPluginView: (open: boolean) => this.windowOp("set_plugin_view", { open }),
+    showPluginPage: (document: string, base: string, rect: object) =>
+      this.windowOp("show_plugin_page", { document, base, rect }),
+    placePluginPage: (rect: object) => this.windowOp("place_plugin_page", { rect }),
+    closePluginPage: () => this.windowOp("close_plugin_page", {}),
     scaleFactor: () => this.scale(),
     onResized: async (cb: (size: { width: number; height: number }) => void) => this.add(this.resized, cb),
     onDragDrop: async (

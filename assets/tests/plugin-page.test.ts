@@ -1,7 +1,6 @@
 import { JSDOM } from "jsdom";
 import { describe, expect, it, vi } from "vitest";
 import {
-  acceptPluginMessage,
   buildPluginDocument,
   inlineScriptText,
   pluginSourceName,
@@ -295,26 +294,5 @@ describe("building a plugin's document", () => {
     });
     live = true;
     expect((await build({ url: "https://t.example/" }, { fetchText: failing, current: () => live })).result).toBeNull();
-  });
-});
-
-describe("the message filter", () => {
-  const frame = document.createElement("iframe");
-  document.body.append(frame);
-  const sources = { frame: () => frame.contentWindow, host: () => window, none: () => null };
-  it.each([
-    ["the frame's plugin message", "frame", { source: "quorvex-plugin", type: "t" }, true],
-    ["the host's own window", "host", { source: "quorvex-plugin", type: "t" }, false],
-    ["no source window", "none", { source: "quorvex-plugin" }, false],
-    ["another source name", "frame", { source: "x" }, false],
-    ["a text", "frame", "quorvex-plugin", false],
-    ["null", "frame", null, false],
-    ["an array", "frame", ["quorvex-plugin"], false],
-  ] as const)("%s", (_name, sender, data, accepted) => {
-    const event = new MessageEvent("message", { source: sources[sender](), data });
-    expect(acceptPluginMessage(event, frame.contentWindow)).toBe(accepted);
-  });
-  it("nothing is accepted while there is no frame", () => {
-    expect(acceptPluginMessage(new MessageEvent("message", { data: { source: "quorvex-plugin" } }), null)).toBe(false);
   });
 });

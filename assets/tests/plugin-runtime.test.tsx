@@ -26,6 +26,13 @@ const custom: WorkspacePlugin = {
 
 type Theme = "light" | "dark";
 
+// What the runtime asked the shell to show, in order: each page's document, address and place.
+type Shown = { document: string; base: string; rect: object };
+function shownPages(shell: FakeShell): Shown[] {
+  return shell.ops.filter((o) => o.name === "show_plugin_page").map((o) => JSON.parse(o.args) as Shown);
+}
+const opNames = (shell: FakeShell) => shell.ops.map((o) => o.name).filter((n) => n.endsWith("_plugin_page"));
+
 async function setUp(plugin: WorkspacePlugin, theme: Theme = "dark", language = "zh") {
   const shell = new FakeShell();
   const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
@@ -34,7 +41,7 @@ async function setUp(plugin: WorkspacePlugin, theme: Theme = "dark", language = 
   );
   const m = await mount(view(plugin, theme, language));
   await flush();
-  const frames = () => [...m.container.querySelectorAll("iframe")];
+  const pages = () => shownPages(shell);
   const messages: unknown[] = [];
   const record = (e: Event) => messages.push((e as CustomEvent).detail);
   window.addEventListener("quorvex:plugin-message", record);
@@ -47,77 +54,96 @@ async function setUp(plugin: WorkspacePlugin, theme: Theme = "dark", language = 
     await flush();
   };
   const fetched = () => shell.calls.filter((c) => c.name === "fetch_plugin_source").map((c) => JSON.parse(c.args).url);
-  return { shell, m, frames, messages, rerender, fetched };
+  return { shell, m, pages, messages, rerender, fetched };
 }
 
 describe("the plugin view and its runtime", () => {
-  it("shows the page in one sandboxed frame and passes on only the frame's plugin messages", async () => {
+  it("hands the page to the shell over its area and passes on the page's messages", async () => {
     const s = await setUp(custom);
     const region = s.m.container.querySelector('section[aria-label="插件工作台"]')!;
     expect(text(region.querySelector("header"))).toContain("PLUGIN / TRUSTED RUNTIME");
     expect(text(region.querySelector("h2"))).toBe("P");
-    const [frame, ...others] = s.frames();
+    expect(region.querySelectorAll("iframe")).toHaveLength(0);
+    const [page, ...others] = s.pages();
     expect(others).toHaveLength(0);
-    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
-    const doc = frame.getAttribute("srcdoc")!;
-    expect(doc).toContain('data-theme="dark"');
-    expect(doc).toContain('Object.defineProperty(window, "localStorage"');
-    expect(doc).toContain("QuorvexPlugin.post('ready',{})\n//-->\n//# sourceURL=quorvex-plugin-custom-1-0.js");
+    expect(page.base).toBe("");
+    expect(page.rect).toEqual({ x: 0, y: 0, width: 0, height: 0 }); // jsdom lays nothing out
+    expect(page.document).toContain('data-theme="dark"');
+    expect(page.document).toContain('Object.defineProperty(window, "localStorage"');
+    expect(page.document).toContain("QuorvexPlugin.post('ready',{})\n//-->\n//# sourceURL=quorvex-plugin-custom-1-0.js");
+    expect(region.querySelector(".plugin-frame")).not.toBeNull();
     expect(region.querySelector('[role="alert"]')).toBeNull();
 
-    const data = { source: "quorvex-plugin", type: "ready", payload: {} };
-    await fire(window, new MessageEvent("message", { data, source: frame.contentWindow }));
+    await act(async () => s.shell.emit("plugin-page:message", { type: "ready", payload: {} }));
     expect(s.messages).toEqual([{ pluginId: "custom-1", type: "ready", payload: {} }]);
-    for (const [source, given] of [
-      [window, data],
-      [frame.contentWindow, { ...data, source: "x" }],
-      [frame.contentWindow, JSON.stringify(data)],
-    ] as const) {
-      await fire(window, new MessageEvent("message", { data: given, source }));
-    }
-    expect(s.messages).toHaveLength(1);
     // The host never fetched anything for a page it was given.
     expect(s.shell.calls).toEqual([]);
   });
 
-  it("a new theme, page or language replaces the frame; a new copy of the same record does not", async () => {
+  it("a new theme, page or language replaces the page; a new copy of the same record does not", async () => {
     const s = await setUp(custom);
-    const first = s.frames()[0];
     await s.rerender({ ...custom }, "dark");
-    expect(s.frames()[0]).toBe(first);
+    expect(opNames(s.shell)).toEqual(["show_plugin_page"]);
 
     await s.rerender(custom, "light");
-    const [second] = s.frames();
-    expect(second).not.toBe(first);
-    expect(second.getAttribute("srcdoc")).toContain('data-theme="light"');
-    expect(s.frames()).toHaveLength(1);
-    // The old frame's messages no longer count.
-    await fire(window, new MessageEvent("message", { data: { source: "quorvex-plugin", type: "late" }, source: first.contentWindow }));
-    expect(s.messages).toEqual([]);
+    expect(opNames(s.shell)).toEqual(["show_plugin_page", "close_plugin_page", "show_plugin_page"]);
+    expect(s.pages()[1].document).toContain('data-theme="light"');
 
     await s.rerender(custom, "light", "en");
-    expect(s.frames()[0]).not.toBe(second);
     await s.rerender({ ...custom, source: "<p>y</p>" }, "light", "en");
-    expect(s.frames()[0].getAttribute("srcdoc")).toContain("<p>y</p>");
+    const all = s.pages();
+    expect(all).toHaveLength(4);
+    expect(all[3].document).toContain("<p>y</p>");
   });
 
-  it("a frame that leaves its document is made again with the plugin's document", async () => {
+  it("a page the shell ended leaves the closing text in its place, until the page is built again", async () => {
+    const s = await setUp(custom, "light", "en");
+    await act(async () => s.shell.emit("plugin-page:closed", { reason: "stopped responding" }));
+    const area = s.m.container.querySelector(".plugin-area")!;
+    expect(text(area.querySelector(".plugin-closed[role=status]"))).toBe("A plugin page stopped responding and was closed");
+    expect(area.querySelector(".plugin-frame")).toBeNull();
+    await s.rerender(custom, "dark", "zh");
+    expect(area.querySelector(".plugin-closed")).toBeNull();
+    expect(s.pages()).toHaveLength(2);
+  });
+
+  it("a page the shell cannot show says why", async () => {
+    const shell = new FakeShell();
+    shell.windowOpAnswer = (op) => (op === "show_plugin_page" ? Promise.reject("插件页面不可用") : Promise.resolve(null));
+    const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
+    const m = await mount(<PluginView plugin={custom} bridge={bridge} language="zh" theme="light" />);
+    await flush();
+    const panel = m.container.querySelector('[role="alert"]')!;
+    expect(text(panel.querySelector("strong"))).toBe("插件载入失败");
+    expect(text(panel.querySelector("p"))).toBe("插件页面不可用");
+  });
+
+  it("hides the page while a layer of the host covers its area, and brings it back after", async () => {
     const s = await setUp(custom);
-    const [first] = s.frames();
-    const doc = first.getAttribute("srcdoc");
-    await fire(first, new Event("load"));
-    expect(s.frames()).toEqual([first]);
-    // The page navigated its frame: a second load of the same frame.
-    await fire(first, new Event("load"));
-    const [again, ...others] = s.frames();
-    expect(others).toHaveLength(0);
-    expect(again).not.toBe(first);
-    expect(first.isConnected).toBe(false);
-    expect(again.getAttribute("srcdoc")).toBe(doc);
-    expect(again.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-popups");
-    // The new frame's own first load is its document, not a departure.
-    await fire(again, new Event("load"));
-    expect(s.frames()).toEqual([again]);
+    const area = s.m.container.querySelector(".plugin-frame")!;
+    const box = (left: number, top: number, width: number, height: number) =>
+      ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    vi.spyOn(area, "getBoundingClientRect").mockReturnValue(box(10, 100, 500, 300));
+    const places = () => s.shell.ops.filter((o) => o.name === "place_plugin_page").map((o) => JSON.parse(o.args).rect);
+    const layer = document.createElement("div");
+    layer.setAttribute("role", "dialog");
+    const layerBox = vi.spyOn(layer, "getBoundingClientRect");
+    // Beside the area: the page stays where it is.
+    layerBox.mockReturnValue(box(600, 10, 100, 100));
+    await act(async () => document.body.append(layer));
+    await flush();
+    expect(places()).toEqual([{ x: 10, y: 100, width: 500, height: 300 }]);
+    // Over a corner of it: hidden; gone again: back.
+    layerBox.mockReturnValue(box(480, 50, 100, 100));
+    await act(async () => layer.append(document.createElement("p")));
+    await flush();
+    await act(async () => layer.remove());
+    await flush();
+    expect(places()).toEqual([
+      { x: 10, y: 100, width: 500, height: 300 },
+      { x: 0, y: 0, width: 0, height: 0 },
+      { x: 10, y: 100, width: 500, height: 300 },
+    ]);
   });
 
   it("manage plugins opens the preferences window at its plugins section, and says so when it cannot", async () => {
@@ -131,24 +157,13 @@ describe("the plugin view and its runtime", () => {
     expect(text(s.m.container.querySelector(".plugin-view-error"))).toBe("窗口不可用");
   });
 
-  it("leaving the view discards the frame and its message listener", async () => {
-    const listeners = vi.spyOn(window, "removeEventListener");
+  it("leaving the view closes the page and stops listening for its messages", async () => {
     const s = await setUp(custom);
-    const frame = s.frames()[0];
+    expect(s.shell.listenerCount("plugin-page:message")).toBe(1);
     await s.m.unmount();
-    expect(frame.isConnected).toBe(false);
-    expect(listeners.mock.calls.some(([name]) => name === "message")).toBe(true);
-  });
-
-  it("tells the shell once when the view opens and once when it closes, not when its page changes", async () => {
-    const s = await setUp(custom);
-    const told = () => s.shell.ops.filter((o) => o.name === "set_plugin_view").map((o) => o.args);
-    expect(told()).toEqual(['{"open":true}']);
-    await s.rerender(custom, "light", "en");
-    await s.rerender({ ...custom, source: "<p>y</p>" }, "light", "en");
-    expect(told()).toEqual(['{"open":true}']);
-    await s.m.unmount();
-    expect(told()).toEqual(['{"open":true}', '{"open":false}']);
+    expect(opNames(s.shell)).toEqual(["show_plugin_page", "close_plugin_page"]);
+    expect(s.shell.listenerCount("plugin-page:message")).toBe(0);
+    expect(s.shell.listenerCount("plugin-page:closed")).toBe(0);
   });
 });
 
@@ -162,7 +177,7 @@ describe("plugin load failures", () => {
     const panel = s.m.container.querySelector('[role="alert"]')!;
     expect(text(panel.querySelector("strong"))).toBe("插件载入失败");
     expect(text(panel.querySelector("p"))).toBe(message);
-    expect(s.frames()).toHaveLength(0);
+    expect(s.pages()).toHaveLength(0);
     expect(s.m.container.querySelector(".plugin-area")!.textContent).toBe("");
   });
 
@@ -176,7 +191,7 @@ describe("plugin load failures", () => {
     const panel = m.container.querySelector('[role="alert"]')!;
     expect(text(panel.querySelector("strong"))).toBe("Plugin could not be loaded");
     expect(text(panel.querySelector("p"))).toBe("读取插件失败：HTTP 404 Not Found");
-    expect(m.container.querySelector("iframe")).toBeNull();
+    expect(shownPages(shell)).toEqual([]);
   });
 
   it("a build still waiting for its page when the theme changes shows only the newer build", async () => {
@@ -196,10 +211,11 @@ describe("plugin load failures", () => {
     // The first build's page arrives last, with a sheet it would fetch.
     await act(async () => waiting[0]('<link rel="stylesheet" href="s.css"><p id="first"></p>'));
     await flush();
-    const frames = [...m.container.querySelectorAll("iframe")];
-    expect(frames).toHaveLength(1);
-    expect(frames[0].getAttribute("srcdoc")).toContain('id="second"');
-    expect(frames[0].getAttribute("srcdoc")).toContain('data-theme="dark"');
+    const pages = shownPages(shell);
+    expect(pages).toHaveLength(1);
+    expect(pages[0].document).toContain('id="second"');
+    expect(pages[0].document).toContain('data-theme="dark"');
+    expect(pages[0].base).toBe("https://tool.example/a/");
     expect(shell.calls.map((c) => JSON.parse(c.args).url)).toEqual(["https://tool.example/a/", "https://tool.example/a/"]);
   });
 });
@@ -224,12 +240,13 @@ describe("a web tool", () => {
     const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
     const m = await mount(<PluginView plugin={tool} bridge={bridge} language="zh" theme="light" />);
     await flush();
+    expect(shownPages(shell).map((p) => p.base)).toEqual(["https://tool.example/a/index.html"]);
     expect(shell.calls.map((c) => JSON.parse(c.args).url)).toEqual([
       "https://tool.example/a/index.html",
       "https://tool.example/a/s.css",
       "https://tool.example/a/j.js",
     ]);
-    const doc = m.container.querySelector("iframe")!.getAttribute("srcdoc")!;
+    const doc = shownPages(shell)[0].document;
     expect(doc).toContain("url(https://tool.example/a/img/b.png)");
     expect(doc).toContain('<a href="https://tool.example/a/b.html" target="_blank" rel="noreferrer noopener">b</a>');
     expect(doc).toContain("<script>1\n//-->\n//# sourceURL=quorvex-plugin-url-1700000000000-0.js</script>");
@@ -258,7 +275,7 @@ describe("a web tool", () => {
       { url: "http://10.0.0.1/s.css", page: "https://tool.example/" },
       { url: "http://10.0.0.1/j.js", page: "https://tool.example/" },
     ]);
-    const doc = m.container.querySelector("iframe")!.getAttribute("srcdoc")!;
+    const doc = shownPages(shell)[0].document;
     expect(doc).toContain('<p id="p">page</p>');
     expect(doc).not.toContain("sourceURL=quorvex-plugin-url-2-0.js");
     expect(m.container.querySelector("[role=alert]")).toBeNull();

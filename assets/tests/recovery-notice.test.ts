@@ -39,8 +39,8 @@ describe("the shell's recovered mark", () => {
 
 describe("the recovery notice", () => {
   it.each([
-    ["main", "zh", "插件页面无响应，已关闭"],
-    ["main", "en", "A plugin page stopped responding and was closed"],
+    ["main", "zh", "页面无响应，已重新载入"],
+    ["main", "en", "The page stopped responding and was reloaded"],
     ["desktop", "zh", "页面无响应，已重新载入"],
     ["crop", "en", "The page stopped responding and was reloaded"],
   ] as const)("in the %s window in %s", (route, language, text) => {
@@ -53,7 +53,7 @@ describe("the recovery notice", () => {
     const note = showRecoveryNotice(document, "main", undefined, (run, ms) => timers.push([run, ms]));
     const shown = document.querySelector(`.${recoveryNoticeClass}[role=status]`);
     expect(shown).toBe(note);
-    expect(shown?.textContent).toBe("A plugin page stopped responding and was closed");
+    expect(shown?.textContent).toBe("The page stopped responding and was reloaded");
     expect(note.style.position).toBe("fixed");
     expect(note.style.bottom).toBe("7rem");
     expect(note.style.maxWidth).toBe("calc(100vw - 1.5rem)");

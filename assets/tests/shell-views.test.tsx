@@ -92,19 +92,19 @@ describe("presentation", () => {
     expect(root.classList.contains("desktop-root")).toBe(true);
   });
 
-  it("a shown plugin page follows the resolved theme, rebuilt in a new frame", async () => {
+  it("a shown plugin page follows the resolved theme, rebuilt as a new page", async () => {
     localStorage.setItem(dpKey, JSON.stringify({ updateCheckFrequency: "never", theme: "system" }));
     localStorage.setItem(pluginsKey, JSON.stringify(v2));
     const t = await mountShell();
     await click(t.container.querySelector('[data-tab-id="custom-9"]'));
     await t.settle(10);
-    const frame = () => t.container.querySelector("[data-view] iframe")!;
-    const light = frame();
-    expect(light.getAttribute("srcdoc")).toContain('<html data-theme="light">');
+    const shown = () => t.shell.ops.filter((o) => o.name === "show_plugin_page").map((o) => JSON.parse(o.args).document as string);
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0]).toContain('<html data-theme="light">');
     await t.setSystemDark(true);
     await t.settle(10);
-    expect(frame()).not.toBe(light);
-    expect(frame().getAttribute("srcdoc")).toContain('<html data-theme="dark">');
+    expect(shown()).toHaveLength(2);
+    expect(shown()[1]).toContain('<html data-theme="dark">');
   });
 
   it("keeps the in-app theme when the window theme cannot be set", async () => {

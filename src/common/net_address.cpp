@@ -22,30 +22,95 @@ struct Override {
 std::mutex g_overrides_mutex;
 std::vector<Override> g_overrides;
 
+// A range of an address family: its first bytes as written and the prefix length in bits.
+struct Range {
+    std::array<std::uint8_t, 16> bytes;
+    unsigned bits;
+    AddressClass cls;
+};
+
+bool in_range(const std::uint8_t* a, const Range& r) {
+    const unsigned whole = r.bits / 8, rest = r.bits % 8;
+    if (std::memcmp(a, r.bytes.data(), whole) != 0) return false;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
+    return (a[whole] & mask) == (r.bytes[whole] & mask);
+}
+
+using C = AddressClass;
+
+// The IANA IPv4 special-purpose address registry, and multicast. Ranges the registry lists
+// as globally reachable (AS112, AMT) count as special all the same.
+constexpr Range kIpv4[] = {
+    {{0}, 8, C::Unspecified},                 // "this network"
+    {{10}, 8, C::Private},
+    {{100, 64}, 10, C::Private},              // shared address space (carrier-grade NAT, mesh VPNs)
+    {{127}, 8, C::Loopback},
+    {{169, 254}, 16, C::LinkLocal},
+    {{172, 16}, 12, C::Private},
+    {{192, 0, 0}, 24, C::Reserved},           // IETF protocol assignments
+    {{192, 0, 2}, 24, C::Reserved},           // documentation
+    {{192, 31, 196}, 24, C::Reserved},        // AS112
+    {{192, 52, 193}, 24, C::Reserved},        // AMT
+    {{192, 88, 99}, 24, C::Reserved},         // former 6to4 relay anycast
+    {{192, 168}, 16, C::Private},
+    {{192, 175, 48}, 24, C::Reserved},        // AS112 direct delegation
+    {{198, 18}, 15, C::Reserved},             // benchmarking
+    {{198, 51, 100}, 24, C::Reserved},        // documentation
+    {{203, 0, 113}, 24, C::Reserved},         // documentation
+    {{224}, 4, C::Multicast},
+    {{240}, 4, C::Reserved},                  // future use and the limited broadcast
+};
+
+// The IANA IPv6 special-purpose address registry, site-local and multicast; the forms that
+// carry an IPv4 address are handled before (their IPv4 address's class).
+constexpr Range kIpv6[] = {
+    {{0x00, 0x64, 0xff, 0x9b, 0, 1}, 48, C::Reserved},  // local-use IPv4/IPv6 translation
+    {{0x01}, 64, C::Reserved},                           // discard-only
+    {{0x01, 0, 0, 0, 0, 0, 0, 1}, 64, C::Reserved},      // dummy prefix
+    {{0x20, 0x01}, 23, C::Reserved},                     // IETF protocol assignments (Teredo, ORCHID, ...)
+    {{0x20, 0x01, 0x0d, 0xb8}, 32, C::Reserved},         // documentation
+    {{0x20, 0x02}, 16, C::Reserved},                     // 6to4
+    {{0x26, 0x20, 0x00, 0x4f, 0x80, 0x00}, 48, C::Reserved},  // AS112 direct delegation
+    {{0x3f, 0xff}, 20, C::Reserved},                     // documentation
+    {{0x5f, 0x00}, 16, C::Reserved},                     // segment routing
+    {{0xfc}, 7, C::Private},                             // unique-local
+    {{0xfe, 0x80}, 10, C::LinkLocal},
+    {{0xfe, 0xc0}, 10, C::Private},                      // site-local (deprecated)
+    {{0xff}, 8, C::Multicast},
+};
+
+// IPv6 forms of an IPv4 address: mapped (::ffff:0:0/96), translated (::ffff:0:0:0/96) and
+// the well-known translation prefix (64:ff9b::/96).
+constexpr Range kIpv4In6[] = {
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, C::Public},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96, C::Public},
+    {{0x00, 0x64, 0xff, 0x9b}, 96, C::Public},
+};
+
 AddressClass ipv4_class(const std::uint8_t* a) {
-    if (a[0] == 127) return AddressClass::Loopback;
-    if (a[0] == 0) return AddressClass::Unspecified;
-    if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168))
-        return AddressClass::Private;
-    if (a[0] == 169 && a[1] == 254) return AddressClass::LinkLocal;
-    return AddressClass::Public;
+    for (const Range& r : kIpv4)
+        if (in_range(a, r)) return r.cls;
+    return C::Public;
 }
 
 AddressClass ipv6_class(const std::uint8_t* a) {
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(a, kMapped, sizeof kMapped) == 0) return ipv4_class(a + 12);
+    for (const Range& r : kIpv4In6)
+        if (in_range(a, r)) return ipv4_class(a + 12);
     bool zero_prefix = true;
     for (int i = 0; i < 15; ++i) zero_prefix = zero_prefix && a[i] == 0;
-    if (zero_prefix && a[15] == 1) return AddressClass::Loopback;
-    if (zero_prefix && a[15] == 0) return AddressClass::Unspecified;
-    if ((a[0] & 0xfe) == 0xfc) return AddressClass::Private;
-    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return AddressClass::LinkLocal;
-    return AddressClass::Public;
+    if (zero_prefix && a[15] == 1) return C::Loopback;
+    if (zero_prefix && a[15] == 0) return C::Unspecified;
+    for (const Range& r : kIpv6)
+        if (in_range(a, r)) return r.cls;
+    // Only 2000::/3 is global unicast; the rest (::/8 with the old IPv4-compatible form
+    // among it) is reserved.
+    return (a[0] & 0xe0) == 0x20 ? C::Public : C::Reserved;
 }
 
 std::optional<AddressClass> class_named(std::string_view name) {
     for (auto c : {AddressClass::Public, AddressClass::Loopback, AddressClass::Private, AddressClass::LinkLocal,
-                   AddressClass::Unspecified})
+                   AddressClass::Unspecified, AddressClass::Multicast, AddressClass::Reserved})
         if (class_name(c) == name) return c;
     return std::nullopt;
 }
@@ -93,6 +158,8 @@ std::string_view class_name(AddressClass c) {
         case AddressClass::Private: return "private";
         case AddressClass::LinkLocal: return "link-local";
         case AddressClass::Unspecified: return "unspecified";
+        case AddressClass::Multicast: return "multicast";
+        case AddressClass::Reserved: return "reserved";
     }
     return "unspecified";
 }

@@ -16,9 +16,11 @@ struct sockaddr;
 
 namespace quorvex::net {
 
-enum class AddressClass { Public, Loopback, Private, LinkLocal, Unspecified };
+// Public: outside every range of the IANA IPv4 and IPv6 special-purpose address
+// registries, of multicast and of site-local; one table serves every check.
+enum class AddressClass { Public, Loopback, Private, LinkLocal, Unspecified, Multicast, Reserved };
 
-// "public", "loopback", "private", "link-local", "unspecified".
+// "public", "loopback", "private", "link-local", "unspecified", "multicast", "reserved".
 std::string_view class_name(AddressClass c);
 
 // A numeric address (dotted IPv4, or IPv6 without brackets) and a port.
@@ -31,8 +33,11 @@ struct Endpoint {
 std::optional<Endpoint> endpoint_of(const sockaddr& address);
 
 // The class of a numeric address: loopback 127/8 and ::1; private 10/8, 172.16/12,
-// 192.168/16 and fc00::/7; link-local 169.254/16 and fe80::/10; unspecified 0/8 and ::;
-// anything else public. An IPv4-mapped IPv6 address counts as its IPv4 address. Nullopt
+// 192.168/16, the shared 100.64/10, fc00::/7 and site-local fec0::/10; link-local
+// 169.254/16 and fe80::/10; unspecified 0/8 and ::; multicast 224/4 and ff00::/8; reserved
+// every other special-purpose range (documentation, benchmarking, IETF protocol
+// assignments, 240/4, 6to4, ...) and IPv6 outside 2000::/3; anything else public. An
+// IPv4-mapped, -translated or 64:ff9b::/96 address counts as its IPv4 address. Nullopt
 // when the text is no numeric address.
 std::optional<AddressClass> address_class(std::string_view address);
 

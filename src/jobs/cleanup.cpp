@@ -158,7 +158,7 @@ Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> 
     if (exists && entries == current) return {};
     std::string text;
     for (const std::string& e : entries) text += e + "\n";
-    if (auto written = files::replace_or_rewrite_in_place(list, text, files::mode_after_umask(0666) & ~S_IWOTH); !written)
+    if (auto written = files::replace_or_rewrite_in_place(list, text, files::mode_after_umask(0644)); !written)
         return err("无法更新 Quorvex 清理记录：" + written.error());
     return {};
 }

@@ -350,7 +350,8 @@ void note_append(const fs::path& list, int fd, std::string_view entry, std::size
 }  // namespace
 
 std::optional<std::string_view> generated_list_refusal(const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH) != 0) return kListNotTrustedText;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return kListNotTrustedText;
     return std::nullopt;
 }
 
@@ -387,8 +388,9 @@ Result<void> record_generated_file(const fs::path& folder, const fs::path& file)
     int raw;
     do {
         // No link is followed: a planted link must not redirect the append elsewhere.
-        // Never writable by others, whatever the umask, or it could not be relied on.
-        raw = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
+        // Writable by nobody else, whatever the umask (a team folder's 002 included), or it
+        // could not be relied on.
+        raw = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return err(std::string(kRecordFailedPrefix) + last_os_error_text());
     files::Fd fd(raw);

@@ -100,7 +100,7 @@ std::vector<std::string_view> list_lines(std::string_view text);
 bool list_text_names(std::string_view list_text, std::string_view path_text);
 
 // A list is relied on only when it is a regular file of this user's own that no other
-// user may write, and it is read only up to this size; anything else at its name was
+// user may write (no group or world write bit), and it is read only up to this size; anything else at its name was
 // possibly planted by someone who shares the folder, and names nothing.
 inline constexpr std::uint64_t kMaxGeneratedListBytes = 8u << 20;
 inline constexpr std::string_view kListNotTrustedText =

@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/rt.h"
+#include "engine/commands.h"
 #include "engine/compress.h"
 #include "engine/formats.h"
 #include "lib/commands.h"
@@ -173,12 +174,9 @@ engine::WatcherSettings rename_conversion_settings(const BatchRenameRequest& rul
 
 Result<void> convert_file(const fs::path& input, const fs::path& name_source, const fs::path& target,
                           const BatchRenameRequest& rule) {
-    auto text = files::read_all(input);
-    if (!text) return err(text.error());
-    engine::ByteBuffer bytes(text->begin(), text->end());
-    text->clear();
-    text->shrink_to_fit();
-    auto out = engine::compress_image(std::move(bytes), engine::extension_for_mime(name_source, "keep"),
+    auto bytes = engine::read_image_file(input);
+    if (!bytes) return err(bytes.error());
+    auto out = engine::compress_image(std::move(*bytes), engine::extension_for_mime(name_source, "keep"),
                                       rename_conversion_settings(rule));
     if (!out) return err(out.error());
 

@@ -139,6 +139,8 @@ Result<std::string> fetch_plugin_page(std::string_view address) {
     return plugin_text(fetched->d);
 }
 
+std::optional<net::AddressClass> plugin_page_class(std::string_view address) { return remembered_page(address); }
+
 bool plugin_resource_allowed(net::AddressClass resource, std::optional<net::AddressClass> page) {
     return resource == net::AddressClass::Public || resource == page;
 }

@@ -44,6 +44,10 @@ Result<void> open_with_system(const url::Url& link);
 // scripts.
 Result<std::string> fetch_plugin_page(std::string_view address);
 
+// The class of address the plugin page at `address` came from, as its own fetch connected;
+// nullopt when it was not fetched (or long ago).
+std::optional<net::AddressClass> plugin_page_class(std::string_view address);
+
 // A plugin page's sheets and scripts come from public addresses, or from the kind of
 // address its page came from (`page` nullopt: the page came from none, or was not fetched).
 bool plugin_resource_allowed(net::AddressClass resource, std::optional<net::AddressClass> page);

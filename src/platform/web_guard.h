@@ -11,10 +11,10 @@
 
 namespace quorvex::platform {
 
-// A shown page that leaves a ping unanswered this long has stopped responding: briefly
-// while the window shows a plugin view (a plugin's page runs on the window's thread, and
-// a runaway one holds the whole window), far longer while it shows only our own pages,
-// whose long work (decoding a huge image) is no runaway and whose end loses the user's work.
+// A shown page that leaves a ping unanswered this long has stopped responding: briefly for
+// a plugin page (it runs in a web view and process of its own, and only itself is lost),
+// far longer for our own pages, whose long work (decoding a huge image) is no runaway and
+// whose end loses the user's work.
 inline constexpr std::chrono::seconds kPluginViewUnresponsiveAfter{10};
 inline constexpr std::chrono::seconds kOwnPageUnresponsiveAfter{60};
 inline constexpr std::chrono::seconds unresponsive_limit(bool plugin_view) {
@@ -32,6 +32,10 @@ inline constexpr std::chrono::seconds kOwnPagePingEvery{15};
 inline constexpr std::chrono::seconds ping_every(bool plugin_view) {
     return plugin_view ? kGuardTick : kOwnPagePingEvery;
 }
+// A plugin page that answers pings, but each of this many in a row only after this long,
+// is busy nearly all the time (it spins and yields between) and is ended too.
+inline constexpr std::chrono::seconds kPluginSlowAnswer{2};
+inline constexpr int kPluginSlowAnswersInRow = 3;
 // A web process that grows past this is ended by WebKit (at its next measure).
 inline constexpr unsigned kWebProcessMemoryLimitMb = 2048;
 
@@ -48,12 +52,14 @@ public:
     // waiting unread.
     Act tick(Clock::time_point now, bool watched);
     std::uint64_t ping_number() const { return ping_; }
-    // An answer, or an error, of ping `number`: the process responded.
+    // An answer, or an error, of ping `number`: the process responded. With the time it
+    // came, a plugin page's slow answers are counted.
     void answered(std::uint64_t number);
+    void answered(std::uint64_t number, Clock::time_point now);
     // A script dialog holds the page's thread until the user answers it: no judgement
     // until a ping is answered again.
     void dialog_opened() { dialog_ = true; }
-    // Whether the window shows a plugin view now, as its page says; it picks the limit.
+    // Whether the page judged is a plugin page; it picks the limit.
     void set_plugin_view(bool open) { plugin_view_ = open; }
     std::chrono::seconds limit() const { return unresponsive_limit(plugin_view_); }
     // A new web process (or a new page): earlier pings count for nothing, and no plugin
@@ -65,6 +71,7 @@ private:
     std::optional<Clock::time_point> last_tick_;
     std::optional<Clock::time_point> last_ping_;
     std::uint64_t ping_ = 0;
+    int slow_in_row_ = 0;
     bool dialog_ = false;
     bool plugin_view_ = false;
 };

@@ -11,7 +11,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -80,6 +82,84 @@ struct SftpFile {
         if (h) libssh2_sftp_close_handle(h);
     }
 };
+
+// The handshake's one deadline and the bound on the server's lines before its version
+// line, kept by the session's own send and receive: a peer that floods lines, or trickles
+// bytes just fast enough for every single wait, is cut off all the same.
+struct HandshakeGuard {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline;
+    long limit_ms = 0;
+    long wait_ms = 0;  // one wait, as the session's time-out
+    bool active = true;
+    bool before_banner = true;
+    std::string line_head;  // the first bytes (up to 4) of the line being received
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    std::optional<std::string> failure;
+
+    // Waits until `fd` is ready, each wait as long as the session's own at most; false,
+    // with the reason, when that wait or the deadline ran out.
+    bool wait(int fd, short events) {
+        for (;;) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const bool last = left <= wait_ms;
+            if (left > 0) {
+                pollfd p{fd, events, 0};
+                const int ready = ::poll(&p, 1, static_cast<int>(last ? left : wait_ms));
+                if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the call itself reports an error
+                if (ready < 0) continue;
+            }
+            failure = last ? "握手与登录未在 " + std::to_string(limit_ms / 1000) + " 秒内完成"
+                           : ssh_error_text(LIBSSH2_ERROR_TIMEOUT, std::nullopt, "Timed out waiting on socket");
+            return false;
+        }
+    }
+
+    // Counts what precedes the version line; false once it is past the bound.
+    bool scan(const char* data, std::size_t n) {
+        for (std::size_t i = 0; i < n && before_banner; ++i) {
+            const char c = data[i];
+            if (line_head.size() < 4) {
+                line_head += c;
+                if (line_head == "SSH-") {
+                    before_banner = false;
+                    break;
+                }
+            }
+            ++bytes;
+            if (c == '\n') {
+                ++lines;
+                line_head.clear();
+            }
+            if (lines > kMaxPreBannerLines || bytes > kMaxPreBannerBytes) {
+                failure = "服务器在 SSH 版本行之前发送了超过 " + std::to_string(kMaxPreBannerLines) + " 行或 " +
+                          std::to_string(kMaxPreBannerBytes / 1024) + " KiB 的内容";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+HandshakeGuard* guard_of(void** abstract) { return static_cast<HandshakeGuard*>(*abstract); }
+
+LIBSSH2_RECV_FUNC(guarded_recv) {
+    HandshakeGuard* g = guard_of(abstract);
+    if (g->active && !g->wait(socket, POLLIN)) return -ETIMEDOUT;
+    const ssize_t n = ::recv(socket, buffer, length, flags);
+    if (n < 0) return -errno;
+    if (g->active && g->before_banner && !g->scan(static_cast<const char*>(buffer), std::size_t(n))) return -EPROTO;
+    return n;
+}
+
+LIBSSH2_SEND_FUNC(guarded_send) {
+    HandshakeGuard* g = guard_of(abstract);
+    if (g->active && !g->wait(socket, POLLOUT)) return -ETIMEDOUT;
+    const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+    return n < 0 ? -errno : n;
+}
 
 std::string library_error(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp = nullptr) {
     char* message = nullptr;
@@ -232,14 +312,24 @@ Result<std::string> upload_sftp(const NativeUploadPayload& payload, const std::s
 
     // 3. SSH connection.
     init_library_once();
+    HandshakeGuard guard;
+    guard.limit_ms = limits.handshake_ms;
+    guard.wait_ms = limits.session_ms;
+    guard.deadline = HandshakeGuard::Clock::now() + std::chrono::milliseconds(limits.handshake_ms);
     Session session;
-    session.s = libssh2_session_init();
+    session.s = libssh2_session_init_ex(nullptr, nullptr, nullptr, &guard);
     if (!session.s) return err(ssh_error_text(LIBSSH2_ERROR_ALLOC, std::nullopt, "Unable to create the SSH session"));
+    libssh2_session_callback_set(session.s, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&guarded_recv));
+    libssh2_session_callback_set(session.s, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&guarded_send));
+    // Our own failure (the deadline, the pre-banner bound) before the library's.
+    auto failed = [&](std::string_view prefix) {
+        return err(std::string(prefix) + (guard.failure ? *guard.failure : library_error(session.s)));
+    };
     libssh2_session_set_blocking(session.s, 1);
     libssh2_session_set_timeout(session.s, limits.session_ms);
     const std::optional<std::filesystem::path> known_hosts = known_hosts_path();
     if (known_hosts) prefer_recorded_host_keys(session.s, *known_hosts, host, port);
-    if (libssh2_session_handshake(session.s, sock.fd) != 0) return err("SSH 握手失败：" + library_error(session.s));
+    if (libssh2_session_handshake(session.s, sock.fd) != 0) return failed("SSH 握手失败：");
     session.handshaken = true;
 
     // 4. Host key against known_hosts, which is only ever read.
@@ -277,12 +367,13 @@ Result<std::string> upload_sftp(const NativeUploadPayload& payload, const std::s
         if (libssh2_userauth_publickey_fromfile_ex(session.s, user.c_str(), unsigned(user.size()), nullptr,
                                                    key_path.c_str(),
                                                    payload.secret.empty() ? nullptr : payload.secret.c_str()) != 0)
-            return err("SFTP 私钥登录失败：" + library_error(session.s));
+            return failed("SFTP 私钥登录失败：");
     } else if (libssh2_userauth_password_ex(session.s, user.c_str(), unsigned(user.size()), payload.secret.c_str(),
                                             unsigned(payload.secret.size()), nullptr) != 0) {
-        return err("SFTP 登录失败：" + library_error(session.s));
+        return failed("SFTP 登录失败：");
     }
     if (!libssh2_userauth_authenticated(session.s)) return err("SFTP 身份验证失败");
+    guard.active = false;  // from here on each wait has the session's own time-out
 
     // 7. SFTP channel.
     Sftp sftp;

@@ -3,6 +3,7 @@
 // created; the file written whole.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,13 @@ struct SftpLimits {
     int connect_ms = 60'000;  // TCP connect
     int socket_s = 60;        // SO_RCVTIMEO / SO_SNDTIMEO
     long session_ms = 60'000; // every wait inside libssh2
+    // Banner exchange, key exchange and authentication together (the control time-out).
+    long handshake_ms = 45'000;
 };
+
+// What a server may send before its version line (RFC 4253 allows other lines first).
+inline constexpr std::size_t kMaxPreBannerLines = 1024;
+inline constexpr std::size_t kMaxPreBannerBytes = 64 * 1024;
 
 // Answers public_link(publicBaseUrl, key, "sftp://{host}:{port}/{encoded remote path}").
 Result<std::string> upload_sftp(const NativeUploadPayload& payload, const std::string& key,

@@ -154,39 +154,56 @@ class HttpServer:
         return False
 
 
-class SilentServer:
-    """Accepts connections, reads nothing back, never answers."""
+class ConnectionPeer:
+    """Accepts connections on 127.0.0.1 one at a time, counts them, and hands each to
+    talk(conn, stopping) (a threading.Event set when the peer stops), or without a talk
+    holds them open, never answering, until it stops; stops by itself once `lifetime`
+    seconds have passed."""
 
-    def __init__(self, lifetime=60):
+    def __init__(self, talk=None, lifetime=60):
+        self._talk = talk
+        self._held = []
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.bind(("127.0.0.1", 0))
         self._sock.listen(16)
         self._sock.settimeout(0.2)
         self.port = self._sock.getsockname()[1]
-        self._held = []
-        self._deadline = time.time() + lifetime
-        self._stop = False
+        self.connections = 0
+        self.stopping = threading.Event()
+        self._deadline = time.monotonic() + lifetime
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
+        self._timer = threading.Timer(lifetime, self.stopping.set)
+        self._timer.daemon = True
+        self._timer.start()
 
     def url(self, path="/"):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def _run(self):
-        while not self._stop and time.time() < self._deadline:
+        while not self.stopping.is_set() and time.monotonic() < self._deadline:
             try:
                 conn, _ = self._sock.accept()
-                self._held.append(conn)
             except socket.timeout:
                 continue
             except OSError:
                 break
+            self.connections += 1
+            if self._talk is None:
+                self._held.append(conn)
+                continue
+            with conn:
+                try:
+                    self._talk(conn, self.stopping)
+                except OSError:
+                    pass
         for c in self._held:
             c.close()
         self._sock.close()
 
     def stop(self):
-        self._stop = True
+        self.stopping.set()
+        self._timer.cancel()
         self._thread.join()
 
     def __enter__(self):
@@ -195,6 +212,11 @@ class SilentServer:
     def __exit__(self, *exc):
         self.stop()
         return False
+
+
+def SilentServer(lifetime=60):
+    """Accepts connections, reads nothing back, never answers."""
+    return ConnectionPeer(None, lifetime)
 
 
 def stop_process(proc):

@@ -94,6 +94,23 @@ class HugeSources(unittest.TestCase):
             h.ok(h.call("stop_watcher", {}))
         self.assert_nothing_written()
 
+    def test_batch_rename_conversion(self):
+        root = os.path.join(self.t, "rename")
+        folder = os.path.join(root, "[1-2]")
+        os.makedirs(folder)
+        os.rename(self.big, os.path.join(folder, "big.png"))
+        request = {"rootFolder": root, "folderPattern": "\\[(\\d+)-(\\d+)\\]", "firstPadding": 2,
+                   "secondPadding": 2, "renameTemplate": "{code}_{index:02}", "outputFormat": "image/webp"}
+        for preserve in (False, True):
+            with self.subTest(preserveOriginal=preserve), Harness() as h:
+                request["preserveOriginal"] = preserve
+                answer = h.answer(h.call("apply_batch_rename", {"request": request}), timeout=120)
+                peak = report("batch rename conversion", h.proc.pid)
+                self.assertIn(TOO_LARGE, answer.get("err", ""), str(answer)[:300])
+                self.assertLess(peak, PEAK_RSS_KB)
+            self.assertEqual(os.listdir(folder), ["big.png"])
+            self.assertEqual(os.path.getsize(os.path.join(folder, "big.png")), SIZE)
+
     def test_mcp_conversion_tool(self):
         init = {"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {"protocolVersion": "2025-11-25"}}
         lines = [init, {"jsonrpc": "2.0", "method": "notifications/initialized"},

@@ -1,4 +1,4 @@
-// A user plugin's page as the text of a sandboxed frame's document: the page of a plain
+// A user plugin's page as the text of the document the shell shows in its own web view: the page of a plain
 // script, link and style resolution against a web tool's address, and the document the
 // runtime builds from a plugin's page. Nothing here touches the host document.
 import type { WorkspacePlugin } from "../plugin-list";
@@ -217,12 +217,4 @@ export async function buildPluginDocument(
     if (!current()) return null;
     return { error: failureText(error) };
   }
-}
-
-// A message from the plugin's frame: its window, and data naming the plugin source. The
-// frame's origin is "null", so the origin says nothing.
-export function acceptPluginMessage(event: MessageEvent, frameWindow: Window | null | undefined): boolean {
-  if (!frameWindow || event.source !== frameWindow) return false;
-  const data: unknown = event.data;
-  return typeof data === "object" && data !== null && (data as { source?: unknown }).source === pluginMessageSource;
 }

@@ -1,16 +1,16 @@
 // The view of one user plugin: its header, the way to the plugin list in the preferences
 // window, and the plugin's page below.
-import { useLayoutEffect, useState } from "react";
+import { useState } from "react";
 import type { QuorVexBridge } from "../../index/bridge";
 import { pickLanguageText } from "../../tarvo-store/tarvo-store";
 import type { WorkspacePlugin } from "../plugin-list";
 import { failureText } from "../workspace/failure";
 import type { PluginTheme } from "./plugin-page";
-import { PluginRuntime, shellUnavailable } from "./plugin-runtime";
+import { PluginRuntime, shellUnavailable, type PluginBridge } from "./plugin-runtime";
 
 export interface PluginViewProps {
   plugin: WorkspacePlugin;
-  bridge: Pick<QuorVexBridge, "fetchPluginSource" | "showPreferencesWindow" | "setPluginView"> | undefined;
+  bridge: (PluginBridge & Pick<QuorVexBridge, "showPreferencesWindow">) | undefined;
   language: string;
   theme: PluginTheme;
 }
@@ -18,15 +18,6 @@ export interface PluginViewProps {
 export function PluginView({ plugin, bridge, language, theme }: PluginViewProps) {
   const t = (zh: string, en: string) => pickLanguageText(language, zh, en);
   const [failure, setFailure] = useState<string | null>(null);
-  // The shell ends a window whose plugin page stops responding far sooner than one busy with
-  // our own work; it is told before the plugin's page can run (a layout effect runs before
-  // the frame gets a task). A refusal changes nothing the user could act on.
-  useLayoutEffect(() => {
-    if (!bridge) return;
-    const tell = (open: boolean) => bridge.setPluginView(open).catch(() => {});
-    tell(true);
-    return () => void tell(false);
-  }, [bridge]);
   const manage = () => {
     setFailure(null);
     (bridge ? bridge.showPreferencesWindow("plugins") : Promise.reject(shellUnavailable)).catch((error: unknown) => setFailure(failureText(error)));

@@ -25,6 +25,7 @@
 #include "lib/dropzone_window.h"
 #include "lib/entry.h"
 #include "lib/lifecycle.h"
+#include "lib/plugin_proxy.h"
 #include "platform/gtk/app_assets.h"
 #include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
@@ -171,6 +172,7 @@ int run_desktop(int argc, char** argv, bool automation) {
 
     shell::AppContext ctx = shell::build_app_context_on_config_thread(app_asset_table(), assets::script_hashes());
     shell->set_permissions(ctx.permissions);
+    shell->plugin_lane = shell::plugin_page_lane();
     set_default_icon(ctx.default_icon_png);
     shell::build_desktop(*app, ctx, args);
     gtk_main();

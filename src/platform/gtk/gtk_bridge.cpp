@@ -1,6 +1,7 @@
 // The bridge between the core and each window's page: events and channel messages
 // delivered to the page, and the page's messages, either a command for the dispatcher or
 // one of the shell's own operations on its window.
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,7 +118,22 @@ std::optional<GdkWindowEdge> resize_edge(std::string_view d) {
 
 constexpr std::string_view kOps[] = {"set_theme",         "start_dragging",        "start_resize_dragging",
                                      "set_always_on_top", "set_content_protected", "scale_factor",
-                                     "set_plugin_view",   "listen"};
+                                     "show_plugin_page",  "place_plugin_page",     "close_plugin_page",
+                                     "listen"};
+
+// {x, y, width, height} in CSS pixels, each a finite number.
+Result<PluginRect> plugin_rect(const json::Value& args) {
+    const json::Value* r = args.find("rect");
+    if (r == nullptr || !r->is_object()) return err("`rect` must be an object");
+    PluginRect out;
+    for (auto [key, field] : {std::pair{"x", &out.x}, {"y", &out.y}, {"width", &out.width}, {"height", &out.height}}) {
+        const json::Value* v = r->find(key);
+        const std::optional<double> d = v != nullptr ? v->get_double() : std::nullopt;
+        if (!d || !std::isfinite(*d) || std::fabs(*d) > 1e6) return err(std::string("`rect.") + key + "` must be a number");
+        *field = static_cast<int>(std::lround(*d));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -201,10 +217,22 @@ Result<std::string> GtkShell::run_operation(ViewEntry& e, const std::string& op,
         return std::string("null");
     }
     if (op == "scale_factor") return std::to_string(gtk_widget_get_scale_factor(e.window));
-    if (op == "set_plugin_view") {
-        auto open = get_bool("open");
-        if (!open) return err(open.error());
-        e.guard.watch.set_plugin_view(*open);
+    if (op == "show_plugin_page" || op == "place_plugin_page") {
+        auto rect = plugin_rect(args);
+        if (!rect) return err(op + ": " + rect.error());
+        if (op == "place_plugin_page") {
+            place_plugin_page(e, *rect);
+            return std::string("null");
+        }
+        const json::Value* document = args.find("document");
+        const json::Value* base = args.find("base");
+        if (document == nullptr || !document->is_string()) return err(op + ": `document` must be a string");
+        if (base == nullptr || !base->is_string()) return err(op + ": `base` must be a string");
+        QV_TRY(show_plugin_page(e, document->as_string(), base->as_string(), *rect));
+        return std::string("null");
+    }
+    if (op == "close_plugin_page") {
+        close_plugin_page(e);
         return std::string("null");
     }
     // listen

@@ -21,6 +21,7 @@
 #include "platform/gtk/x11_pointer.h"
 #include "platform/main_loop.h"
 #include "platform/permissions.h"
+#include "platform/plugin_page_lane.h"
 #include "platform/windows.h"
 
 namespace quorvex::platform::gtk {
@@ -43,6 +44,11 @@ public:
     GtkShell(shell::App& app, const AssetTable& assets, bool automation);
     // The window permissions of the configuration, set before any window exists.
     void set_permissions(Permissions permissions) { permissions_ = std::move(permissions); }
+    // The plugin pages' network lane, set before any window exists; its web context, made
+    // when the first plugin page is shown.
+    PluginPageLane plugin_lane;
+    WebKitWebContext* plugin_context = nullptr;
+    bool automation() const { return automation_; }
     ~GtkShell() override;
 
     // Called just before an allowed exit ends the process (single-instance clean-up).

@@ -1,7 +1,8 @@
 // The shell's guard of every window against its page (main thread only): a shown page that
-// stops answering for its limit (short while a plugin view is open) has its web process
-// ended, a process past the memory limit is ended by WebKit, and either way (or after a
-// crash) the window reloads its page, marked so that the interface says why.
+// stops answering for its limit has its web process ended, a process past the memory limit
+// is ended by WebKit, and either way (or after a crash) the window reloads its page, marked
+// so that the interface says why. Plugin pages have a guard of their own
+// (gtk_plugin_view.cpp) on the same watch, which ends only their process.
 #pragma once
 
 #include <gtk/gtk.h>

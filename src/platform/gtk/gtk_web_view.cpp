@@ -74,23 +74,6 @@ Result<fs::path> private_folder(Result<fs::path> base) {
 
 // ---- policies ---------------------------------------------------------------------------
 
-// No frame ever gets a web view of its own (a popup would be a page without the window's
-// rules). A web address the user asked to open in a new window goes to the system browser,
-// off the main thread; anything else opens nowhere.
-void open_new_window_request(WebKitNavigationAction* action) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri == nullptr) return;
-    auto target = new_window_target(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
-    if (!target) return;
-    auto link = url::parse(*target);
-    if (!link) return;
-    rt::Runtime::shared().spawn([link = std::move(*link)] {
-        if (auto opened = shell::open_with_system(link); !opened)
-            std::fprintf(stderr, "Quorvex could not open a link: %s\n", opened.error().c_str());
-    });
-}
-
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -125,7 +108,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (e == nullptr) return;
     if (event == WEBKIT_LOAD_STARTED) {
         e->loaded = false;
-        e->guard.watch.set_plugin_view(false);  // a new page opens none until it says so
+        close_plugin_page(*e);  // a new page shows none until it asks
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A navigation's decision does not tell the top frame from a subframe, and about:blank
@@ -163,6 +146,23 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 void free_closure(gpointer data, GClosure*) { delete static_cast<MessageClosure*>(data); }
 
 }  // namespace
+
+// No frame ever gets a web view of its own (a popup would be a page without the window's
+// rules). A web address the user asked to open in a new window goes to the system browser,
+// off the main thread; anything else opens nowhere.
+void open_new_window_request(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return;
+    auto target = new_window_target(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
+    if (!target) return;
+    auto link = url::parse(*target);
+    if (!link) return;
+    rt::Runtime::shared().spawn([link = std::move(*link)] {
+        if (auto opened = shell::open_with_system(link); !opened)
+            std::fprintf(stderr, "Quorvex could not open a link: %s\n", opened.error().c_str());
+    });
+}
 
 WebKitWebContext* app_web_context(GtkShell* shell, bool automation) {
     auto data = private_folder(app_data_dir());

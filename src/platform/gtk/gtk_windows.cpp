@@ -114,7 +114,11 @@ Result<void> GtkShell::create(const WindowSpec& spec) {
         watch_frame(*e);
         watch_pointer(*e);
 
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        // The view fills an overlay, where a plugin page can stand over it.
+        e->overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(e->overlay), GTK_WIDGET(view));
+        gtk_container_add(GTK_CONTAINER(win), e->overlay);
+        gtk_widget_show(e->overlay);
         entries_.emplace(spec.label, std::move(entry));
         publish(*e);
         apply_skip_taskbar(*e);

@@ -11,7 +11,10 @@ interface QuorvexShell {
     setAlwaysOnTop(on: boolean): Promise<null>;
     setContentProtected(on: boolean): Promise<null>;
     scaleFactor(): Promise<number>;
-    setPluginView(open: boolean): Promise<null>;                  // main window: a plugin view opened or closed
+    // main window: a plugin page in a web view of its own over the page, at `rect` (CSS pixels)
+    showPluginPage(document: string, base: string, rect: { x: number; y: number; width: number; height: number }): Promise<null>;
+    placePluginPage(rect: { x: number; y: number; width: number; height: number }): Promise<null>;
+    closePluginPage(): Promise<null>;
     onResized(cb: (size: { width: number; height: number }) => void): Promise<() => void>;   // physical pixels
     onDragDrop(cb: (e: { type: "enter" | "over" | "leave" } | { type: "drop"; paths: string[] }) => void): Promise<() => void>;
   };

@@ -105,7 +105,10 @@
       setAlwaysOnTop: (on) => op("set_always_on_top", { on: !!on }),
       setContentProtected: (on) => op("set_content_protected", { on: !!on }),
       scaleFactor: () => op("scale_factor", {}),
-      setPluginView: (open) => op("set_plugin_view", { open: !!open }),
+      showPluginPage: (document, base, rect) =>
+        op("show_plugin_page", { document: String(document), base: String(base), rect }),
+      placePluginPage: (rect) => op("place_plugin_page", { rect }),
+      closePluginPage: () => op("close_plugin_page", {}),
       onResized: async (cb) => subscribe(resized, cb),
       onDragDrop: async (cb) => subscribe(drops, cb),
     }),

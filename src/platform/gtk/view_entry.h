@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "common/rt.h"
+#include "platform/gtk/gtk_plugin_view.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_web_guard.h"
 #include "platform/windows.h"
@@ -57,6 +58,9 @@ struct ViewEntry {
     std::optional<GdkRectangle> fixed;
     // The guard against its page (gtk_web_guard.cpp).
     ViewGuard guard;
+    // The window's child, holding the view and a plugin page over it (gtk_plugin_view.cpp).
+    GtkWidget* overlay = nullptr;
+    std::unique_ptr<PluginPage> plugin;
 };
 
 template <typename F>
@@ -87,6 +91,9 @@ void apply_resizable(ViewEntry& e, bool resizable);
 // bridge's scripts, the navigation rules, the guard and the shell's script dialogs; it sets
 // e.view.
 WebKitWebContext* app_web_context(GtkShell* shell, bool automation);
+// A page's request for a new window: a web address the user asked for goes to the system
+// browser; anything else opens nowhere.
+void open_new_window_request(WebKitNavigationAction* action);
 void build_view(ViewEntry& e, WebKitWebContext* context, bool automation);
 
 // Drops (gtk_drops.cpp), main thread: a view's drop signals, or no drop target when its

@@ -355,7 +355,7 @@ def main_window(s, size, data):
 
     def plugin():
         s.click("main", tab(USER_PLUGIN["id"]))
-        s.wait("main", 'document.querySelector(".plugin-view iframe")', "the plugin's page")
+        s.wait("main", 'document.querySelector(".plugin-view .plugin-frame")', "the plugin's page")
         s.state("plugin-view")
 
     def crop():

@@ -3,7 +3,7 @@
 # ends its import display and its notice carries the failure cross; a row whose live preview
 # was overtaken by a new selection goes back to waiting; a cover export keeps the board's
 # colour exactly and says where the file went; the pages' confirm, alert and prompt get the
-# shell's own dialog in the interface's language; a plugin page that sends its frame away
+# shell's own dialog in the interface's language; a plugin page that sends its view away
 # gets its page back; a batch rename cannot be applied twice; and the floating window keeps
 # a mark while clipboard watching is paused.
 import json
@@ -89,13 +89,19 @@ def answers(count):
     return "main:" + until(f"(window.answers||[]).length>={count}") + "return window.answers"
 
 
+# Sends its view away, first to the app's own page, which a plugin page's view cannot
+# load, then to a blank page, which it can.
 LEAVING_PAGE = """<p id="mark">The plugin page</p>
 <script>
-QuorvexPlugin.post("ready", {});
-addEventListener("message", function (e) { if (e.data === "leave") location.href = "quorvex://localhost/index.html"; });
+QuorvexPlugin.post("ready", {at: location.href});
+setTimeout(function () {
+  location.href = "quorvex://localhost/index.html";
+  setTimeout(function () { location.href = "about:blank"; }, 500);
+}, 300);
 </script>"""
 V2 = "quorvex.workspacePlugins.v2"
-LISTEN = 'window.pluginMessages=[]; addEventListener("quorvex:plugin-message", e=>pluginMessages.push(e.detail.type)); '
+LISTEN = ('window.pluginMessages=[]; '
+                 'addEventListener("quorvex:plugin-message", e=>pluginMessages.push(e.detail.payload)); ')
 
 
 class FlowEdges(unittest.TestCase):
@@ -214,29 +220,24 @@ class FlowEdges(unittest.TestCase):
         for at in (2, 5, 8, 11, 17):
             self.assertEqual([t for _, t in json.loads(v[at])], ["Quorvex Lumaro"], r)
 
-    def test_a_plugin_page_that_sends_its_frame_away_gets_its_page_back(self):
+    def test_a_plugin_page_that_sends_its_view_away_gets_its_page_back(self):
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "离开插件", "nameEn": "Leaving plugin",
                   "source": LEAVING_PAGE}
         shot = os.path.join(SHOTS, "flow-plugin-back.png")
-        frame = 'document.querySelector("iframe.plugin-frame")'
         r = self.e.wd(
             "--js", f'main:localStorage.setItem("{V2}", {json.dumps(json.dumps([plugin]))}); '
                     'window.seededPage=true; setTimeout(()=>location.reload(),50); return 1',
             "--js", "main:" + until('!window.seededPage&&document.querySelector(\'[data-tab-id="custom-1"]\')') +
                     LISTEN + "return 1",
             "--click", 'main:[data-tab-id="custom-1"]',
-            "--js", "main:" + until("pluginMessages.length>=1") + f"const first={frame}; window.firstFrame=first; "
-                    'first.contentWindow.postMessage("leave","*"); ' +
-                    until("pluginMessages.length>=2") +
-                    f'return [pluginMessages, {frame}!==window.firstFrame, window.firstFrame.isConnected, '
-                    f'{frame}.getAttribute("srcdoc").includes("The plugin page")]',
-            "--click", "main:iframe.plugin-frame >>> #mark",
+            "--js", "main:" + until("pluginMessages.length>=2") +
+                    'return [pluginMessages.slice(0, 2), !!document.querySelector(".plugin-frame"), location.href]',
             "--shot", f"main:{shot}",
             timeout=300)
         print(f"screenshot: {shot}")
         v = r["values"]
-        self.assertEqual(v[3], [["ready", "ready"], True, False, True], r)
-        self.assertIsNone(v[4], r)
+        # The page as it was shown, then the same page again; the window's own page untouched.
+        self.assertEqual(v[3], [[{"at": "about:blank"}, {"at": "about:blank"}], True, "quorvex://localhost/index.html"], r)
 
     def test_a_batch_rename_is_never_applied_twice(self):
         folder = os.path.join(self.t, "r", "【1-2】")

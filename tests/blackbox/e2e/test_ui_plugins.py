@@ -1,11 +1,15 @@
 # ctest-labels: e2e
-# A user plugin's page in the real web view. From inside its sandboxed frame the page tries
-# every road out: the shell's script interface, the host document, the top frame, a new
-# window of the app, the host's storage and databases, and a forged message. Only its
-# plugin messages reach the host, as events nothing acts on; a user's click on a web link
-# or a button opening a web page opens the system browser (a stand-in xdg-open records
-# it), never a window of the app, and a script link opens nothing. A web tool served from 127.0.0.1 is fetched by the core, page, sheet and
-# script in order, with its links and url()s resolved against its address.
+# A user plugin's page in the real window, in a web view and process of its own over the
+# plugin's area. From inside, the page tries every road out: the shell's script interface,
+# the host document, a new window of the app, the host's storage and databases, and a
+# forged message. Only its plugin messages reach the host, as events nothing acts on; a
+# user's click on a web link in it opens the system browser (a stand-in xdg-open records
+# it), a window opened without a click opens nothing. A web
+# tool served from 127.0.0.1 is fetched by the core, page, sheet and script in order, with
+# its links and url()s resolved against its address. A page from a public address (a
+# 127.0.0.1 server classed public for the test) reaches its own origin, but nothing of the
+# user's own machine: neither the sheets and scripts it names nor the script element,
+# WebSocket, image and fetch it makes at run time open a connection to a loopback server.
 import json
 import os
 import stat
@@ -15,10 +19,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_env import BUILD, Env  # noqa: E402
-from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
+from loopback import NO_PROXY_ENV, ConnectionPeer, HttpServer, Reply  # noqa: E402
 from plugin_seed import BUILTINS, LISTEN, PLUGINS_KEY as V2, click_step, seed_steps  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
+# Where the plugin's place starts in the main window at its default size, CSS pixels.
+PLACE = (17, 120)
 # The web tools' servers outlive the driver's run (its limit is 300 s): on a loaded machine
 # the window may take minutes to fetch the page.
 SERVER_LIFETIME = 360
@@ -26,9 +32,9 @@ SERVER_LIFETIME = 360
 FORGED = json.dumps({"id": 1, "kind": "cmd", "name": "save_app_profile", "args": json.dumps(
     {"profile": {"settings": {"marker": "PWNED"}, "customPresets": [], "activePresetId": "", "localFonts": []}})})
 
-PROBING_PAGE = """<h1>Probe plugin</h1>
-<p><a id="l" href="https://example.invalid/next">next page</a> · <a id="j" href="javascript:void(0)">script link</a>
-<button id="w" onclick="window.open('https://example.invalid/popup')">popup</button></p>
+PROBING_PAGE = """<a id="l" href="https://example.invalid/next"
+ style="position: fixed; left: 0; top: 0; width: 240px; height: 120px; display: block">next page</a>
+<h1 style="margin-top: 140px">Probe plugin</h1>
 <script>
 var r = {};
 function attempt(f) { try { return String(f()); } catch (e) { return e.name; } }
@@ -39,7 +45,6 @@ r.parentDocument = attempt(function () {
   parent.document.dispatchEvent(new CustomEvent("quorvex-shell:request", {detail: FORGED}));
   return "sent";
 });
-r.top = attempt(function () { top.location = "file:///etc/passwd"; return "navigated"; });
 r.open = attempt(function () { return window.open("quorvex://localhost/index.html?window=preferences"); });
 r.openWeb = attempt(function () { return window.open("https://example.invalid/without-a-click"); });
 r.storage = attempt(function () {
@@ -63,12 +68,21 @@ SHOWN = ('main:return {tab: document.querySelector("[data-tab-id][aria-current=p
 
 
 # Waits (with a generous limit) for `count` plugin messages and answers them with the
-# frame's sandbox and the page address.
+# frames of the host, whether the plugin's place is shown, and the page address.
 def wait_for_messages(count):
     return (f'main:for (let i = 0; i < 600 && pluginMessages.length < {count}; i++) '
             'await new Promise(r => setTimeout(r, 100)); '
-            'const f = document.querySelectorAll("iframe"); '
-            'return [pluginMessages, f.length, f[0] && f[0].getAttribute("sandbox"), location.href]')
+            'return [pluginMessages, document.querySelectorAll("iframe").length, '
+            '!!document.querySelector(".plugin-frame"), location.href]')
+
+
+def answer_secret(conn, _stopping):
+    """Answers any request with a script that would set a secret."""
+    body = b"window.SECRET = 'local';"
+    conn.settimeout(2)
+    conn.recv(65536)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nAccess-Control-Allow-Origin: *\r\n"
+                 b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
 
 
 def open_steps(plugin):
@@ -94,52 +108,44 @@ class PluginPagesInTheWindow(unittest.TestCase):
         self.e.env.update(NO_PROXY_ENV, PATH=f"{self.t}/bin:" + self.e.env["PATH"])
         os.makedirs(SHOTS, exist_ok=True)
 
-    def test_a_plugin_frame_reaches_neither_the_bridge_nor_the_host(self):
+    def test_a_plugin_page_reaches_neither_the_bridge_nor_the_host(self):
         t = self.t
         plugin = {"id": "custom-1", "kind": "html", "enabled": True, "nameZh": "探针插件", "nameEn": "Probe plugin",
                   "source": PROBING_PAGE}
         shot = os.path.join(SHOTS, "ui13-plugin.png")
-        def lines_in_opened_log(n):
-            return f"for i in $(seq 600); do [ $(cat {t}/opened.log 2>/dev/null | wc -l) -ge {n} ] && break; sleep 0.1; done"
-        # Each allowed open is waited for before the next click, as two openers started
-        # together may write in either order on a loaded machine. A third click of the web
-        # link comes after everything that must open nothing: the shell handles the clicks in
-        # turn, so once the third open is in, anything the others opened would be in before it.
-        opened = (lines_in_opened_log(3) + "; "
-                  f"cat {t}/opened.log; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null | grep -c PWNED")
+        # A user's click on the page's web link, 60 px right of and 40 px below the plugin's
+        # place (which the step before the click checks is where the click assumes).
+        place = ('main:const r = document.querySelector(".plugin-frame").getBoundingClientRect(); '
+                 'return [Math.round(r.left), Math.round(r.top)]')
         r = self.e.wd(
             *open_steps(plugin),
             "--js", wait_for_messages(2),
             "--shot", f"main:{shot}",
-            "--click", "main:iframe >>> #l",
-            "--run", lines_in_opened_log(1),
-            "--click", "main:iframe >>> #j",
-            "--click", "main:iframe >>> #w",
-            "--run", lines_in_opened_log(2),
-            "--click", "main:iframe >>> #l",
-            "--run", opened,
+            "--js", place,
+            "--run", "eval $(xdotool search --name '^Quorvex Lumaro$' getwindowgeometry --shell | grep -E '^[XY]='); "
+                     f"xdotool mousemove $((X + {PLACE[0]} + 60)) $((Y + {PLACE[1]} + 40)) click 1; "
+                     f"for i in $(seq 600); do [ -s {t}/opened.log ] && break; sleep 0.1; done; echo clicked",
+            "--run", f"cat {t}/opened.log 2>/dev/null; cat {t}/data/com.quorvex.desktop/app-profile.json 2>/dev/null "
+                     "| grep -c PWNED",
             "--js", f'main:return [JSON.parse(localStorage.getItem("{V2}")).map(p => p.id), location.href, '
                     'pluginMessages.length, document.querySelectorAll("iframe").length]',
             timeout=300)
         self.assertEqual(r["values"][:2], [1, 1], r)
         v = r["values"][2:]
         self.assertIsNone(v[0], r)
-        self.assertEqual(len(v[1]), 4, r)
-        messages, frames, sandbox, href = v[1]
+        messages, frames, shown, href = v[1]
         self.assertEqual(messages, [
             {"pluginId": "custom-1", "type": "invoke", "payload": {"command": "save_app_profile"}},
             {"pluginId": "custom-1", "type": "report", "payload": {
-                "webkit": "undefined", "shell": "undefined", "parentShell": "SecurityError",
-                "parentDocument": "SecurityError", "top": "SecurityError", "open": "null", "openWeb": "null", "storage": "[]",
+                "webkit": "undefined", "shell": "undefined", "parentShell": "undefined",
+                "parentDocument": "sent", "open": "null", "openWeb": "null", "storage": "[]",
                 "theme": "light", "idb": "SecurityError"}}], r)
-        self.assertEqual([frames, sandbox, href], [1, "allow-scripts allow-forms allow-popups",
-                                                   "quorvex://localhost/index.html"], r)
-        self.assertEqual(v[3:9], [None, "", None, None, "", None], r)
-        # The web link and the popup opened by a click went to the browser, once a click; the
-        # script link, the popup without a click and the forged request did nothing.
-        self.assertEqual(v[9].split("\n"), ["https://example.invalid/next", "https://example.invalid/popup",
-                                             "https://example.invalid/next", "0"], r)
-        self.assertEqual(v[10], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 1], r)
+        self.assertEqual([frames, shown, href], [0, True, "quorvex://localhost/index.html"], r)
+        self.assertEqual(v[3], list(PLACE), r)
+        # The clicked web link went to the browser, once; the popups without a click and the
+        # forged request did nothing.
+        self.assertEqual(v[5].split("\n"), ["https://example.invalid/next", "0"], r)
+        self.assertEqual(v[6], [[p["id"] for p in BUILTINS] + ["custom-1"], "quorvex://localhost/index.html", 2, 0], r)
         self.assertEqual([w["label"] for w in r["windows"]], ["main"], r)
         self.assertTrue(os.path.getsize(shot) > 0)
 
@@ -166,38 +172,57 @@ class PluginPagesInTheWindow(unittest.TestCase):
             "background": f'url("{server.url("/a/img/b.png")}")', "href": server.url("/a/b.html"),
             "target": "_blank", "rel": "noreferrer noopener"}}], r)
 
-    def test_a_public_page_gets_no_sheet_or_script_of_the_users_own_machine(self):
+    def test_a_public_page_reaches_its_own_origin_and_nothing_of_the_users_machine(self):
         # Both servers listen on 127.0.0.1; the page's stands in for a public server. The
-        # page names a sheet and a script on the other, loopback one: the page is shown with
-        # its own origin's sheet and script, and the loopback server hears nothing.
-        with HttpServer({"/s.css": Reply(200, b"body{background:red}"),
-                         "/j.js": Reply(200, b'QuorvexPlugin.post("local", {})')},
-                        lifetime=SERVER_LIFETIME) as local:
+        # page names a sheet and a script on the other, loopback one, and makes a script
+        # element, a WebSocket, an image and a fetch aimed at it once it runs: the page is
+        # shown with its own origin's sheet, script and data, and the loopback server hears nothing.
+        with ConnectionPeer(answer_secret, SERVER_LIFETIME) as local:
+            runtime = ("var local = LOCAL; var seen = {}; var left = 5;"
+                       "function done(k, v) { seen[k] = v; if (--left === 0) { seen.secret = typeof window.SECRET;"
+                       " QuorvexPlugin.post('runtime', seen); } }"
+                       "var s = document.createElement('script'); s.src = local + '/secret.js';"
+                       "s.onload = function () { done('script', 'loaded'); }; s.onerror = function () { done('script', 'error'); };"
+                       "document.head.appendChild(s);"
+                       "var ws = new WebSocket(local.replace('http', 'ws') + '/ws');"
+                       "ws.onopen = function () { done('socket', 'open'); }; ws.onerror = function () { done('socket', 'error'); };"
+                       "var img = new Image(); img.onload = function () { done('image', 'loaded'); };"
+                       "img.onerror = function () { done('image', 'error'); }; img.src = local + '/i.png';"
+                       "fetch(local + '/f', {mode: 'no-cors'}).then(function () { done('fetch', 'answered'); },"
+                       " function () { done('fetch', 'refused'); });"
+                       "fetch('/own.txt').then(function (r) { return r.text(); }).then(function (t) { done('own', t); },"
+                       " function () { done('own', 'refused'); });").replace("LOCAL", json.dumps(local.url("")))
             report = ('QuorvexPlugin.post("seen", {color: getComputedStyle(document.querySelector("h1")).color, '
                       'background: getComputedStyle(document.body).backgroundColor});')
             routes = {
                 "/own.css": Reply(200, b"h1{color:rgb(1, 2, 3)}"),
                 "/own.js": Reply(200, report.encode()),
+                "/own.txt": Reply(200, b"own data"),
+                "/run.js": Reply(200, runtime.encode()),
             }
             with HttpServer(routes, lifetime=SERVER_LIFETIME) as web:
                 web.routes["/index.html"] = Reply(200, (
                     f'<link rel="stylesheet" href="{local.url("/s.css")}"><link rel="stylesheet" href="own.css">'
                     f'<script src="{local.url("/j.js")}"></script><script src="own.js"></script>'
-                    '<h1>Public tool</h1>').encode())
+                    '<script src="run.js"></script><h1>Public tool</h1>').encode())
                 self.e.env["QUORVEX_ADDRESS_CLASSES"] = f"127.0.0.1:{web.port}=public"
                 plugin = {"id": "url-2", "kind": "url", "enabled": True, "nameZh": "公共工具", "nameEn": "Public tool",
                           "url": web.url("/index.html")}
                 shot = os.path.join(SHOTS, "ui13-public-tool.png")
-                r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(1),
-                              "--js", 'main:return document.querySelector("iframe").getAttribute("srcdoc").includes("red")',
+                r = self.e.wd(*open_steps(plugin), "--js", wait_for_messages(2),
                               "--shot", f"main:{shot}", "--js", SHOWN, timeout=300)
                 served = sorted(path for _method, path, _headers in web.requests)
-        self.assertEqual(local.requests, [], r)
-        self.assertEqual(served, ["/index.html", "/own.css", "/own.js"], r)
-        messages = r["values"][3][0]
-        self.assertEqual(messages, [{"pluginId": "url-2", "type": "seen", "payload": {
-            "color": "rgb(1, 2, 3)", "background": "rgb(255, 255, 255)"}}], r)
-        self.assertIs(r["values"][4], False, r)
+            connections = local.connections
+        self.assertEqual(connections, 0, r)
+        self.assertEqual(served, ["/index.html", "/own.css", "/own.js", "/own.txt", "/run.js"], r)
+        messages = sorted(r["values"][3][0], key=lambda m: m["type"])
+        self.assertEqual(messages, [
+            {"pluginId": "url-2", "type": "runtime", "payload": {
+                # The no-cors fetch gets an opaque answer: the lane's refusal, not the server's.
+                "script": "error", "socket": "error", "image": "error", "fetch": "answered", "own": "own data",
+                "secret": "undefined"}},
+            {"pluginId": "url-2", "type": "seen", "payload": {"color": "rgb(1, 2, 3)", "background": "rgb(255, 255, 255)"}},
+        ], r)
 
 
 if __name__ == "__main__":

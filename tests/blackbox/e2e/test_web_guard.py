@@ -1,14 +1,14 @@
 # ctest-labels: e2e
-# The shell's guard against the windows' pages in the real windows. A plugin page that
-# spins for ever holds the main window's web process: the guard ends it within 20 s and
-# reloads the window on the workspace, with no plugin view open, saying why; the workspace
-# answers scripts again. The main window's own page busy for longer than that, with no
-# plugin view open, is left alone. A preferences page that spins for longer than the long
-# limit of a window with no plugin view is reloaded the same way, in words that name no
-# plugin. A plugin page that holds ever more memory takes its web process past
-# the limit (lowered for the test): WebKit ends it and the window comes back the same way.
-# A confirmation the interface asks for holds the page's thread as long as the user takes
-# to answer: the guard leaves that page alone.
+# ctest-timeout: 900
+# The shell's guard against the windows' pages in the real windows. A plugin page runs in a
+# web view and process of its own: one that spins for ever, one that spins 8.5 s and yields
+# 20 ms in a loop (it answers now and then, never promptly), and one that holds ever more
+# memory (past the limit, lowered for the test) each end only their own process. All the
+# while the workspace answers within 1 s, its queue keeps its rows, and the plugin's place
+# says the page was closed. The main window's own page busy for longer than a plugin page
+# may be, is left alone. A preferences page that spins for longer than the long limit is
+# reloaded, saying why. A confirmation the interface asks for holds the page's thread as
+# long as the user takes to answer: the guard leaves that page alone.
 # WebKit ends a driver's session with any web process of its windows,
 # so the executable runs on its own and each phase drives it in a session of its own.
 import json
@@ -18,22 +18,42 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, QUORVEX, W, Env, until, wait_output  # noqa: E402
+from e2e_env import BUILD, DRAG, QUORVEX, W, Env, queue_images, until, wait_output  # noqa: E402
 from plugin_seed import LISTEN, click_step, seed_steps  # noqa: E402
 from wd import START_LOCK  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
-# Spins for ever once the main window asks it to (so that the check knows when it began).
-SPINNER = {"id": "custom-spin", "kind": "html", "enabled": True, "nameZh": "空转插件", "nameEn": "Spinning plugin",
-           "source": '<p>spinning</p><script>QuorvexPlugin.post("ready", {}); addEventListener("message", '
-                     'function (e) { if (e.data === "spin") setTimeout(function () { for (;;) {} }, 300); });</script>'}
-# Waits for the plugin's first message, asks its frame to spin and answers when it asked.
-SPIN = ('main:' + until("window.pluginMessages && pluginMessages.length > 0") +
-        'const asked = Date.now(); document.querySelector("iframe").contentWindow.postMessage("spin", "*"); '
-        'return asked')
 NOTICE = ".page-recovery-notice"
 FREE_PORT = "/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'"
 ENDED = "Quorvex: the page of window %s stopped responding; its web process is ended and the page reloaded"
+CLOSED = "Quorvex: the plugin page of window main %s; its web process was ended"
+
+
+def hostile(id_, name, script):
+    """A plugin page that says it is ready, then starts `script` half a second later."""
+    return {"id": id_, "kind": "html", "enabled": True, "nameZh": name, "nameEn": name,
+            "source": '<p>hostile</p><script>QuorvexPlugin.post("ready", {}); setTimeout(function () { '
+                      + script + ' }, 500);</script>'}
+
+
+SPINNER = hostile("custom-spin", "空转插件", "for (;;) {}")
+YIELDER = hostile("custom-yield", "时停插件", "(function spin() { var t = Date.now(); while (Date.now() - t < 8500) {} "
+                                           "setTimeout(spin, 20); })();")
+# 20 MB more every 100 ms, 1 GB at most.
+HOG = hostile("custom-hog", "占内存插件", "var held = []; setInterval(function () { if (held.length < 50) "
+                                        "held.push(new Uint8Array(20 << 20).fill(7)); }, 100);")
+ROWS = 'document.querySelectorAll("[data-queue-row]").length'
+# From the plugin's first message until its place shows the closing text (or 120 s pass):
+# the worst delay of a 100 ms timer of the workspace's page, the time it took, that text and
+# the plugin view's part of the page.
+WATCH = ('main:' + until("window.pluginMessages && pluginMessages.length > 0") +
+         'const start = performance.now(); let worst = 0; '
+         'while (!document.querySelector(".plugin-closed") && performance.now() - start < 120000) { '
+         'const t = performance.now(); await new Promise(r => setTimeout(r, 100)); '
+         'worst = Math.max(worst, performance.now() - t - 100); } '
+         'return [Math.round(worst), Math.round(performance.now() - start), '
+         'document.querySelector(".plugin-closed")?.textContent, !!document.querySelector(".plugin-frame"), '
+         'document.querySelectorAll("iframe").length]')
 
 
 class TheGuard(unittest.TestCase):
@@ -67,35 +87,37 @@ class TheGuard(unittest.TestCase):
         """A step that waits until the executable has logged that line."""
         return wait_output(f"grep -cF {shlex.quote(line)} {shlex.quote(self.log)}", '[ "$o" -ge 1 ]', seconds)
 
-    def plugin_steps(self, plugin, then):
-        """Seeds the plugin, clicks its tab as a user would (the time noted), then `then`."""
-        return seed_steps(plugin, LISTEN) + ["--run", "date +%s%3N"] + click_step(plugin) + then
+    def hostile_page_steps(self, plugin):
+        """Seeds the plugin, queues two images, opens the plugin's tab as a user would, watches
+        the workspace until the plugin's place says it was closed, and counts the queue's rows
+        back on the workspace."""
+        photo, tiny = queue_images(self.e.t)
+        uris = " ".join(shlex.quote("file://" + p) for p in (photo, tiny))
+        return seed_steps(plugin, LISTEN) + [
+            "--run", f"{DRAG} {uris} --to 'Quorvex Lumaro'; echo drag $?",
+            "--js", "main:" + until(f"{ROWS} === 2") + f"return {ROWS}",
+            *click_step(plugin),
+            "--js", WATCH,
+            "--shot", f"main:{os.path.join(SHOTS, 'web-guard-' + plugin['id'] + '.png')}",
+            "--js", "main:return [1 + 1, document.title]",
+            "--click", 'main:[data-tab-id="workspace"]',
+            "--js", "main:" + until(f"{ROWS} === 2", 10) + f"return [{ROWS}, location.href]"]
 
-    # Once the reloaded main page shows its notice: [its navigation start (ms since the
-    # epoch), the address, the notice, the view shown, frames, the current tabs].
-    AFTER = ('main:' + until(f'document.querySelector("{NOTICE}") && document.querySelector(".workspace")') +
-             f'return [Math.round(performance.timeOrigin), location.href, '
-             f'document.querySelector("{NOTICE}")?.textContent, document.querySelector("[data-view]")?.dataset.view, '
-             'document.querySelectorAll("iframe").length, '
-             '[...document.querySelectorAll("[data-tab-id].active, [data-tab-id][aria-selected=true]")]'
-             '.map(t => t.dataset.tabId)]')
-
-    def test_a_spinning_plugin_page_is_closed_and_the_workspace_comes_back(self):
-        shot = os.path.join(SHOTS, "web-guard-main.png")
-        first, second = self.phases(
-            self.plugin_steps(SPINNER, ["--js", SPIN, "--run", self.logged(ENDED % "main"), "--run", "date +%s%3N"]),
-            ["--js", self.AFTER, "--shot", f"main:{shot}", "--js", "main:return [1 + 1, document.title]"])
-        spun, ended = first["values"][4], int(first["values"][6])
-        started, href, notice, view, frames, current = second["values"][0]
-        self.assertLess(ended - spun, 20000, first)
-        self.assertGreater(started, spun, second)
-        self.assertEqual(href, "quorvex://localhost/index.html", second)  # the mark is gone from the address
-        self.assertEqual(notice, "插件页面无响应，已关闭", second)
-        self.assertEqual([view, frames], ["workspace", 0], second)
-        self.assertNotIn("custom-spin", current, second)
-        self.assertEqual(second["values"][2], [2, "Quorvex Lumaro"], second)
-        self.assertEqual(self.app_log.count(ENDED % "main"), 1, self.app_log)
-        self.assertTrue(os.path.getsize(shot) > 0)
+    def test_hostile_plugin_pages_end_only_their_own_process(self):
+        cases = [(SPINNER, "stopped responding", ""), (YIELDER, "stopped responding", ""),
+                 (HOG, "grew past its memory limit", "QUORVEX_WEB_MEMORY_LIMIT_MB=400")]
+        for plugin, why, env in cases:
+            with self.subTest(plugin["id"]):
+                first, = self.phases(self.hostile_page_steps(plugin), env=env)
+                worst, took, closed, shown, frames = first["values"][5]
+                print(f"{plugin['id']}: closed after {took} ms, worst workspace delay {worst} ms", file=sys.stderr)
+                self.assertEqual([closed, shown, frames], ["插件页面无响应，已关闭", False, 0], first)
+                self.assertLess(worst, 1000, first)
+                self.assertEqual(first["values"][7], [2, "Quorvex Lumaro"], first)
+                # The workspace's page was never reloaded: the same queue, the same address.
+                self.assertEqual(first["values"][-1], [2, "quorvex://localhost/index.html"], first)
+                self.assertIn(CLOSED % why, self.app_log)
+                self.assertNotIn(ENDED % "main", self.app_log)
 
     def test_the_main_windows_own_page_busy_with_no_plugin_view_open_is_left_alone(self):
         # Longer than a plugin page may be silent, as a huge image's decoding can take.
@@ -127,30 +149,14 @@ class TheGuard(unittest.TestCase):
         self.assertEqual(second["values"][2], "quorvex://localhost/index.html", second)
         self.assertNotIn(ENDED % "main", self.app_log)
 
-    def test_a_plugin_page_past_the_memory_limit_is_closed(self):
-        # 20 MB more every 100 ms, 1 GB at most.
-        hog = dict(SPINNER, id="custom-hog", nameZh="占内存插件", nameEn="Memory plugin", source=(
-            "<script>var held = []; setInterval(function () { if (held.length < 50) "
-            "held.push(new Uint8Array(20 << 20).fill(7)); }, 100);</script>"))
-        grew = "Quorvex: the page of window main grew past 400 MB; its web process was ended"
-        first, second = self.phases(
-            self.plugin_steps(hog, ["--run", self.logged(grew)]),
-            ["--js", self.AFTER], env="QUORVEX_WEB_MEMORY_LIMIT_MB=400")
-        started, href, notice, view, frames, current = second["values"][0]
-        self.assertGreater(started, int(first["values"][2]), second)
-        self.assertEqual([href, notice, view, frames], ["quorvex://localhost/index.html", "插件页面无响应，已关闭",
-                                                        "workspace", 0], second)
-        self.assertNotIn("custom-hog", current, second)
-        self.assertNotIn("stopped responding", self.app_log)
-
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
-        ask = 'main:window.asked = Math.round(performance.timeOrigin); setTimeout(() => { window.answer = confirm("Replace?") }, 100); return 1'
-        # With a plugin view open, so the short limit applies. Longer than the guard takes to
-        # end a page that does not answer (a tick before the ping, the limit, a tick): a pause
-        # for what must not happen.
-        first, = self.phases(self.plugin_steps(SPINNER, [
-            "--js", ask, "--run", "sleep 22", "--alert", "main:accept",
-            "--js", "main:return [window.asked === Math.round(performance.timeOrigin), window.answer]"]))
+        ask = ('main:' + until('document.querySelector(".workspace")') +
+               'window.asked = Math.round(performance.timeOrigin); '
+               'setTimeout(() => { window.answer = confirm("Replace?") }, 100); return 1')
+        # Longer than the guard takes to end a page of ours that does not answer (a ping, the
+        # long limit, a tick): a pause for what must not happen.
+        first, = self.phases(["--js", ask, "--run", "sleep 80", "--alert", "main:accept",
+                              "--js", "main:return [window.asked === Math.round(performance.timeOrigin), window.answer]"])
         self.assertEqual(first["values"][-2:], ["Replace?", [True, True]], first)
         self.assertNotIn("stopped responding", self.app_log)
 

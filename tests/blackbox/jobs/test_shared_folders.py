@@ -169,6 +169,46 @@ class SharedFolder(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.shared, LIST)), planted)
         self.assertFalse(os.path.exists(old))
 
+    def test_a_team_folder_under_a_group_writable_umask(self):
+        # A setgid, sticky team folder of the other user's group; the app user works in it
+        # with umask 002, as teams do, so the files it makes there are group-writable.
+        team = os.path.join(self.t, "team")
+        os.makedirs(team)
+        os.chown(team, 0, NOBODY)
+        os.chmod(team, 0o3775)
+        photo = os.path.join(team, "holiday.png")
+        lst = os.path.join(team, LIST)
+        old = os.umask(0o002)
+        try:
+            png(photo)
+            with Harness() as h:
+                settings = {"quality": 80, "scale": 100, "format": "image/webp", "stripMetadata": True,
+                            "preventLarger": False, "exportMode": "same-folder", "exportSuffix": "-quorvex"}
+                answer = h.answer(h.call("quick_compress_paths", {"paths": [photo], "settings": settings}))
+        finally:
+            os.umask(old)
+        output = os.path.join(team, "holiday-quorvex.webp")
+        self.assertEqual(answer["ok"][0]["output"], output, answer)
+        self.assertEqual((os.stat(photo).st_mode & 0o777, os.stat(photo).st_gid), (0o664, NOBODY))
+        # The list itself is writable by its owner alone, so the team member cannot name the photo in it.
+        self.assertEqual(os.stat(lst).st_mode & 0o777, 0o644)
+        append = ["sh", "-c", 'printf "%s\\n" "$1" >> "$2"', "sh", photo, lst]
+        member = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        self.assertNotEqual(subprocess.run(member + append, capture_output=True).returncode, 0)
+        self.assertEqual(read(lst), (output + "\n").encode())
+
+        # A list left group-writable (by an older build, or by hand) is appended to, and then
+        # not relied on: the folder is left alone, its own outputs included.
+        os.chmod(lst, 0o664)
+        as_other(*append)
+        for f in (photo, output):
+            aged(f, 7200)
+        answer = self.clean(team)
+        self.assertEqual(answer.get("ok"), {"deleted": 0, "skipped": ["已跳过 %s：%s" % (team, NOT_TRUSTED)]},
+                         answer)
+        self.assertTrue(os.path.exists(photo))
+        self.assertTrue(os.path.exists(output))
+
     def test_lists_of_the_users_own_that_cannot_be_relied_on(self):
         # (case, how the list is made, the reason cleanup gives)
         def writable_by_others(path):

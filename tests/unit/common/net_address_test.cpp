@@ -10,18 +10,36 @@ namespace {
 TEST(NetAddressTest, ClassOfEachKindAndItsEdges) {
     using C = AddressClass;
     const std::pair<const char*, C> cases[] = {
-        {"127.0.0.1", C::Loopback},      {"127.255.255.254", C::Loopback}, {"::1", C::Loopback},
-        {"10.0.0.1", C::Private},        {"10.255.255.255", C::Private},   {"172.16.0.0", C::Private},
-        {"172.31.255.255", C::Private},  {"172.15.255.255", C::Public},    {"172.32.0.0", C::Public},
-        {"192.168.1.1", C::Private},     {"192.167.255.255", C::Public},   {"192.169.0.0", C::Public},
-        {"fc00::1", C::Private},         {"fdff:ffff::1", C::Private},     {"fe00::1", C::Public},
-        {"169.254.0.1", C::LinkLocal},   {"169.253.255.255", C::Public},   {"fe80::1", C::LinkLocal},
-        {"febf::1", C::LinkLocal},       {"fec0::1", C::Public},           {"0.0.0.0", C::Unspecified},
-        {"0.1.2.3", C::Unspecified},     {"::", C::Unspecified},           {"8.8.8.8", C::Public},
-        {"2001:db8::1", C::Public},      {"::2", C::Public},               {"128.0.0.1", C::Public},
-        // IPv4-mapped addresses are their IPv4 address, whatever the spelling.
-        {"::ffff:127.0.0.1", C::Loopback}, {"::FFFF:7f00:1", C::Loopback}, {"::ffff:192.168.0.9", C::Private},
-        {"::ffff:8.8.8.8", C::Public},
+        // IPv4, each range at its edges.
+        {"127.0.0.1", C::Loopback},         {"127.255.255.254", C::Loopback},  {"126.255.255.255", C::Public},
+        {"10.0.0.1", C::Private},           {"10.255.255.255", C::Private},    {"11.0.0.0", C::Public},
+        {"172.16.0.0", C::Private},         {"172.31.255.255", C::Private},    {"172.15.255.255", C::Public},
+        {"172.32.0.0", C::Public},          {"192.168.1.1", C::Private},       {"192.167.255.255", C::Public},
+        {"192.169.0.0", C::Public},         {"100.64.0.1", C::Private},        {"100.127.255.255", C::Private},
+        {"100.63.255.255", C::Public},      {"100.128.0.0", C::Public},        {"169.254.0.1", C::LinkLocal},
+        {"169.253.255.255", C::Public},     {"0.0.0.0", C::Unspecified},       {"0.1.2.3", C::Unspecified},
+        {"192.0.0.8", C::Reserved},         {"192.0.0.170", C::Reserved},      {"192.0.1.0", C::Public},
+        {"192.0.2.1", C::Reserved},         {"198.51.100.7", C::Reserved},     {"203.0.113.9", C::Reserved},
+        {"198.18.0.1", C::Reserved},        {"198.19.255.255", C::Reserved},   {"198.17.255.255", C::Public},
+        {"198.20.0.0", C::Public},          {"192.88.99.1", C::Reserved},      {"192.31.196.1", C::Reserved},
+        {"192.52.193.1", C::Reserved},      {"192.175.48.1", C::Reserved},     {"224.0.0.1", C::Multicast},
+        {"239.255.255.255", C::Multicast},  {"240.0.0.1", C::Reserved},        {"255.255.255.255", C::Reserved},
+        {"223.255.255.255", C::Public},     {"8.8.8.8", C::Public},            {"128.0.0.1", C::Public},
+        // IPv6.
+        {"::1", C::Loopback},               {"::", C::Unspecified},            {"fc00::1", C::Private},
+        {"fdff:ffff::1", C::Private},       {"fec0::1", C::Private},           {"feff::1", C::Private},
+        {"fe80::1", C::LinkLocal},          {"febf::1", C::LinkLocal},         {"ff02::1", C::Multicast},
+        {"2001:db8::1", C::Reserved},       {"2001::1", C::Reserved},          {"2001:1ff::1", C::Reserved},
+        {"2001:200::1", C::Public},         {"2002:7f00:1::1", C::Reserved},   {"100::1", C::Reserved},
+        {"100:0:0:1::1", C::Reserved},      {"64:ff9b:1::1", C::Reserved},     {"3fff::1", C::Reserved},
+        {"5f00::1", C::Reserved},           {"2620:4f:8000::1", C::Reserved},  {"2620:4f:8001::1", C::Public},
+        {"::2", C::Reserved},               {"fe00::1", C::Reserved},          {"4000::1", C::Reserved},
+        {"2606:4700::1111", C::Public},     {"3ffe::1", C::Public},
+        // IPv4 inside IPv6 (mapped, translated, the translation prefix) is its IPv4 address, whatever the spelling.
+        {"::ffff:127.0.0.1", C::Loopback},  {"::FFFF:7f00:1", C::Loopback},    {"::ffff:192.168.0.9", C::Private},
+        {"::ffff:100.64.0.1", C::Private},  {"::ffff:198.18.0.1", C::Reserved}, {"::ffff:8.8.8.8", C::Public},
+        {"::ffff:0:127.0.0.1", C::Loopback}, {"::ffff:0:10.1.2.3", C::Private}, {"::ffff:0:8.8.8.8", C::Public},
+        {"64:ff9b::127.0.0.1", C::Loopback}, {"64:ff9b::a9fe:a9fe", C::LinkLocal}, {"64:ff9b::8.8.8.8", C::Public},
     };
     for (const auto& [text, want] : cases) {
         SCOPED_TRACE(text);

@@ -295,7 +295,8 @@ TEST_F(NamingFsTest, AListThatCannotBeReliedOnNamesNothingAndTakesNoRecord) {
         const char* name;
         mode_t mode;
         bool other_owner;
-    } cases[] = {{"writable by others", 0666, false}, {"another user's", 0644, true}};
+    } cases[] = {{"writable by others", 0666, false}, {"writable by its group", 0664, false},
+                 {"another user's", 0644, true}};
     for (const Case& c : cases) {
         if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
         std::ofstream(list, std::ios::binary | std::ios::trunc) << g << "\n";
@@ -326,14 +327,15 @@ TEST_F(NamingFsTest, AListThatCannotBeReliedOnNamesNothingAndTakesNoRecord) {
     ASSERT_TRUE(record_generated_file(dir_, dir_ / "g.webp").ok());
     fs::remove(list);
 
-    // A list made under a permissive mask is still nobody else's to write.
+    // A list made under a permissive mask (a team folder's 002 or none) is still nobody
+    // else's to write.
     const mode_t old = ::umask(0);
     auto made = record_generated_file(dir_, dir_ / "g.webp");
     ::umask(old);
     ASSERT_TRUE(made.ok()) << made.error();
     struct stat st;
     ASSERT_EQ(::stat(list.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(is_generated_output(dir_ / "g.webp"));
 }
 

@@ -48,6 +48,38 @@ TEST(LivenessWatchTest, AnAnsweringPageIsPingedEachTickAndNeverEnded) {
     }
 }
 
+TEST(LivenessWatchTest, APluginPageBusyNearlyAllTheTimeIsEndedThoughItAnswers) {
+    // (case, how long each answer takes, whether the page is ended)
+    struct Case {
+        const char* what;
+        std::vector<seconds> delays;
+        bool ended;
+    } cases[] = {
+        {"spins and yields: three slow answers in a row", {seconds(8), seconds(8), seconds(8)}, true},
+        {"a quick answer between slow ones", {seconds(8), seconds(8), seconds(0), seconds(8), seconds(8)}, false},
+        {"slow just below the mark", {seconds(1), seconds(1), seconds(1), seconds(1)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ticker t;
+        for (seconds delay : c.delays) {
+            ASSERT_EQ(t.tick(), Act::Ping);
+            t.watch.answered(t.watch.ping_number(), t.now + delay);
+            t.now += delay;
+        }
+        EXPECT_EQ(t.tick(), c.ended ? Act::End : Act::Ping);
+    }
+    // Our own pages are judged by their silence alone.
+    Ticker own(false);
+    for (int i = 0; i < 4; ++i) {
+        while (own.tick() != Act::Ping) {
+        }
+        own.watch.answered(own.watch.ping_number(), own.now + seconds(8));
+        own.now += seconds(8);
+    }
+    EXPECT_NE(own.tick(), Act::End);
+}
+
 TEST(LivenessWatchTest, OurOwnPagesArePingedSeldomAndAPluginViewAtOnce) {
     Ticker t(false);
     std::vector<int> pinged_at;

@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/base64.h"
+#include "support/loopback_server.h"
 #include "upload/known_hosts.h"
 #include "upload/sftp.h"
 
@@ -86,17 +90,7 @@ TEST(SshErrorTextTest, SessionOrSftpKind) {
 // Accepts connections and never says a word.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
+    SilentListener() { fd_ = test::listen_on_loopback(port_); }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
 
@@ -124,6 +118,109 @@ TEST(SftpClientTest, ASilentServerTimesOutAndConcurrentFirstUploadsInitialiseOnc
     for (auto& t : threads) t.join();
     for (const auto& a : answers) EXPECT_EQ(a, "SSH 握手失败：[Session(-9)] Timed out waiting on socket");
     EXPECT_EQ(ssh_library_initialisations(), 1);
+}
+
+// A peer that sends what `speak` writes on its first connection, then closes it.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::function<void(int)> speak) {
+        fd_ = test::listen_on_loopback(port_);
+        thread_ = std::thread([this, speak = std::move(speak)] {
+            const int conn = ::accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;
+            speak(conn);
+            // What the client sent is read to its end: closing with it unread would reset
+            // the connection and drop what the client has not read yet.
+            ::shutdown(conn, SHUT_WR);
+            char sink[4096];
+            while (::recv(conn, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(conn);
+        });
+    }
+    ~ScriptedPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Sends `text` until the client goes away, at most `rounds` times.
+bool send_over(int fd, const std::string& text, int rounds = 1) {
+    for (int i = 0; i < rounds; ++i)
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return false;
+    return true;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+Result<std::string> upload_to(int port, const SftpLimits& limits = {}) {
+    NativeUploadPayload p;
+    p.provider = "sftp";
+    p.endpoint = "sftp://127.0.0.1:" + std::to_string(port) + "/x";
+    p.username = "u";
+    p.data.assign(4, 1);
+    return upload_sftp(p, "a.png", limits);
+}
+
+TEST(SftpClientTest, WhatPrecedesTheVersionLineIsBounded) {
+    const std::string too_much = "SSH 握手失败：服务器在 SSH 版本行之前发送了超过 1024 行或 64 KiB 的内容";
+    struct Case {
+        const char* what;
+        std::function<void(int)> speak;
+        bool refused;
+    };
+    const Case cases[] = {
+        // A flood of short lines, and one endless line (the peers stop after 48 and 64 MiB).
+        {"lines at full speed", [](int fd) { send_over(fd, repeated("x\r\n", 1024), 16384); }, true},
+        {"one endless line", [](int fd) { send_over(fd, std::string(65536, 'a'), 1024); }, true},
+        {"1025 lines", [](int fd) { send_over(fd, repeated("x\r\n", 1025)) && send_over(fd, "SSH-2.0-peer\r\n"); }, true},
+        // Within the bound the version line is reached: the peer's silence after it fails the key exchange.
+        {"1024 lines", [](int fd) { send_over(fd, repeated("x\r\n", 1024)) && send_over(fd, "SSH-2.0-peer\r\n"); }, false},
+        {"63 KiB in lines", [](int fd) { send_over(fd, repeated(std::string(63, 'b') + "\n", 1008)) && send_over(fd, "SSH-2.0-p\r\n"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer(c.speak);
+        auto r = upload_to(peer.port());
+        ASSERT_FALSE(r.ok());
+        if (c.refused)
+            EXPECT_EQ(r.error(), too_much);
+        else
+            EXPECT_NE(r.error().find("SSH 握手失败：[Session("), std::string::npos) << r.error();
+    }
+}
+
+TEST(SftpClientTest, TheHandshakeHasOneDeadline) {
+    // A line every 50 ms answers every single wait, but the handshake never ends.
+    std::atomic<bool> done{false};
+    ScriptedPeer peer([&](int fd) {
+        for (int i = 0; i < 200 && !done; ++i) {
+            if (!send_over(fd, "wait\r\n")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    SftpLimits limits;
+    limits.session_ms = 2000;
+    limits.handshake_ms = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = upload_to(peer.port(), limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "SSH 握手失败：握手与登录未在 1 秒内完成");
+    EXPECT_LT(took, std::chrono::seconds(5));  // a hang guard, not a timing
 }
 
 TEST(SftpClientTest, AddressFaults) {

@@ -23,9 +23,13 @@ def ready(also="true"):
     return until(f"document.documentElement.dataset.interfaceFont === 'ready' && ({also})")
 
 
-# The pause gives the new window a moment to listen before the main window writes; a
-# later start reads the same record, so no check depends on it.
-OPEN = "main:await quorVex.showPreferencesWindow(); await new Promise(r => setTimeout(r, 800)); "
+DP = "quorvex.desktopPreferences.v1"
+DS = "quorvex.desktop.tarvo-settings.v1"
+# Opens the preferences window and waits until its page has written its own records on
+# its first start: a record the main window wrote before that would be overwritten by them.
+OPEN = ("main:await quorVex.showPreferencesWindow(); return 1",
+        "preferences:" + until(f"document.querySelector('.preferences-nav-entry')&&localStorage.getItem({json.dumps(DS)})"
+                               f"&&localStorage.getItem({json.dumps(DP)})") + "return 1")
 
 
 def loaded_face(family):
@@ -51,8 +55,8 @@ class InterfaceFonts(unittest.TestCase):
         shot = os.path.join(self.out, "ui9-preferences.png")
         face = loaded_face(font_id)
         r = self.e.wd(
-            "--js", OPEN + "localStorage.setItem('quorvex.desktopPreferences.v1', "
-                           "JSON.stringify({interfaceFontScale: 130})); return 1",
+            "--js", OPEN[0], "--js", OPEN[1],
+            "--js", f"main:localStorage.setItem({json.dumps(DP)}, JSON.stringify({{interfaceFontScale: 130}})); return 1",
             "--file", f"preferences:{INPUT}", FONT,
             "--js", "preferences:" + ready(f"document.body.innerText.includes('界面字体已导入并保存') && {face}") +
                     "const d = document.documentElement; "
@@ -65,7 +69,7 @@ class InterfaceFonts(unittest.TestCase):
             "--js", "main:await quorVex.showPreferencesWindow(); return 1",
             "--js", "preferences:" + ready(face) + "return [document.documentElement.dataset.interfaceFont, "
                     f"{face}, (await quorVex.loadImportedFonts()).map(f => f.family)]")
-        v = r["values"]
+        v = r["values"][2:]  # past the opening steps
         self.assertEqual(v[1], None)
         # 16 px at 130 %: the web view keeps font sizes in single precision ("20.799999px").
         size = v[2][5]
@@ -83,7 +87,7 @@ class InterfaceFonts(unittest.TestCase):
             f.write(b"no font at all" * 64)
         shot = os.path.join(self.out, "ui9-preferences-system-font.png")
         r = self.e.wd(
-            "--js", OPEN + "return 1",
+            "--js", OPEN[0], "--js", OPEN[1],
             "--file", f"preferences:{INPUT}", bogus,
             "--js", status_after("Error"),
             "--click", 'preferences://button[normalize-space()="读取系统字体"]',
@@ -95,7 +99,7 @@ class InterfaceFonts(unittest.TestCase):
                     "document.querySelector('.interface-typography select').value, "
                     "JSON.parse(localStorage.getItem('quorvex.desktopPreferences.v1')).interfaceFontFamily]",
             "--shot", f"preferences:{shot}")
-        v = r["values"]
+        v = r["values"][1:]  # past the opening step
         self.assertEqual(v[1:4], [None, "NetworkError: A network error occurred.", None])
         self.assertEqual(v[4:6], ["系统字体已载入", None])
         self.assertEqual(v[6], ["ready", True, '"DejaVu Sans"', "DejaVu Sans", "DejaVu Sans"])

@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 SETUP_GROUPS = build run
 TEST_GROUPS = build run test
 
-.PHONY: run test test-sanitize fuzz bench build setup configure clean
+.PHONY: run app test test-sanitize fuzz bench build setup configure clean
 # The set-up comes before anything it installs is used.
 .NOTPARALLEL:
 
@@ -15,10 +15,15 @@ setup:
 configure:
 	@if [ ! -f $(BUILD)/build.ninja ]; then scripts/phase "product build" cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
+# The application and what it needs at run time, nothing of the tests or benchmarks.
+app: setup configure
+	@scripts/phase "product build" cmake --build $(BUILD) --target quorvex
+
+# Every target: the application, the test executables and the benchmarks.
 build: setup configure
 	@scripts/phase "product build" cmake --build $(BUILD)
 
-run: build
+run: app
 	@$(BUILD)/quorvex
 
 # Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.

@@ -1,11 +1,13 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
+# `make install` and `make uninstall`: PREFIX, and DESTDIR for a staging folder.
+PREFIX ?= $(HOME)/.local
 # The package groups of scripts/debian-packages the set-up installs: building and running
 # the application; `make test` and `make bench` add their own.
 SETUP_GROUPS = build run
 TEST_GROUPS = build run test
 
-.PHONY: run app test test-sanitize fuzz bench build setup configure clean
+.PHONY: run app install uninstall test test-sanitize fuzz bench build setup configure clean
 # The set-up comes before anything it installs is used.
 .NOTPARALLEL:
 
@@ -25,6 +27,15 @@ build: setup configure
 
 run: app
 	@$(BUILD)/quorvex
+
+# The executable, its desktop entry, icons and AppStream metadata; the files installed are
+# listed in $(PREFIX)/share/quorvex/installed-files, which `make uninstall` removes.
+install: app
+	@cmake --build $(BUILD) --target quorvex-desktop-files
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(DESTDIR)$(PREFIX)/share/quorvex/installed-files" -P cmake/uninstall.cmake
 
 # Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.
 test: SETUP_GROUPS = $(TEST_GROUPS)

@@ -28,14 +28,18 @@ build: setup configure
 run: app
 	@$(BUILD)/quorvex
 
-# The executable, its desktop entry, icons and AppStream metadata; the files installed are
-# listed in $(PREFIX)/share/quorvex/installed-files, which `make uninstall` removes.
+# The executable, its desktop entry, icons and AppStream metadata. CMake's list of the files
+# it installed is kept beside them, in share/quorvex/, for `make uninstall`.
+RECORD_DIR = $(DESTDIR)$(PREFIX)/share/quorvex
+RECORD = $(RECORD_DIR)/installed-files
 install: app
 	@cmake --build $(BUILD) --target quorvex-desktop-files
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cmake -E make_directory "$(RECORD_DIR)"
+	@cmake -E copy $(BUILD)/install_manifest.txt "$(RECORD)"
 
 uninstall:
-	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(DESTDIR)$(PREFIX)/share/quorvex/installed-files" -P cmake/uninstall.cmake
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(RECORD)" -P cmake/uninstall.cmake
 
 # Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.
 test: SETUP_GROUPS = $(TEST_GROUPS)

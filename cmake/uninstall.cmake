@@ -1,6 +1,6 @@
 # `make uninstall`: removes the files `make install` wrote under the same PREFIX and
-# DESTDIR, as it listed them in share/quorvex/installed-files, and nothing else: a folder
-# stays unless it is that list's own and now empty.
+# DESTDIR, as it listed them in share/quorvex/installed-files (without DESTDIR), then that
+# list, and nothing else: a folder stays unless it is the list's own and now empty.
 #   DESTDIR=... cmake -DRECORD=$DESTDIR$PREFIX/share/quorvex/installed-files -P cmake/uninstall.cmake
 if(NOT EXISTS "${RECORD}")
   message(FATAL_ERROR "Nothing to uninstall: ${RECORD} does not exist (make install writes it)")

@@ -70,6 +70,10 @@ def files_under(root):
     return out
 
 
+def folders_under(root):
+    return {os.path.relpath(folder, root) for folder, _, _ in os.walk(root)} - {"."}
+
+
 class Install(unittest.TestCase):
     def test_install_then_uninstall(self):
         for prefix in ("/usr/local", "/opt/image tools"):
@@ -122,6 +126,15 @@ class Install(unittest.TestCase):
                 p = make("uninstall", dest, prefix)
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
                 self.assertEqual(files_under(dest), before)
+                # Only the folders that held our files may stay, and not the list's own.
+                allowed = set()
+                for f in ours:
+                    folder = os.path.dirname(os.path.join(prefix, f)[1:])
+                    while folder:
+                        allowed.add(folder)
+                        folder = os.path.dirname(folder)
+                allowed.discard(os.path.join(prefix, "share/quorvex")[1:])
+                self.assertEqual(folders_under(dest) - allowed, set())
                 p = make("uninstall", dest, prefix)
                 self.assertNotEqual(p.returncode, 0)
                 self.assertIn("Nothing to uninstall", p.stdout + p.stderr)

@@ -2,6 +2,7 @@
 # hicolor icons and the AppStream metadata, each accepted by its desktop tool; `make
 # uninstall` removes exactly what was installed and leaves the neighbours' files.
 import configparser
+import fcntl
 import filecmp
 import os
 import shutil
@@ -20,10 +21,13 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def make(target, destdir, prefix):
-    """`make TARGET` for this build folder; answers the finished process."""
+    """`make TARGET` for this build folder; answers the finished process. One at a time: an
+    install writes its manifest and desktop entry into the build folder."""
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "QUORVEX_PHASES")}
-    return subprocess.run(["make", "-C", source_dir(), "BUILD=" + build_dir(), "DESTDIR=" + destdir,
-                           "PREFIX=" + prefix, target], capture_output=True, text=True, env=env, timeout=900)
+    with open(os.path.join(build_dir(), ".install-test-lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return subprocess.run(["make", "-C", source_dir(), "BUILD=" + build_dir(), "DESTDIR=" + destdir,
+                               "PREFIX=" + prefix, target], capture_output=True, text=True, env=env, timeout=900)
 
 
 def install(test, prefix):

@@ -12,8 +12,9 @@ set(QUORVEX_CCACHE_DIR "${CMAKE_BINARY_DIR}/ccache" CACHE PATH "The compiler cac
 if(NOT "$ENV{QUORVEX_CCACHE_DIR}" STREQUAL "")
   set(QUORVEX_CCACHE_DIR "$ENV{QUORVEX_CCACHE_DIR}" CACHE PATH "The compiler cache's folder" FORCE)
 endif()
-# Room for the product's tree and the sanitizer tree when they share one folder.
-set(QUORVEX_CCACHE_SIZE 8G CACHE STRING "The compiler cache's size limit")
+# A whole tree's entries take about 100 MB (compressed): room for the product's tree and the
+# sanitizer tree in one folder, and for many revisions of both.
+set(QUORVEX_CCACHE_SIZE 4G CACHE STRING "The compiler cache's size limit")
 if(QUORVEX_CCACHE)
   foreach(lang C CXX)
     if(NOT CMAKE_${lang}_COMPILER_LAUNCHER)

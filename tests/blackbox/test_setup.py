@@ -252,12 +252,12 @@ class CompilerCache(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
     def test_builds_cache_in_the_projects_folder_only(self):
-        shared = os.path.join(self.t, "shared-cache")
-        for name, extra, folder in (("default", {}, os.path.join(self.t, "b1", "ccache")),
-                                    ("named", {"QUORVEX_CCACHE_DIR": shared}, shared)):
-            with self.subTest(folder=name):
-                self.build_small_project(os.path.join(self.t, "b1" if name == "default" else "b2"),
-                                         dict(self.env, **extra))
+        b1, b2, shared = (os.path.join(self.t, n) for n in ("b1", "b2", "shared-cache"))
+        # (build folder, environment, where the entries must go)
+        for build, extra, folder in ((b1, {}, os.path.join(b1, "ccache")),
+                                     (b2, {"QUORVEX_CCACHE_DIR": shared}, shared)):
+            with self.subTest(folder=folder):
+                self.build_small_project(build, dict(self.env, **extra))
                 s = self.stats(folder)
                 self.assertEqual((s["cache_miss"], s["direct_cache_hit"]), (1, 1), s)
                 self.assert_user_cache_untouched()

@@ -1,11 +1,13 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
+# `make install` and `make uninstall`: PREFIX, and DESTDIR for a staging folder.
+PREFIX ?= $(HOME)/.local
 # The package groups of scripts/debian-packages the set-up installs: building and running
 # the application; `make test` and `make bench` add their own.
 SETUP_GROUPS = build run
 TEST_GROUPS = build run test
 
-.PHONY: run test test-sanitize fuzz bench build setup configure clean
+.PHONY: run app install uninstall test test-sanitize fuzz bench build setup configure clean
 # The set-up comes before anything it installs is used.
 .NOTPARALLEL:
 
@@ -15,11 +17,29 @@ setup:
 configure:
 	@if [ ! -f $(BUILD)/build.ninja ]; then scripts/phase "product build" cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
+# The application and what it needs at run time, nothing of the tests or benchmarks.
+app: setup configure
+	@scripts/phase "product build" cmake --build $(BUILD) --target quorvex
+
+# Every target: the application, the test executables and the benchmarks.
 build: setup configure
 	@scripts/phase "product build" cmake --build $(BUILD)
 
-run: build
+run: app
 	@$(BUILD)/quorvex
+
+# The executable, its desktop entry, icons and AppStream metadata. CMake's list of the files
+# it installed is kept beside them, in share/quorvex/, for `make uninstall`.
+RECORD_DIR = $(DESTDIR)$(PREFIX)/share/quorvex
+RECORD = $(RECORD_DIR)/installed-files
+install: app
+	@cmake --build $(BUILD) --target quorvex-desktop-files
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cmake -E make_directory "$(RECORD_DIR)"
+	@cmake -E copy $(BUILD)/install_manifest.txt "$(RECORD)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake -DRECORD="$(RECORD)" -P cmake/uninstall.cmake
 
 # Each phase's time goes to $(BUILD)/phase-times; run-tests shows them above its closing line.
 test: SETUP_GROUPS = $(TEST_GROUPS)

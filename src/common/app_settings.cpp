@@ -47,7 +47,14 @@ std::filesystem::path current_executable() {
     }
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    if (ec) return {};
+    // Once an update has replaced the file, the link reads "PATH (deleted)": the program
+    // at PATH is now the new one, and the one to start at login or to update again.
+    constexpr std::string_view kDeleted = " (deleted)";
+    const std::string& text = p.native();
+    if (text.ends_with(kDeleted) && !std::filesystem::exists(p, ec))
+        return std::filesystem::path(text.substr(0, text.size() - kDeleted.size()));
+    return p;
 }
 
 void override_current_executable(std::filesystem::path path) {

@@ -196,24 +196,71 @@ class Setup(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("ccache"), "ccache is not installed")
-class CompilerCacheSize(unittest.TestCase):
-    STEP = os.path.join(source_dir(), "scripts", "setup.d", "30-ccache-size")
+class CompilerCache(unittest.TestCase):
+    """The set-up and the build leave the user's own ccache configuration and cache as they
+    were: the project's compiles use a cache folder of their own."""
 
-    def test_limit_is_raised_to_hold_both_trees_never_lowered(self):
-        for before, after in (("1G", "8.0G"), ("7900M", "8.0G"), ("20G", "20.0G"), ("0", "0")):
-            with self.subTest(before=before):
-                t = tempfile.mkdtemp()
-                self.addCleanup(shutil.rmtree, t)
-                conf = os.path.join(t, "ccache.conf")
-                with open(conf, "w") as f:
-                    f.write("max_size = %s\n" % before)
-                env = {k: v for k, v in os.environ.items() if not k.startswith("CCACHE_")}
-                env.update(CCACHE_DIR=t, CCACHE_CONFIGPATH=conf)
-                p = subprocess.run([self.STEP, "build", "run"], capture_output=True, text=True, env=env, timeout=60)
-                self.assertEqual(p.returncode, 0, p.stderr)
-                got = subprocess.run(["ccache", "-k", "max_size"], capture_output=True, text=True, env=env,
-                                     check=True).stdout.strip()
-                self.assertEqual(got, after)
+    def setUp(self):
+        self.t = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.t)
+        # The user's: a configuration with a limit of their own and a cache folder.
+        self.user_dir = os.path.join(self.t, "user-cache")
+        os.mkdir(self.user_dir)
+        self.user_conf = os.path.join(self.t, "ccache.conf")
+        self.conf_text = "max_size = 1.5G\n"
+        with open(self.user_conf, "w") as f:
+            f.write(self.conf_text)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("CCACHE_", "QUORVEX_", "MAKE")) and k not in ("MFLAGS",)}
+        self.env.update(CCACHE_DIR=self.user_dir, CCACHE_CONFIGPATH=self.user_conf)
+
+    def assert_user_cache_untouched(self):
+        got = subprocess.run(["ccache", "-k", "max_size"], capture_output=True, text=True, env=self.env,
+                             check=True).stdout.strip()
+        self.assertEqual(got, "1.5G")
+        with open(self.user_conf) as f:
+            self.assertEqual(f.read(), self.conf_text)
+        self.assertEqual(os.listdir(self.user_dir), [])
+
+    def test_set_up_keeps_the_users_configuration(self):
+        for groups in (["build", "run"], ["build", "run", "test"]):
+            with self.subTest(groups=groups):
+                p = subprocess.run([SETUP] + groups, capture_output=True, text=True, env=self.env, timeout=600)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assert_user_cache_untouched()
+
+    def stats(self, folder):
+        p = subprocess.run(["ccache", "--print-stats"], capture_output=True, text=True, check=True,
+                           env=dict(self.env, CCACHE_DIR=folder, CCACHE_CONFIGPATH=os.path.join(folder, "ccache.conf")))
+        return {k: int(v) for k, v in (line.split("\t") for line in p.stdout.splitlines())}
+
+    def build_small_project(self, build, env):
+        """Configures and builds, twice from clean, a one-file project with the project's
+        compiler-cache set-up."""
+        src = os.path.join(self.t, "src")
+        if not os.path.isdir(src):
+            os.makedirs(src)
+            with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+                f.write("cmake_minimum_required(VERSION 3.25)\nproject(small C)\n"
+                        "include(%s)\nadd_library(small STATIC small.c)\n"
+                        % os.path.join(source_dir(), "cmake", "ccache.cmake"))
+            with open(os.path.join(src, "small.c"), "w") as f:
+                f.write("int small(int x) { return x * 3; }\n")
+        for step in (["cmake", "-S", src, "-B", build, "-G", "Ninja"], ["cmake", "--build", build],
+                     ["cmake", "--build", build, "--target", "clean"], ["cmake", "--build", build]):
+            p = subprocess.run(step, capture_output=True, text=True, env=env, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_builds_cache_in_the_projects_folder_only(self):
+        b1, b2, shared = (os.path.join(self.t, n) for n in ("b1", "b2", "shared-cache"))
+        # (build folder, environment, where the entries must go)
+        for build, extra, folder in ((b1, {}, os.path.join(b1, "ccache")),
+                                     (b2, {"QUORVEX_CCACHE_DIR": shared}, shared)):
+            with self.subTest(folder=folder):
+                self.build_small_project(build, dict(self.env, **extra))
+                s = self.stats(folder)
+                self.assertEqual((s["cache_miss"], s["direct_cache_hit"]), (1, 1), s)
+                self.assert_user_cache_untouched()
 
 
 if __name__ == "__main__":

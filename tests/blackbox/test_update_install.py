@@ -11,8 +11,10 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Harness, sanitized  # noqa: E402
 from loopback import NO_PROXY_ENV, HttpServer, Reply  # noqa: E402
 
@@ -303,6 +305,26 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.app)), ["gone", "quorvex"])
             self.assertFalse(h.dump()["quitting"])
             self.assertIn({"stage": "installing"}, self.messages(h))
+
+    def test_run_from_its_installed_place_it_updates_and_starts_that_file(self):
+        # No --exe-path: the running file itself, as an installed copy finds it. Once the first
+        # update has replaced it, the kernel names the running program "PATH (deleted)"; the
+        # second update and the login entry must still go to PATH.
+        installed = os.path.join(self.app, "bin", "quorvex")
+        os.makedirs(os.path.dirname(installed))
+        shutil.copy(harness.dispatch_binary(), installed)
+        self.exe = None
+        home = os.path.join(self.app, "home")
+        env = dict(NO_PROXY_ENV, SSL_CERT_FILE=os.path.join(self.d, "ca.pem"))
+        with mock.patch.object(harness, "dispatch_binary", return_value=installed), \
+                Harness(settings=self.settings(), env=env, home=home) as h:
+            for channel in (7, 8):
+                self.assertEqual(self.install(h, channel), {"id": channel - 6, "ok": None})
+                self.assertEqual(os.listdir(os.path.dirname(installed)), ["quorvex"])
+                self.assertEqual(read(os.path.dirname(installed), "quorvex"), self.new)
+            self.assertEqual(h.answer(h.call("set_launch_at_login", {"enabled": True})), {"id": 3, "ok": True})
+        with open(os.path.join(home, ".config", "autostart", "Quorvex.desktop"), encoding="utf-8") as f:
+            self.assertIn("\nExec=%s --minimized\n" % installed, f.read())
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "assets/embedded.h"
+#include "common/app_config.h"
 #include "common/app_settings.h"
 #include "common/rt.h"
 #include "common/thread.h"
@@ -106,12 +107,6 @@ void set_default_icon(std::span<const unsigned char> png) {
     g_object_unref(loader);
 }
 
-std::string resolve_executable() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
-}
-
 bool automation_wanted() {
     const char* v = std::getenv("QUORVEX_AUTOMATION");
     return v != nullptr && std::strcmp(v, "1") == 0;
@@ -119,12 +114,16 @@ bool automation_wanted() {
 
 int run_desktop(int argc, char** argv, bool automation) {
     const std::vector<std::string> args = shell::process_args(argc, argv);
-    const std::string executable = resolve_executable();
+    const std::string executable = current_executable().string();
 
     single_instance(args);
 
     const char* display = std::getenv("DISPLAY");
     gdk_set_allowed_backends("x11");
+    // The windows' WM_CLASS, whatever the executable's file is called: the installed desktop
+    // entry's StartupWMClass names it.
+    g_set_prgname(kAppConfig.packageName);
+    gdk_set_program_class(kAppConfig.productName);
     if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) {
         shell::print_no_display();
         return 1;

@@ -174,7 +174,7 @@ const entry = (i: number, extra: object = {}) => ({
 function setUpTool(entries: object[]) {
   vi.useFakeTimers();
   const shell = new FakeShell();
-  shell.answer("select_image_entries", entries);
+  shell.answer("select_image_entries", { entries: entries, failures: [] });
   const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
   const calls = (name: string) => shell.calls.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
   return { shell, bridge, calls };
@@ -361,7 +361,7 @@ describe("queue", () => {
 
   it("takes drops while shown, reports drop and picker failures, and stops listening when gone", async () => {
     const t = setUpTool([]);
-    t.shell.answer("read_image_entries_from_paths", [entry(5)]);
+    t.shell.answer("read_image_entries_from_paths", { entries: [entry(5)], failures: [] });
     const m = await mount(<ResizeTool bridge={t.bridge} language="en" />);
     await settle();
     await act(async () => t.shell.drag({ type: "drop", paths: ["/d/f5.png"] }));

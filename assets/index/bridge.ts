@@ -4,7 +4,7 @@ import {
   base64ToBytes,
   bytesToBase64,
   detectPlatform,
-  filterImagePaths,
+  droppedImagePaths,
   type PlatformName,
 } from "./formats";
 
@@ -458,7 +458,7 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
           report = (e) => deliver(() => cb(e));
           return win.onDragDrop((e) => {
             if (e.type === "drop") {
-              const paths = filterImagePaths(e.paths);
+              const paths = droppedImagePaths(e.paths);
               report(paths.length > 0 ? { type: "drop", paths } : { type: "leave" });
             } else {
               report(e.type === "over" ? { type: "over" } : { type: "leave" });

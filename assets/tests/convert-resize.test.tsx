@@ -368,6 +368,19 @@ describe("queue", () => {
     await settle();
     expect(text(m.container)).toContain("Added 1 images");
     expect(t.calls("read_image_entries_from_paths")).toEqual([{ paths: ["/d/f5.png"] }]);
+    // A dropped folder's images come with the files it could not read named; one without
+    // images says so.
+    t.shell.answer("read_image_entries_from_paths", {
+      entries: [entry(7), entry(8)],
+      failures: [{ name: "x.tga", path: "/d/sub/x.tga", error: "TGA header is truncated" }],
+    });
+    await act(async () => t.shell.drag({ type: "drop", paths: ["/d/sub"] }));
+    await settle();
+    expect(text(m.container)).toContain("Added 2 images; 1 could not be read: x.tga (the file is incomplete or damaged)");
+    t.shell.answer("read_image_entries_from_paths", { entries: [], failures: [] });
+    await act(async () => t.shell.drag({ type: "drop", paths: ["/d/empty"] }));
+    await settle();
+    expect(text(m.container)).toContain("No supported images were found");
     t.shell.reject("select_image_folder_entries", "文件夹无法读取");
     await click(buttonByText(m.container, "Import folder"));
     await settle();
@@ -375,7 +388,7 @@ describe("queue", () => {
     await m.unmount();
     await act(async () => t.shell.drag({ type: "drop", paths: ["/d/f6.png"] }));
     await settle();
-    expect(t.calls("read_image_entries_from_paths")).toHaveLength(1);
+    expect(t.calls("read_image_entries_from_paths")).toHaveLength(3);
   });
 });
 

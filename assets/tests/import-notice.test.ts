@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { explainFailure } from "../quorvex-app/workspace/failure-reasons";
 import { importNotice, shortName } from "../quorvex-app/workspace/import-notice";
+import { fitLabel } from "../quorvex-app/settings/panel-logic";
 
 describe("failure texts in the user's language", () => {
   it.each([
@@ -49,5 +50,16 @@ describe("the import notice", () => {
     const long = "summer-holiday-at-the-lake-with-the-whole-family-2026-07-14-final.jpeg";
     expect(shortName(long)).toBe("summer-holiday-at-t…nal.jpeg");
     expect(shortName("照片.png")).toBe("照片.png");
+  });
+});
+
+describe("a preset's label in its select", () => {
+  it.each([
+    ["报名照 200 KB", "报名照 200 KB"],
+    ["报名照片二百KB以内蓝底白边最终版本用", "报名照片二百KB…"],
+    ["Passport photo 200 KB blue", "Passport photo …"],
+    ["exactly-sixteen!", "exactly-sixteen!"],
+  ])("%s shows as %s", (name, shown) => {
+    expect(fitLabel(name)).toBe(shown);
   });
 });

@@ -124,7 +124,7 @@ export const noticeMark = (tone: NoticeTone) => ({ success: "✓", warning: "!",
 export type ProgressReport = (current: number, total: number) => void;
 
 export const noticeMs = 2600;
-// A notice that names files that failed stays long enough to be read.
+// A failure's notice (one naming files that failed too) stays long enough to be read.
 export const failureNoticeMs = 8000;
 const decodeWorkers = 3;
 
@@ -437,7 +437,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     for (const url of [item.sourceUrl, item.thumbnailUrl, item.outputUrl]) if (url) deps.revokeObjectURL(url);
   };
 
-  function showNotice(text: string, tone: NoticeTone = "success", ms = noticeMs) {
+  function showNotice(text: string, tone: NoticeTone = "success", ms = tone === "success" ? noticeMs : failureNoticeMs) {
     set({ notice: text, noticeTone: tone });
     // Never cancelled: an earlier timer may clear a later notice early; the latest stays.
     deps.setTimeout(() => {
@@ -449,7 +449,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 
   function resultNotice(offered: number, added: number, failures: readonly ImportFailure[] = []) {
     const { text, tone } = importNotice(state.language, offered, added, failures);
-    showNotice(text, tone, failures.length > 0 ? failureNoticeMs : noticeMs);
+    showNotice(text, tone);
   }
 
   function addToQueue(items: readonly QueueItem[]): QueueItem[] {

@@ -25,7 +25,7 @@ export interface BatchHost {
   // Stops the live preview and waits until none is under way.
   quietPreview: () => Promise<void>;
   setRunning: (running: boolean, progress: BatchProgress | null) => void;
-  showNotice: (text: string, tone?: "success" | "failure") => void;
+  showNotice: (text: string, tone?: "success" | "warning" | "failure") => void;
   pickText: <T>(zh: T, en: T) => T;
 }
 
@@ -71,7 +71,7 @@ export function createBatchRun(host: BatchHost) {
       await runBatch(items, host.concurrency(), job);
       const whole = done === total && host.settings() === settings && items.every((i) => host.findItem(i.id));
       if (whole) host.showNotice(host.pickText("全部图片已处理完成", "All images have been processed"));
-      else host.showNotice(host.pickText(`已停止：处理了 ${done} / ${total} 张`, `Stopped: processed ${done} / ${total} images`));
+      else host.showNotice(host.pickText(`已停止：处理了 ${done} / ${total} 张`, `Stopped: processed ${done} / ${total} images`), "warning");
     } catch (error) {
       host.showNotice(failureText(error), "failure");
     } finally {

@@ -23,6 +23,7 @@ import { createSampleImage } from "../output-names";
 import { compressQueueItem, sourceWorthPreparing, type CompressionOutcome, type PipelineBridge } from "../pipeline";
 import type { QueueItem } from "../queue-item";
 import { createBatchRun, type BatchProgress } from "./batch-run";
+import { clearedResult, loadedSource, resultFields } from "./item-result";
 import { exportSettingsFrom, storeDesktopPreferences, type ExportSettings } from "./export-settings";
 import { failureMessage, failureText } from "./failure";
 import { importNotice, type ImportFailure } from "./import-notice";
@@ -218,43 +219,6 @@ function pageDeps(): WorkspaceDeps {
     saveDesktopPreferences: (patch) => storeDesktopPreferences(patch),
   };
 }
-
-// What a successful compression writes into its item.
-export function resultFields(outcome: CompressionOutcome, item: QueueItem, outputUrl: string | undefined): Partial<QueueItem> {
-  return {
-    outputBlob: outcome.blob,
-    outputUrl,
-    outputBytes: outcome.blob.size,
-    outputType: outcome.blob.type || item.type,
-    outputWidth: outcome.width,
-    outputHeight: outcome.height,
-    keptOriginal: outcome.keptOriginal === true,
-    strategy: outcome.strategy,
-    status: "done",
-    error: undefined,
-  };
-}
-
-const clearedResult: Partial<QueueItem> = {
-  status: "ready",
-  outputBlob: undefined,
-  outputUrl: undefined,
-  outputBytes: undefined,
-  outputType: undefined,
-  outputWidth: undefined,
-  outputHeight: undefined,
-  keptOriginal: undefined,
-  strategy: undefined,
-  error: undefined,
-};
-
-// The pipeline may have loaded the original of a thumbnail item into the object it was given.
-const loadedSource = (item: QueueItem): Partial<QueueItem> => ({
-  file: item.file,
-  sourceUrl: item.sourceUrl,
-  sourceIsThumbnail: item.sourceIsThumbnail,
-  thumbnailUrl: item.thumbnailUrl,
-});
 
 export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   const deps: WorkspaceDeps = { ...pageDeps(), ...over };
@@ -800,3 +764,4 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;
+export { resultFields };

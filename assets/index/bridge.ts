@@ -4,7 +4,7 @@ import {
   base64ToBytes,
   bytesToBase64,
   detectPlatform,
-  filterImagePaths,
+  droppedImagePaths,
   type PlatformName,
 } from "./formats";
 
@@ -56,6 +56,23 @@ function imageEntry(answer: Json): Json {
 }
 
 const listOf = (answer: unknown, shape: (item: Json) => Json): Json[] => (answer as Json[]).map(shape);
+
+// A file of an entry batch the core could not read, with the core's text.
+export interface EntryFailure {
+  name: string;
+  path: string;
+  error: string;
+}
+
+export interface EntryBatch {
+  entries: Json[];
+  failures: EntryFailure[];
+}
+
+function entryBatch(answer: unknown): EntryBatch {
+  const batch = (answer ?? {}) as { entries?: Json[]; failures?: EntryFailure[] };
+  return { entries: (batch.entries ?? []).map(imageEntry), failures: batch.failures ?? [] };
+}
 
 // A subscription whose end function works at any time: before the shell has confirmed
 // it (then it is removed as soon as it is), after it, and more than once.
@@ -274,10 +291,10 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
           fetchedPayload(fetcher, answer),
         ),
       ),
-    selectImageEntries: async () => listOf(await invoke("select_image_entries"), imageEntry),
-    selectImageFolderEntries: async () => listOf(await invoke("select_image_folder_entries"), imageEntry),
+    selectImageEntries: async () => entryBatch(await invoke("select_image_entries")),
+    selectImageFolderEntries: async () => entryBatch(await invoke("select_image_folder_entries")),
     readImageEntriesFromPaths: async (paths: string[]) =>
-      listOf(await invoke("read_image_entries_from_paths", { paths }), imageEntry),
+      entryBatch(await invoke("read_image_entries_from_paths", { paths })),
     selectFolder: (kind: "input" | "output" | "export") => invoke("select_folder", { kind }),
     suggestScreenshotFolder: () => invoke("suggest_screenshot_folder"),
     getSystemMemory: () => invoke("get_system_memory") as Promise<{ totalBytes: number; availableBytes: number }>,
@@ -450,7 +467,7 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
           report = (e) => deliver(() => cb(e));
           return win.onDragDrop((e) => {
             if (e.type === "drop") {
-              const paths = filterImagePaths(e.paths);
+              const paths = droppedImagePaths(e.paths);
               report(paths.length > 0 ? { type: "drop", paths } : { type: "leave" });
             } else {
               report(e.type === "over" ? { type: "over" } : { type: "leave" });

@@ -83,6 +83,19 @@ export function filterImagePaths(paths: readonly string[]): string[] {
   });
 }
 
+// What a drop on a window hands on: its image files, and every path whose last part has no
+// extension, which may be a folder (the core takes the images inside one and leaves any
+// other such path out).
+export function droppedImagePaths(paths: readonly string[]): string[] {
+  const images = new Set(filterImagePaths(paths));
+  return paths.filter((path) => {
+    if (images.has(path)) return true;
+    const trimmed = path.replace(/[\\/]+$/, "");
+    const last = trimmed.slice(Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\")) + 1);
+    return last !== "" && !last.includes(".");
+  });
+}
+
 export type PlatformName = "win32" | "darwin" | "linux";
 
 export function detectPlatform(userAgent: string): PlatformName {

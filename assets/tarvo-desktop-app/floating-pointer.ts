@@ -92,6 +92,10 @@ export function usePointerTracking({ api, tracking, pageRef, trackingRan, setTra
     document.addEventListener("visibilitychange", poll);
     page?.addEventListener("pointerenter", poll);
     page?.addEventListener("pointerleave", poll);
+    // A wheel scroll moves the cards under a pointer that stays still: no pointer event
+    // comes, so the scroll (of the page or a list inside it) asks again.
+    page?.addEventListener("scroll", poll, { capture: true, passive: true });
+    page?.addEventListener("wheel", poll, { passive: true });
     return () => {
       gone = true;
       askPointer.current = () => {};
@@ -101,6 +105,8 @@ export function usePointerTracking({ api, tracking, pageRef, trackingRan, setTra
       document.removeEventListener("visibilitychange", poll);
       page?.removeEventListener("pointerenter", poll);
       page?.removeEventListener("pointerleave", poll);
+      page?.removeEventListener("scroll", poll, { capture: true });
+      page?.removeEventListener("wheel", poll);
       if (page) {
         for (const el of [page, ...page.querySelectorAll(".result-card")]) for (const name of tracked) el.removeAttribute(name);
       }

@@ -2,7 +2,6 @@
 // from a typed web address. The entries are only stored here; the main window runs them.
 import type { WorkspacePlugin } from "../quorvex-app/plugin-list";
 import { wrapPluginScript } from "../quorvex-app/plugins/plugin-page";
-import { failureText } from "../quorvex-app/workspace/failure";
 
 export const pluginFileAccept = ".html,.htm,.js,.json,text/html,text/javascript,application/json";
 export const exampleWebToolUrl = "https://example.com/tool";
@@ -21,8 +20,8 @@ function webAddress(text: string, t: TextPick): { url: URL } | { error: string }
   let url: URL;
   try {
     url = new URL(text);
-  } catch (error) {
-    return { error: failureText(error) };
+  } catch {
+    return { error: t(`地址格式无效：${text || "（空）"}`, `Not a valid address: ${text || "(empty)"}`) };
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") {
     return { error: t("只支持 HTTP(S) 地址", "Only HTTP(S) URLs are supported") };
@@ -32,12 +31,14 @@ function webAddress(text: string, t: TextPick): { url: URL } | { error: string }
 
 const filled = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 
-function fromManifest(text: string, name: string, id: string, t: TextPick): PluginMade {
+function fromManifest(text: string, fileName: string, id: string, t: TextPick): PluginMade {
+  const name = pluginNameFromFile(fileName);
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch (error) {
-    return { error: failureText(error) };
+    const detail = error instanceof Error ? error.message : String(error);
+    return { error: t(`插件清单 ${fileName} 不是有效的 JSON（${detail}）`, `The plugin manifest ${fileName} is not valid JSON (${detail})`) };
   }
   const manifest = (typeof parsed === "object" && parsed !== null ? parsed : {}) as Record<string, unknown>;
   const title = filled(manifest.name) ?? filled(manifest.nameZh) ?? name;
@@ -65,7 +66,7 @@ function fromManifest(text: string, name: string, id: string, t: TextPick): Plug
 export function pluginFromFile(fileName: string, text: string, now: number, t: TextPick): PluginMade {
   const name = pluginNameFromFile(fileName);
   const id = `custom-${now}`;
-  if (/\.json$/i.test(fileName)) return fromManifest(text, name, id, t);
+  if (/\.json$/i.test(fileName)) return fromManifest(text, fileName, id, t);
   const source = /\.js$/i.test(fileName) ? wrapPluginScript(text) : text;
   return { plugin: { id, nameZh: name, nameEn: name, kind: "html", enabled: true, source } };
 }

@@ -134,36 +134,52 @@ describe("the rename screen", () => {
     t.shell.answer("apply_batch_rename", { entries: entries.slice(0, 3), matched: 3, renamed: 2, skipped: 1, failed: 0 });
     await click(buttonByText(m.container, "执行处理"));
     await settle();
-    expect(text(m.container)).toContain("已处理 2 张，跳过 1 张");
-    // The plan shown afterwards is the folder scanned anew.
-    expect(t.calls("preview_batch_rename")).toHaveLength(3);
-    expect(m.container.querySelectorAll(".rename-rows li")).toHaveLength(200);
+    expect(m.container.querySelector(".rename-result")?.textContent).toBe("✓ 已处理 2 张，跳过 1 张");
+    // The plan shown afterwards is what the run did; the folder is not offered again.
+    expect(t.calls("preview_batch_rename")).toHaveLength(2);
+    expect(m.container.querySelectorAll(".rename-rows li")).toHaveLength(3);
   });
 
-  it("never applies a plan twice: after a rename the folder is scanned anew and a new scan must come first", async () => {
+  it("never offers the files a run has just renamed again until the root folder changes", async () => {
     const t = setUp();
     const before = { ...planEntry(0, true), source: "/r/0102/c.png", sourceName: "c.png", target: "/r/0102/0102_c.png", targetName: "0102_c.png" };
     const after = { ...before, source: "/r/0102/0102_c.png", sourceName: "0102_c.png", target: "/r/0102/0102_0102_c.png", targetName: "0102_0102_c.png" };
+    const other = { ...before, source: "/r/0103/d.png", sourceName: "d.png", target: "/r/0103/0103_d.png", targetName: "0103_d.png", code: "0103" };
     t.shell.answer("preview_batch_rename", { entries: [before], matched: 1, renamed: 0, skipped: 0, failed: 0 });
     const m = await mount(<BatchRenameTool bridge={t.bridge} language="en" />);
     await click(buttonByText(m.container, "⌑Root folderChoose a folder with nested imagesChoose"));
     await settle();
     await click(buttonByText(m.container, "⌕ Scan and preview"));
     await settle();
-    t.shell.answerWith("apply_batch_rename", async () => {
-      t.shell.answer("preview_batch_rename", { entries: [after], matched: 1, renamed: 0, skipped: 0, failed: 0 });
-      return { entries: [before], matched: 1, renamed: 1, skipped: 0, failed: 0 };
-    });
+    t.shell.answer("apply_batch_rename", { entries: [before], matched: 1, renamed: 1, skipped: 0, failed: 0 });
     await click(buttonByText(m.container, "Apply changes"));
     await settle();
-    expect(text(m.container)).toContain("Processed 1; skipped 0");
-    expect(text(m.container.querySelector(".rename-rows li"))).toBe("0102_c.png→0102_0102_c.png0102");
+    // The result line beside the button, and what was done.
+    expect(m.container.querySelector(".rename-result")?.textContent).toBe("✓ Processed 1; skipped 0");
+    expect(text(m.container.querySelector(".rename-rows li"))).toBe("c.png→0102_c.png0102");
     const apply = buttonByText(m.container, "Apply changes");
     expect(apply.disabled).toBe(true);
     await click(apply);
     await settle();
     expect(t.calls("apply_batch_rename")).toHaveLength(1);
-    // A deliberate new scan may be applied.
+    // A new scan of the folder holds the renamed file back; a file new to the run is offered.
+    t.shell.answer("preview_batch_rename", { entries: [after, other], matched: 2, renamed: 0, skipped: 0, failed: 0 });
+    await click(buttonByText(m.container, "⌕ Scan and preview"));
+    await settle();
+    const rows = [...m.container.querySelectorAll(".rename-rows li")].map(text);
+    expect(rows).toEqual(["0102_c.png→Just renamed; left as it is0102", "d.png→0103_d.png0103"]);
+    expect(m.container.querySelector(".rename-rows li")?.className).toBe("is-done");
+    expect(text(m.container)).toContain("1 matches");
+    // The other file alone would be renamed.
+    t.shell.answer("apply_batch_rename", { entries: [other], matched: 1, renamed: 1, skipped: 0, failed: 0 });
+    await click(buttonByText(m.container, "Apply changes"));
+    await settle();
+    expect(t.calls("apply_batch_rename")).toHaveLength(2);
+    // Another root folder: nothing is held back any more.
+    t.shell.answer("select_folder", "/s");
+    await click(buttonByText(m.container, "⌑Root folder/rChoose"));
+    await settle();
+    t.shell.answer("preview_batch_rename", { entries: [after], matched: 1, renamed: 0, skipped: 0, failed: 0 });
     await click(buttonByText(m.container, "⌕ Scan and preview"));
     await settle();
     expect(buttonByText(m.container, "Apply changes").disabled).toBe(false);

@@ -109,9 +109,9 @@ const shapedAnswers: Record<string, unknown> = {
   compress_image_file: null,
   select_images: [],
   read_images_from_paths: [],
-  select_image_entries: [],
-  select_image_folder_entries: [],
-  read_image_entries_from_paths: [],
+  select_image_entries: { entries: [], failures: [] },
+  select_image_folder_entries: { entries: [], failures: [] },
+  read_image_entries_from_paths: { entries: [], failures: [] },
   load_imported_fonts: [],
   read_system_font: { data: "" },
 };
@@ -170,12 +170,18 @@ describe("command members", () => {
 describe("answers", () => {
   it("gives entries an empty thumbnail when none or an empty one came", async () => {
     const { shell, bridge } = setUp();
-    shell.answer("select_image_entries", [
-      { name: "a.png", path: "/a.png", type: "image/png" },
-      { name: "b.png", path: "/b.png", type: "image/png", thumbnailData: "" },
-      { name: "c.png", path: "/c.png", type: "image/png", thumbnailData: "AAE=", animated: false },
-    ]);
-    const entries = await bridge.selectImageEntries();
+    const failures = [{ name: "d.tga", path: "/d.tga", error: "TGA header is truncated" }];
+    shell.answer("select_image_entries", {
+      entries: [
+        { name: "a.png", path: "/a.png", type: "image/png" },
+        { name: "b.png", path: "/b.png", type: "image/png", thumbnailData: "" },
+        { name: "c.png", path: "/c.png", type: "image/png", thumbnailData: "AAE=", animated: false },
+      ],
+      failures,
+    });
+    const batch = await bridge.selectImageEntries();
+    expect(batch.failures).toEqual(failures);
+    const entries = batch.entries;
     expect(entries[0].thumbnailData).toBeInstanceOf(Uint8Array);
     expect((entries[0].thumbnailData as Uint8Array).length).toBe(0);
     expect((entries[1].thumbnailData as Uint8Array).length).toBe(0);

@@ -174,7 +174,7 @@ const entry = (i: number, extra: object = {}) => ({
 function setUpTool(entries: object[]) {
   vi.useFakeTimers();
   const shell = new FakeShell();
-  shell.answer("select_image_entries", entries);
+  shell.answer("select_image_entries", { entries: entries, failures: [] });
   const bridge = createBridge(shell, { userAgent: "X11; Linux", storage: localStorage });
   const calls = (name: string) => shell.calls.filter((c) => c.name === name).map((c) => JSON.parse(c.args));
   return { shell, bridge, calls };
@@ -361,13 +361,26 @@ describe("queue", () => {
 
   it("takes drops while shown, reports drop and picker failures, and stops listening when gone", async () => {
     const t = setUpTool([]);
-    t.shell.answer("read_image_entries_from_paths", [entry(5)]);
+    t.shell.answer("read_image_entries_from_paths", { entries: [entry(5)], failures: [] });
     const m = await mount(<ResizeTool bridge={t.bridge} language="en" />);
     await settle();
     await act(async () => t.shell.drag({ type: "drop", paths: ["/d/f5.png"] }));
     await settle();
     expect(text(m.container)).toContain("Added 1 images");
     expect(t.calls("read_image_entries_from_paths")).toEqual([{ paths: ["/d/f5.png"] }]);
+    // A dropped folder's images come with the files it could not read named; one without
+    // images says so.
+    t.shell.answer("read_image_entries_from_paths", {
+      entries: [entry(7), entry(8)],
+      failures: [{ name: "x.tga", path: "/d/sub/x.tga", error: "TGA header is truncated" }],
+    });
+    await act(async () => t.shell.drag({ type: "drop", paths: ["/d/sub"] }));
+    await settle();
+    expect(text(m.container)).toContain("Added 2 images; 1 could not be read: x.tga (the file is incomplete or damaged)");
+    t.shell.answer("read_image_entries_from_paths", { entries: [], failures: [] });
+    await act(async () => t.shell.drag({ type: "drop", paths: ["/d/empty"] }));
+    await settle();
+    expect(text(m.container)).toContain("No supported images were found");
     t.shell.reject("select_image_folder_entries", "文件夹无法读取");
     await click(buttonByText(m.container, "Import folder"));
     await settle();
@@ -375,7 +388,7 @@ describe("queue", () => {
     await m.unmount();
     await act(async () => t.shell.drag({ type: "drop", paths: ["/d/f6.png"] }));
     await settle();
-    expect(t.calls("read_image_entries_from_paths")).toHaveLength(1);
+    expect(t.calls("read_image_entries_from_paths")).toHaveLength(3);
   });
 });
 

@@ -4,6 +4,7 @@ import {
   bytesToBase64,
   detectPlatform,
   extensionForMimeType,
+  droppedImagePaths,
   filterImagePaths,
   imageFilePattern,
   isSvgFile,
@@ -89,6 +90,12 @@ describe("file drop filter", () => {
     expect(
       filterImagePaths(["/x/b.PNG", "/x/notes.txt", "C:\\pics\\a.jpg", "/x/png/readme", "/x/dir.png/", "/y/c.gif"]),
     ).toEqual(["/x/b.PNG", "C:\\pics\\a.jpg", "/y/c.gif"]);
+  });
+
+  it("hands a drop's folders on with its images, for the core to look inside", () => {
+    expect(
+      droppedImagePaths(["/x/b.PNG", "/x/notes.txt", "/x/Holiday 2026", "C:\\pics\\", "/x/dir.png/", "/", "/y/c.gif"]),
+    ).toEqual(["/x/b.PNG", "/x/Holiday 2026", "C:\\pics\\", "/y/c.gif"]);
   });
 });
 

@@ -16,14 +16,8 @@ const parseMessage = (text: string) => {
   }
   throw new Error("parsed");
 };
-const urlMessage = (text: string) => {
-  try {
-    new URL(text);
-  } catch (error) {
-    return (error as Error).message;
-  }
-  throw new Error("parsed");
-};
+// The refusal names what was given, in the interface's language.
+const urlMessage = (text: string) => `地址格式无效：${text || "（空）"}`;
 
 describe("plugin names from file names", () => {
   it.each([
@@ -71,7 +65,8 @@ describe("a plugin from a file", () => {
   });
 
   it.each([
-    ["bad.json", "{", zh, parseMessage("{")],
+    ["bad.json", "{", zh, `插件清单 bad.json 不是有效的 JSON（${parseMessage("{")}）`],
+    ["Bad.JSON", "{", en, `The plugin manifest Bad.JSON is not valid JSON (${parseMessage("{")})`],
     ["m2.json", JSON.stringify({ url: "javascript:alert(1)" }), zh, "只支持 HTTP(S) 地址"],
     ["m2.json", JSON.stringify({ url: "file:///etc/passwd", html: "<p>x</p>" }), en, "Only HTTP(S) URLs are supported"],
     ["m3.JSON", JSON.stringify({ url: "not a url" }), zh, urlMessage("not a url")],

@@ -307,7 +307,7 @@ describe("plugin import and web tools", () => {
       try {
         JSON.parse("{");
       } catch (error) {
-        return (error as Error).message;
+        return `插件清单 bad.json 不是有效的 JSON（${(error as Error).message}）`;
       }
     })()],
     ["m2.json", JSON.stringify({ url: "javascript:alert(1)" }), "只支持 HTTP(S) 地址"],

@@ -145,7 +145,7 @@ describe("the queue panel", () => {
 describe("the workspace's listeners", () => {
   it("imports a system drop and shows the core's import progress", async () => {
     const { shell, rows, heading } = await mount("zh", "bridge");
-    shell.answer("read_image_entries_from_paths", [entry]);
+    shell.answer("read_image_entries_from_paths", { entries: [entry], failures: [] });
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png", "/p/notes.txt"] }));
     await act(async () => {});
     expect(shell.calls.at(-1)).toEqual({ name: "read_image_entries_from_paths", args: '{"paths":["/p/a.png"]}' });
@@ -168,7 +168,8 @@ describe("the workspace's listeners", () => {
     expect(heading()).toBe("任务队列等待导入");
     expect([button("添加图片").disabled, button("导入文件夹").disabled]).toEqual([false, false]);
     const notice = root.querySelector('[role="status"]')!;
-    expect(notice.textContent).toBe("✕ PNG header is truncated");
+    // The core's text comes after the interface's own words for it.
+    expect(notice.textContent).toBe("✕ 文件不完整或已损坏（PNG header is truncated）");
     expect(notice.getAttribute("data-tone")).toBe("failure");
   });
 
@@ -185,7 +186,7 @@ describe("the workspace's listeners", () => {
 
   it("marks a success with the check", async () => {
     const { shell, root } = await mount("en", "bridge");
-    shell.answer("read_image_entries_from_paths", twoEntries);
+    shell.answer("read_image_entries_from_paths", { entries: twoEntries, failures: [] });
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png", "/p/b.png"] }));
     await act(async () => {});
     const notice = root.querySelector('[role="status"]')!;
@@ -194,7 +195,7 @@ describe("the workspace's listeners", () => {
 
   it("leaves system drops alone while a tool takes them", async () => {
     const { shell, rows } = await mount("zh", "no drops");
-    shell.answer("read_image_entries_from_paths", [entry]);
+    shell.answer("read_image_entries_from_paths", { entries: [entry], failures: [] });
     await act(async () => shell.drag({ type: "drop", paths: ["/p/a.png"] }));
     await act(async () => {});
     expect([rows(), shell.calls.filter((c) => c.name === "read_image_entries_from_paths")]).toEqual([[], []]);

@@ -5,6 +5,7 @@ import type { QueueItem } from "../quorvex-app/queue-item";
 import { batchConcurrencyKey } from "../velmora-template/batch-planner";
 import { answerMs, compressFake, item, type Call } from "./workspace-batch-fixture";
 import { setUp } from "./workspace-fixture";
+import { batchHeading } from "../quorvex-app/workspace/batch-run";
 
 beforeEach(() => {
   localStorage.clear();
@@ -90,7 +91,7 @@ describe("apply to all", () => {
     ]);
   });
 
-  it("stops when the settings change: the rest is skipped, nothing under way is written, no notice", async () => {
+  it("stops when the settings change: the rest is skipped, nothing under way is written, the stop is told", async () => {
     localStorage.setItem(batchConcurrencyKey, "2");
     const b = batch();
     b.ws.addToQueue(["a", "b", "c", "d"].map((n) => item(`${n}.jpg`, "image/jpeg")));
@@ -101,11 +102,30 @@ describe("apply to all", () => {
     await run;
     expect(b.calls.map((c) => c.name)).toEqual(["a.jpg", "b.jpg"]);
     expect(b.rows().map(([, s]) => s)).toEqual(["ready", "ready", "ready", "ready"]);
-    expect(b.notices).not.toContain("全部图片已处理完成");
+    expect(b.notices).toEqual(["已停止：处理了 0 / 4 张"]);
     // With the batch over, the preview comes back for the current item.
     await vi.advanceTimersByTimeAsync(450);
     expect(b.calls.map((c) => c.name)).toEqual(["a.jpg", "b.jpg", "a.jpg"]);
     expect(b.rows()[0][1]).toBe("done");
+  });
+
+  it.each([
+    ["zh", "已停止：处理了 2 / 5 张", "正在处理 2 / 5"],
+    ["en", "Stopped: processed 2 / 5 images", "Processing 2 / 5"],
+  ] as const)("says a run cleared half-way stopped, never that it completed (%s)", async (language, stopped, heading) => {
+    localStorage.setItem(batchConcurrencyKey, "1");
+    const b = batch(undefined, { language });
+    b.ws.addToQueue(["a", "b", "c", "d", "e"].map((n) => item(`${n}.jpg`, "image/jpeg")));
+    const run = b.ws.applyToAll();
+    expect(b.ws.getState().batchProgress).toEqual({ done: 0, total: 5 });
+    await vi.waitFor(() => expect(b.ws.getState().batchProgress?.done).toBe(2), { interval: 1, timeout: 5000 });
+    const seen = batchHeading(b.ws.getState().batchProgress!, b.ws.pickText);
+    b.ws.clearQueue();
+    await vi.advanceTimersByTimeAsync(2000);
+    await run;
+    expect(seen).toBe(heading);
+    expect(b.notices).toEqual([stopped]);
+    expect(b.ws.getState()).toMatchObject({ busy: false, batchRunning: false, batchProgress: null, queue: [] });
   });
 
   it("skips an item removed before its turn and drops the result of one removed under way", async () => {

@@ -30,7 +30,7 @@ describe("duplicate keys", () => {
 describe("the queue", () => {
   it("refuses an entry that is already queued, with the counts in the notice", async () => {
     const { shell, ws, notices, revoked } = setUp();
-    shell.answer("select_image_entries", [entry]);
+    shell.answer("select_image_entries", { entries: [entry], failures: [] });
     await ws.chooseImages();
     await ws.chooseImages();
     const queue = ws.getState().queue;
@@ -60,7 +60,7 @@ describe("the queue", () => {
     await ws.importImageFiles([png("a.png", [7, 7]), png("b.png", [7, 7])]);
     expect(names()).toEqual(["a.png"]);
     expect(notices).toEqual(["已加入 1 张，跳过 1 张重复图片"]);
-    shell.answer("read_image_entries_from_paths", [{ ...entry, thumbnailData: btoa("\x07\x07") }]);
+    shell.answer("read_image_entries_from_paths", { entries: [{ ...entry, thumbnailData: btoa("\x07\x07") }], failures: [] });
     await ws.handleFileDrop({ type: "drop", paths: ["/p/a.png"] });
     expect(shell.calls.at(-1)).toEqual({ name: "read_image_entries_from_paths", args: `{"paths":["/p/a.png"]}` });
     expect(names()).toEqual(["a.png", "a.png"]);
@@ -106,7 +106,7 @@ describe("the queue", () => {
     expect(progress).toEqual([[0, 10], ...Array.from({ length: 10 }, (_, i) => [i + 1, 10])]);
   });
 
-  it("leaves out what fails to decode and counts only what was offered", async () => {
+  it("leaves out what fails to decode, names it and counts only what was offered", async () => {
     const { ws, names, notices } = setUp({
       decodeImage: async (file) => {
         if (file.name === "bad.png") throw new Error("broken");
@@ -115,7 +115,7 @@ describe("the queue", () => {
     });
     await ws.importImageFiles([png("bad.png", [1]), png("ok.png", [2]), new File(["t"], "notes.txt")]);
     expect(names()).toEqual(["ok.png"]);
-    expect(notices).toEqual(["已加入 1 张图片"]);
+    expect(notices).toEqual(["已加入 1 张，1 张无法读取：bad.png（无法解码）"]);
   });
 
   it.each([
@@ -181,12 +181,14 @@ describe("the queue", () => {
     expect([ws.getState().queue, ws.getState().selectedId, revoked.at(-1)]).toEqual([[], null, a.sourceUrl]);
   });
 
-  it("clears a notice after 2600 ms, also a later one, by the first timer", async () => {
+  it("clears a notice after its time, never a later one by an earlier timer", async () => {
     const { ws, timers } = setUp();
     ws.showNotice("one");
     ws.showNotice("two");
     expect(ws.getState().notice).toBe("two");
     timers[0]();
+    expect(ws.getState().notice).toBe("two");
+    timers[1]();
     expect(ws.getState().notice).toBeNull();
   });
 

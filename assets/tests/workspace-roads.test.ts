@@ -119,7 +119,7 @@ describe("pickers", () => {
     let during: unknown;
     shell.answerWith("select_image_entries", async () => {
       during = ws.getState().importProgress;
-      return [];
+      return { entries: [], failures: [] };
     });
     await ws.chooseImages();
     expect(during).toEqual({ current: 0, total: 0 });
@@ -136,7 +136,7 @@ describe("pickers", () => {
 
   it("imports a folder's entries", async () => {
     const { shell, ws, names } = setUp();
-    shell.answer("select_image_folder_entries", [entry, { ...entry, name: "b.gif", path: "/p/b.gif", type: "image/gif" }]);
+    shell.answer("select_image_folder_entries", { entries: [entry, { ...entry, name: "b.gif", path: "/p/b.gif", type: "image/gif" }], failures: [] });
     await ws.chooseImageFolder();
     expect(names()).toEqual(["a.png", "b.gif"]);
   });
@@ -198,7 +198,7 @@ describe("entries", () => {
 describe("drops", () => {
   it("shows the overlay while files are over the window and hides it on leave and drop", async () => {
     const { shell, ws } = setUp();
-    shell.answer("read_image_entries_from_paths", [entry]);
+    shell.answer("read_image_entries_from_paths", { entries: [entry], failures: [] });
     await ws.handleFileDrop({ type: "over" });
     expect(ws.getState().dropOverlay).toBe(true);
     await ws.handleFileDrop({ type: "leave" });

@@ -130,10 +130,17 @@ function draw() {
   smooth(ctx);
   ctx.clearRect(0, 0, w, h);
 
-  // Background board; a JPEG is never transparent.
+  // Background board; a JPEG is never transparent. Its margins and the board's corners
+  // would turn black in the file: they take the board's colour (white for a transparent
+  // board), here in the preview as in the export made from it.
   const box = paddedBox(w, h, numberOf("bgPadding"));
   const radius = numberOf("bgRadius");
-  if (!byId("transparent").checked || byId("format").value === "image/jpeg") {
+  const opaque = byId("format").value === "image/jpeg";
+  if (opaque) {
+    ctx.fillStyle = byId("transparent").checked ? "#ffffff" : byId("bgColor").value;
+    ctx.fillRect(0, 0, w, h);
+  }
+  if (!byId("transparent").checked || opaque) {
     ctx.save();
     if (byId("bgShadow").checked) {
       const blur = numberOf("bgShadowBlur");

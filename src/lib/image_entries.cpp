@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -128,33 +129,54 @@ void send_progress(CommandContext& ctx, std::uint64_t current, std::uint64_t tot
     (void)ctx.emit("image-import:progress", payload);  // a window that cannot be told is no failure
 }
 
+// A file that cannot be read is named with its text; the rest of the batch goes on.
+struct EntryFailure {
+    std::string name;
+    std::string path;
+    std::string error;
+};
+
+std::string batch_answer(const std::vector<ImageEntry>& entries, const std::vector<EntryFailure>& failures) {
+    json::Writer w;
+    w.begin_object();
+    w.key("entries").begin_array();
+    for (const auto& e : entries) write_json(w, e);
+    w.end_array();
+    w.key("failures").begin_array();
+    for (const auto& f : failures) {
+        w.begin_object().field("name", f.name).field("path", f.path).field("error", f.error).end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return std::move(w).take();
+}
+
 CommandResult entry_batch(CommandContext& ctx, const std::vector<fs::path>& paths) {
     const std::uint64_t n = paths.size();
     send_progress(ctx, 0, n);
     std::vector<ImageEntry> entries;
+    std::vector<EntryFailure> failures;
     {
         // Held for the whole batch, thumbnails included: the export's check waits for it.
         auto granted = ctx.state().grantedFiles.lock();
         if (granted.poisoned()) return err(std::string(kGrantedFilesPoisoned));
         for (std::size_t i = 0; i < paths.size(); ++i) {
             auto entry = build_image_entry(*granted, paths[i], i);
-            if (!entry) return err(entry.error());
-            if (*entry) entries.push_back(std::move(**entry));
+            if (!entry)
+                failures.push_back({image_name(paths[i]), image_path_text(paths[i]), entry.error()});
+            else if (*entry)
+                entries.push_back(std::move(**entry));
             send_progress(ctx, i + 1, n);
         }
     }
-    json::Writer w;
-    w.begin_array();
-    for (const auto& e : entries) write_json(w, e);
-    w.end_array();
-    return Answer::json_text(std::move(w).take());
+    return Answer::json_text(batch_answer(entries, failures));
 }
 
 }  // namespace
 
 QUORVEX_COMMAND(select_image_entries) {
     auto answer = ctx.service<platform::FileDialogs>().pick_images(image_file_filter());
-    if (!answer) return Answer::json_text("[]");
+    if (!answer) return Answer::json_text(batch_answer({}, {}));
     std::vector<fs::path> paths;
     for (const auto& item : *answer) {
         auto path = item.to_path();
@@ -165,7 +187,7 @@ QUORVEX_COMMAND(select_image_entries) {
 
 QUORVEX_COMMAND(select_image_folder_entries) {
     auto answer = ctx.service<platform::FileDialogs>().pick_folder();
-    if (!answer || answer->empty()) return Answer::json_text("[]");
+    if (!answer || answer->empty()) return Answer::json_text(batch_answer({}, {}));
     auto folder = answer->front().to_path();
     if (!folder) return err(folder.error());
     return entry_batch(ctx, jobs::scan_dir_recursive(jobs::canonical_or_as_passed(*folder)));
@@ -173,7 +195,19 @@ QUORVEX_COMMAND(select_image_folder_entries) {
 
 QUORVEX_COMMAND(read_image_entries_from_paths) {
     QV_ARG(std::vector<std::string>, given, args.required<std::vector<std::string>>("paths"));
-    return entry_batch(ctx, std::vector<fs::path>(given.begin(), given.end()));
+    // A dropped folder brings its images, as the folder import does.
+    std::vector<fs::path> paths;
+    for (const auto& text : given) {
+        std::error_code ec;
+        const fs::path path(text);
+        if (!fs::is_directory(path, ec)) {
+            paths.push_back(path);
+            continue;
+        }
+        auto inside = jobs::scan_dir_recursive(jobs::canonical_or_as_passed(path));
+        paths.insert(paths.end(), inside.begin(), inside.end());
+    }
+    return entry_batch(ctx, paths);
 }
 
 }  // namespace quorvex::shell

@@ -1,6 +1,7 @@
 // Images brought in light form: size, displayed dimensions, the animation flag and, for
 // the first positions of a batch, a small WebP thumbnail. Progress goes out as the event
-// "image-import:progress" {current, total}.
+// "image-import:progress" {current, total}. A batch answers {entries, failures}: a file
+// that cannot be read is named among the failures with its text, and the others go on.
 #pragma once
 
 #include <cstddef>

@@ -50,8 +50,8 @@ class HugeSources(unittest.TestCase):
         # (road, a harness line first, command, arguments, the answer's text for the file)
         roads = [
             ("image entries", None, "read_image_entries_from_paths", {"paths": [self.big]},
-             lambda a: a.get("err")),
-            ("picked image entries", picked, "select_image_entries", None, lambda a: a.get("err")),
+             lambda a: a["ok"]["failures"][0]["error"]),
+            ("picked image entries", picked, "select_image_entries", None, lambda a: a["ok"]["failures"][0]["error"]),
             ("picked images", picked, "select_images", None, lambda a: a.get("err")),
             ("quick compress", None, "quick_compress_paths", {"paths": [self.big], "settings": SETTINGS},
              lambda a: a["ok"][0]["error"]),

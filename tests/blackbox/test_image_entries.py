@@ -68,11 +68,17 @@ class Fixtures(unittest.TestCase):
     def look(self, b64):
         return identify(b64, self.t)
 
-    def entries(self, paths, h=None):
+    def batch(self, paths, h=None):
+        """The answer {entries, failures} for the paths."""
         if h is not None:
-            return h.answer(h.call("read_image_entries_from_paths", {"paths": paths}))
+            return h.ok(h.call("read_image_entries_from_paths", {"paths": paths}))
         with Harness() as h:
-            return h.answer(h.call("read_image_entries_from_paths", {"paths": paths}))
+            return h.ok(h.call("read_image_entries_from_paths", {"paths": paths}))
+
+    def entries(self, paths, h=None):
+        batch = self.batch(paths, h)
+        self.assertEqual(batch["failures"], [])
+        return batch["entries"]
 
 
 class Entries(Fixtures):
@@ -83,7 +89,8 @@ class Entries(Fixtures):
             f.write("not an image")
         with Harness() as h:
             i = h.call("read_image_entries_from_paths", {"paths": [a, self.p("notes.txt"), b]})
-            entries = h.ok(i)
+            batch = h.ok(i)
+            entries = batch["entries"]
             granted = h.dump()["grantedFiles"]
             # Every event comes before the answer, in order.
             lines = [l for l in h.lines if l.get("event") == PROGRESS or l.get("id") == i]
@@ -91,6 +98,7 @@ class Entries(Fixtures):
                          [{"current": c, "total": 3} for c in range(4)])
         self.assertEqual([list(l["payload"]) for l in lines[:-1]], [["current", "total"]] * 4)
         self.assertEqual(list(lines[-1]), ["id", "ok"])
+        self.assertEqual((list(batch), batch["failures"]), (["entries", "failures"], []))
         self.assertEqual(len(entries), 2)
         for e in entries:
             self.assertEqual(list(e), ENTRY_KEYS)
@@ -108,14 +116,14 @@ class Entries(Fixtures):
     def test_linked_path_is_entered_by_its_canonical_path(self):
         a = save(self.p("a.png"), fmt="PNG")
         os.symlink(a, self.p("alias.png"))
-        entries = self.entries([self.p("alias.png")])["ok"]
+        entries = self.entries([self.p("alias.png")])
         self.assertEqual((entries[0]["name"], entries[0]["path"]), ("a.png", a))
 
     def test_empty_folder_gives_one_event(self):
         os.mkdir(self.p("empty"))
         with Harness() as h:
             h.send({"fake": "dialog", "answers": [[self.p("empty")]]})
-            self.assertEqual(h.answer(h.call("select_image_folder_entries")), {"id": 1, "ok": []})
+            self.assertEqual(h.answer(h.call("select_image_folder_entries")), {"id": 1, "ok": {"entries": [], "failures": []}})
             self.assertEqual(progress(h), [(0, 0)])
             self.assertIn("dialog folder", h.dump()["log"])
 
@@ -133,10 +141,10 @@ class Entries(Fixtures):
         subprocess.run(["heif-enc", "-q", "60", "-o", self.p("h.heic"), self.p("h-src.png")],
                        check=True, capture_output=True)
         with Harness() as h:
-            (e0,) = self.entries([turned], h)["ok"]
-            skipped_first = self.entries([self.p("notes.txt"), w, t], h)["ok"]
-            twice = self.entries([a, a], h)["ok"]
-            vector, photo = self.entries([self.p("v.svg"), self.p("h.heic")], h)["ok"]
+            (e0,) = self.entries([turned], h)
+            skipped_first = self.entries([self.p("notes.txt"), w, t], h)
+            twice = self.entries([a, a], h)
+            vector, photo = self.entries([self.p("v.svg"), self.p("h.heic")], h)
         self.assertEqual((e0["width"], e0["height"]), (3000, 4000))
         self.assertEqual(self.look(e0["thumbnailData"]), "WEBP 1050x1400")
         self.assertEqual([self.look(e["thumbnailData"]) for e in skipped_first],
@@ -152,7 +160,7 @@ class Entries(Fixtures):
 
     def test_only_the_first_24_positions_get_thumbnails(self):
         paths = [save(self.p("i%02d.png" % n), (8, 8), fmt="PNG") for n in range(30)]
-        entries = self.entries(paths)["ok"]
+        entries = self.entries(paths)
         self.assertEqual(len(entries), 30)
         for n, e in enumerate(entries):
             self.assertEqual(e["name"], "i%02d.png" % n)
@@ -175,7 +183,7 @@ class Entries(Fixtures):
         one.save(self.p("b.bmp"))
         cases = [("one.gif", True), ("plain.png", False), ("an.png", True), ("x.png", True),
                  ("still.webp", False), ("an.webp", True), ("b.bmp", False)]
-        entries = self.entries([self.p(n) for n, _ in cases])["ok"]
+        entries = self.entries([self.p(n) for n, _ in cases])
         self.assertEqual([(e["name"], e["animated"]) for e in entries], cases)
         x = entries[3]
         self.assertEqual((x["type"], x["width"], x["height"]), ("image/png", 8, 8))
@@ -352,13 +360,49 @@ class FailureInTheMiddle(Fixtures):
         os.chmod(paths[5], 0)
         return paths
 
-    def test_entries_stop_at_the_unreadable_file(self):
-        paths = self.make_ten()
+    def test_entries_name_each_unreadable_file_and_keep_the_rest(self):
+        save(self.p("good.jpg"), fmt="JPEG")
+        with open(self.p("good.jpg"), "rb") as f:
+            whole = f.read()
+        os.makedirs(self.p("dropped", "deeper"))
+        save(self.p("dropped", "inside.png"), (8, 8), fmt="PNG")
+        save(self.p("dropped", "deeper", "more.png"), (8, 8), fmt="PNG")
+        Image.new("RGB", (5, 3), (1, 2, 3)).save(self.p("real.tga"))
+        files = {"cut.jpg": whole[:300], "notes.tga": b"just some notes\n", "empty.png": b"",
+                 "short.png": b"\x89PNG\r\n\x1a\n\x00\x00"}
+        for name, content in files.items():
+            with open(self.p(name), "wb") as f:
+                f.write(content)
+        save(self.p("locked.png"), (8, 8), fmt="PNG")
+        os.chmod(self.p("locked.png"), 0)
+        # given name -> the entries it brings (a folder its tree, sorted by path), or the
+        # failure's text; None: left out unnamed
+        cases = [("good.jpg", ["good.jpg"]), ("cut.jpg", "JPEG header is truncated"),
+                 ("notes.tga", "TGA header is truncated"), ("empty.png", "PNG header is truncated"),
+                 ("short.png", "PNG header is truncated"), ("locked.png", "Permission denied (os error 13)"),
+                 ("dropped", ["more.png", "inside.png"]), ("missing.png", None), ("readme.txt", None),
+                 ("good.jpg", ["good.jpg"])]
+        paths = [self.p(n) for n, _ in cases] + [self.p("real.tga")]
         with Harness(as_nobody=True) as h:
-            self.assertEqual(h.err(h.call("read_image_entries_from_paths", {"paths": paths})),
-                             "Permission denied (os error 13)")
-            self.assertEqual(progress(h), [(c, 10) for c in range(6)])
-            self.assertEqual(sorted(h.dump()["grantedFiles"]), paths[:5])
+            batch = h.ok(h.call("read_image_entries_from_paths", {"paths": paths}))
+            granted = sorted(h.dump()["grantedFiles"])
+            events = progress(h)
+        entries, failures = batch["entries"], batch["failures"]
+        # A TGA the engine decodes is an entry; one it cannot is named with the format's text.
+        tga_read = bool(entries) and entries[-1]["name"] == "real.tga"
+        if tga_read:
+            entries = entries[:-1]
+        else:
+            self.assertEqual(failures[-1], {"name": "real.tga", "path": self.p("real.tga"),
+                                            "error": "The image format could not be determined"})
+            failures = failures[:-1]
+        self.assertEqual([e["name"] for e in entries],
+                         [n for _, want in cases if isinstance(want, list) for n in want])
+        self.assertEqual(failures, [{"name": n, "path": self.p(n), "error": want}
+                                    for n, want in cases if isinstance(want, str)])
+        self.assertEqual(granted, sorted({e["path"] for e in entries} | ({self.p("real.tga")} if tga_read else set())))
+        # The folder counts each of its images; every path ends with an event.
+        self.assertEqual(events, [(c, 12) for c in range(13)])
 
     def test_payloads_stop_at_the_unreadable_file(self):
         paths = self.make_ten()
@@ -376,7 +420,7 @@ class FailureInTheMiddle(Fixtures):
         os.chmod(self.p("tree", "locked"), 0o700)
         with Harness(as_nobody=True) as h:
             h.send({"fake": "dialog", "answers": [[self.p("tree")]]})
-            entries = h.ok(h.call("select_image_folder_entries"))
+            entries = h.ok(h.call("select_image_folder_entries"))["entries"]
         self.assertEqual([e["name"] for e in entries], ["a.png"])
 
 
@@ -408,8 +452,8 @@ class Pickers(Fixtures):
         with Harness() as h:
             h.send({"fake": "dialog", "answers": [None, None, None]})
             self.assertEqual(h.ok(h.call("select_images")), [])
-            self.assertEqual(h.ok(h.call("select_image_entries")), [])
-            self.assertEqual(h.ok(h.call("select_image_folder_entries")), [])
+            for command in ("select_image_entries", "select_image_folder_entries"):
+                self.assertEqual(h.ok(h.call(command)), {"entries": [], "failures": []}, command)
             self.assertEqual(progress(h), [])
 
     def test_entry_pickers(self):
@@ -425,10 +469,10 @@ class Pickers(Fixtures):
         with Harness() as h:
             h.send({"fake": "dialog", "answers": [[a, {"unconvertible": "x"}, b], [tree],
                                                   [{"unconvertible": "gone"}]]})
-            picked = h.ok(h.call("select_image_entries"))
+            picked = h.ok(h.call("select_image_entries"))["entries"]
             self.assertEqual(progress(h), [(0, 2), (1, 2), (2, 2)])
             del h.events[:]
-            scanned = h.ok(h.call("select_image_folder_entries"))
+            scanned = h.ok(h.call("select_image_folder_entries"))["entries"]
             self.assertEqual(progress(h), [(c, 4) for c in range(5)])
             del h.events[:]
             self.assertEqual(h.err(h.call("select_image_folder_entries")), "gone")

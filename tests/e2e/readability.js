@@ -8,8 +8,10 @@
 // readabilityOf(options) answers {size, texts, controls, faults}; boxes are in the top
 // document's CSS pixels. Same-origin frames are measured as part of the page.
 //   options.sideways: selectors of panels meant to scroll sideways (their scroll bar hidden)
+//   options.keepClear: selectors of status texts no notice may lie on
 function readabilityOf(options = {}) {
   const sideways = options.sideways ?? [];
+  const keepClear = options.keepClear ?? [];
   // Hit testing below must see every element, whatever pointer-events it has.
   const seeAll = "*, *::before, *::after { pointer-events: auto !important; }";
   const added = [];
@@ -362,6 +364,19 @@ function readabilityOf(options = {}) {
         }
         if (worst > 0) out.faults.push({ kind: "two texts overlap", sel: a.name, text: a.text,
                                          figure: `${round(worst)} px² with ${b.name} "${b.text}"` });
+      }
+    }
+
+    // A notice lying on a status text hides what the page is doing; the text under it is
+    // not measured above, so the cover is a fault of its own.
+    const notices = [...doc.querySelectorAll(NOTICE)].map((n) => n.getBoundingClientRect()).filter((r) => r.width > 0);
+    for (const el of keepClear.flatMap((s) => [...doc.querySelectorAll(s)])) {
+      const r = el.getBoundingClientRect();
+      for (const n of notices) {
+        const w = Math.min(r.right, n.right) - Math.max(r.left, n.left);
+        const h = Math.min(r.bottom, n.bottom) - Math.max(r.top, n.top);
+        if (w > 0 && h > 0) out.faults.push({ kind: "a notice lies on a status text", sel: describe(el),
+                                              text: textOf(el.textContent || ""), figure: `${round(w)} × ${round(h)} px` });
       }
     }
 

@@ -23,6 +23,8 @@ with open(os.path.join(HERE, "readability.js"), encoding="utf-8") as f:
 
 # Panels that scroll sideways by design, their scroll bar hidden behind arrow buttons.
 SIDEWAYS = [".workspace-tabs-bar"]
+# What the preview says it is doing: no notice may cover it.
+KEEP_CLEAR = [".preview-processing", ".preview-note"]
 
 # Normal text needs 4.5 : 1, large text (24 px, or 18.66 px bold) 3 : 1; a control's edge 3 : 1.
 NORMAL, LARGE, EDGE = 4.5, 3.0, 3.0
@@ -146,7 +148,7 @@ def line(state, fault):
 
 
 def measure(driver, label):
-    body = SCRIPT + f"\nreturn readabilityOf({json.dumps({'sideways': SIDEWAYS})});"
+    body = SCRIPT + f"\nreturn readabilityOf({json.dumps({'sideways': SIDEWAYS, 'keepClear': KEEP_CLEAR})});"
     answer = driver.run_js(label, body)
     if isinstance(answer, dict) and "jsError" in answer:
         raise RuntimeError(f"the measuring script failed in {label}: {answer['jsError']}")

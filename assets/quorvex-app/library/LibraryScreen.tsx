@@ -419,7 +419,9 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                   <span>{t("双击预览", "Double-click to preview")}</span>
                 </figcaption>
               </figure>
-              <strong className="library-name">{r.name}</strong>
+              <strong className="library-name" title={r.name}>
+                {r.name}
+              </strong>
               <p className="library-meta">
                 <span>{formatRecordTime(r.createdAt, language)}</span>
                 <span>{formatBytes(r.outputBytes)}</span>

@@ -83,9 +83,27 @@ export function loadLibraryFolders(storage: Pick<Storage, "getItem"> = localStor
   return normaliseLibraryFolders(readStoredObject(storage, libraryFoldersKey));
 }
 
+// A blob read from the database stands for the stored record's own bytes: put back in
+// place of that record (a move, an upload's link), WebKit lets the replaced record take
+// those bytes with it and the new one shows a broken image. A copy is stored instead.
+async function ownCopy(blob: Blob): Promise<Blob> {
+  return new Blob([await blob.arrayBuffer()], { type: blob.type });
+}
+
+async function withOwnBytes(record: LibraryRecord): Promise<LibraryRecord> {
+  try {
+    const blob = await ownCopy(record.blob);
+    const previewBlob = record.previewBlob && (await ownCopy(record.previewBlob));
+    return previewBlob ? { ...record, blob, previewBlob } : { ...record, blob };
+  } catch {
+    throw failure("图库写入失败：图片数据无法读取");
+  }
+}
+
 // Stores the record, replacing one with the same id. Its folder is decided inside the same
 // transaction: its own (empty included), else the stored record's, else the default folder.
-export async function putLibraryRecord(record: LibraryRecord): Promise<void> {
+export async function putLibraryRecord(given: LibraryRecord): Promise<void> {
+  const record = await withOwnBytes(given);
   const db = await openLibraryDatabase();
   try {
     await new Promise<void>((resolve, reject) => {

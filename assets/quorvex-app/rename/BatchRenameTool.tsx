@@ -15,6 +15,7 @@ import {
   type RenameRule,
 } from "./rename-rules";
 import { offerWatchTask } from "../tools/tool-queue";
+import { holdBackRenamed, renamedPaths } from "./rename-memory";
 import "../tools/tools.css";
 
 // Makes and starts a folder-watch task from a tool's settings; answers the text to show.
@@ -44,6 +45,10 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
   // The shown plan is the folder as it is after a rename: a fresh scan must come before
   // another one, or a second click would rename the renamed files.
   const [applied, setApplied] = useState(false);
+  // Files the last run renamed in this root folder: held back from the next scan.
+  const [renamed, setRenamed] = useState<ReadonlySet<string>>(new Set());
+  const [result, setResult] = useState("");
+  const resultRef = useRef<HTMLParagraphElement>(null);
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
   const first = useRef(true);
@@ -60,7 +65,14 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     setRequest((r) => ({ ...r, ...change }));
     setPlan(null);
     setApplied(false);
+    setResult("");
+    if (change.rootFolder !== undefined && change.rootFolder !== request.rootFolder) setRenamed(new Set());
   };
+
+  // The run's result line is shown beside its button and scrolled to.
+  useEffect(() => {
+    if (result) resultRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [result]);
   const changeRules = (next: RenameRule[]) => {
     setRules(next);
     saveRenameRules(next);
@@ -93,9 +105,10 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     setBusy(true);
     setNotice(t("正在递归扫描图片…", "Scanning images recursively…"));
     try {
-      const answer = (await bridge.previewBatchRename(request)) as RenamePlan;
+      const answer = holdBackRenamed((await bridge.previewBatchRename(request)) as RenamePlan, renamed);
       setPlan(answer);
       setApplied(false);
+      setResult("");
       const n = answer.entries.length;
       setNotice(t(`找到 ${n} 张图片，${answer.matched} 张匹配规则`, `${n} images found; ${answer.matched} match`));
     } catch (error) {
@@ -112,15 +125,13 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
     setNotice(t("正在批量重命名…", "Renaming images…"));
     try {
       const answer = (await bridge.applyBatchRename(request)) as RenamePlan;
+      // What was done stays shown, each file with its new name; none is offered again.
       setPlan(answer);
       setApplied(true);
-      setNotice(t(`已处理 ${answer.renamed} 张，跳过 ${answer.skipped} 张`, `Processed ${answer.renamed}; skipped ${answer.skipped}`));
-      // The files have new names now: the plan shown is the folder as it now is.
-      try {
-        setPlan((await bridge.previewBatchRename(request)) as RenamePlan);
-      } catch {
-        // The rename's own answer stays shown; it cannot be applied again either way.
-      }
+      setRenamed(new Set([...renamed, ...renamedPaths(answer)]));
+      const done = t(`已处理 ${answer.renamed} 张，跳过 ${answer.skipped} 张`, `Processed ${answer.renamed}; skipped ${answer.skipped}`);
+      setNotice(done);
+      setResult(done);
     } catch (error) {
       setNotice(failureText(error));
     } finally {
@@ -295,6 +306,11 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
             {t("执行处理", "Apply changes")}
           </button>
         </div>
+        {result && (
+          <p ref={resultRef} className="tool-notice rename-result" role="status">
+            ✓ {result}
+          </p>
+        )}
       </section>
       {plan && (
         <section className="tool-panel rename-plan">
@@ -306,10 +322,14 @@ export function BatchRenameTool({ bridge, language, createWatchTaskFromTool }: B
           </h2>
           <ul className="rename-rows">
             {plan.entries.slice(0, shownRows).map((entry, i) => (
-              <li key={`${i}:${entry.source}`} className={entry.ready ? "is-ready" : "is-blocked"}>
+              <li key={`${i}:${entry.source}`} className={entry.ready ? "is-ready" : renamed.has(entry.source) ? "is-done" : "is-blocked"}>
                 <span title={entry.source}>{entry.sourceName}</span>
                 <span>→</span>
-                <span title={entry.target}>{entry.targetName || entry.error}</span>
+                {!applied && renamed.has(entry.source) ? (
+                  <span>{t("刚刚已重命名，不再处理", "Just renamed; left as it is")}</span>
+                ) : (
+                  <span title={entry.target}>{entry.targetName || entry.error}</span>
+                )}
                 <span>{entry.error ?? entry.code}</span>
               </li>
             ))}

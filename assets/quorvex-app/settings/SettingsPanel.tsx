@@ -22,6 +22,7 @@ import {
   maxTargetKb,
   quickModePreset,
   quickModes,
+  fitLabel,
 } from "./panel-logic";
 import { SavePresetDialog } from "./SavePresetDialog";
 
@@ -50,8 +51,8 @@ export interface SettingsPanelProps {
 export const fontFileAccept = ".ttf,.otf,.woff,.woff2,font/ttf,font/otf,font/woff,font/woff2";
 export const watermarkImageAccept = "image/png,image/jpeg,image/webp,.png,.jpg,.jpeg,.webp";
 
-const presetLabel = (p: CompressionPreset, t: T) => {
-  if (p.custom) return `${t("自定义", "Custom")} · ${p.name}`;
+const presetLabel = (p: CompressionPreset, t: T, fit = false) => {
+  if (p.custom) return `${t("自定义", "Custom")} · ${fit ? fitLabel(p.name) : p.name}`;
   switch (p.id) {
     case "lossless":
       return t("无损优先", "Lossless");
@@ -195,7 +196,7 @@ export function SettingsPanel(p: SettingsPanelProps) {
             <option value="current">{t("当前参数", "Current")}</option>
             {p.presets.map((x) => (
               <option key={x.id} value={x.id}>
-                {presetLabel(x, t)}
+                {presetLabel(x, t, true)}
               </option>
             ))}
           </select>

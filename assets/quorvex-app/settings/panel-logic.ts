@@ -76,3 +76,15 @@ export function importedFontFamily(fileName: string): string {
   const dot = fileName.lastIndexOf(".");
   return `Quorvex ${dot > 0 ? fileName.slice(0, dot) : fileName}`;
 }
+
+// A select shows no ellipsis of its own and widens its panel for a long option: a label is
+// cut to `units` (a wide CJK character counting two) and ends in "…"; its tooltip has it all.
+export function fitLabel(text: string, units = 16): string {
+  const width = (c: string) => (/[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/.test(c) ? 2 : 1);
+  const chars = [...text];
+  if (chars.reduce((n, c) => n + width(c), 0) <= units) return text;
+  let used = 1; // the ellipsis
+  let kept = 0;
+  while (kept < chars.length && used + width(chars[kept]) <= units) used += width(chars[kept++]);
+  return chars.slice(0, kept).join("") + "…";
+}

@@ -1,10 +1,10 @@
 // The image queue both file tools share: picked or dropped entries with preview URLs that
 // are released when an item leaves, the queue is cleared or the tool goes away.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { QuorVexBridge } from "../../index/bridge";
-import type { FileDropEvent } from "../../index/bridge";
+import type { EntryBatch, FileDropEvent, QuorVexBridge } from "../../index/bridge";
 import { makeId } from "../../tarvo-store/tarvo-store";
 import { failureText } from "../workspace/failure";
+import { importNotice } from "../workspace/import-notice";
 import { runToolPool, type QuickCompressAnswer } from "./tool-logic";
 
 export type ToolBridge = Pick<
@@ -59,11 +59,16 @@ export function useToolQueue(bridge: ToolBridge | undefined, language: string) {
     setItemsState(itemsRef.current);
   }, []);
 
+  // Every readable image is queued; the others are named in the notice.
   const add = useCallback(
-    (entries: unknown[]) => {
+    ({ entries, failures }: EntryBatch) => {
       const added = entries.map((e) => toItem(e as Record<string, unknown>));
       setItems((list) => [...list, ...added]);
-      setNotice(pickRef.current(`已加入 ${added.length} 张图片`, `Added ${added.length} images`));
+      if (added.length === 0 && failures.length === 0) {
+        setNotice(pickRef.current("没有找到可处理的图片", "No supported images were found"));
+        return;
+      }
+      setNotice(importNotice(pickRef.current("zh", "en"), added.length, added.length, failures).text);
     },
     [setItems],
   );

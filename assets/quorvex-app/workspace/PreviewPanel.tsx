@@ -113,7 +113,7 @@ export function PreviewPanel(props: PreviewPanelProps) {
           />
           <button
             type="button"
-            className="preview-divider"
+            className={resized ? "preview-divider is-below-note" : "preview-divider"}
             data-divider=""
             aria-label={pickText("拖动对比分隔线", "Drag the comparison divider")}
             style={{ left: `${view.divider}%` }}

@@ -1,6 +1,7 @@
 // The queue column: import buttons, the heading with the count or the import progress,
 // the rows, and the empty state with the sample image.
 import type { ImportProgress } from "../../index/bridge";
+import { batchHeading, type BatchProgress } from "./batch-run";
 import { formatBytes, formatSaving, savingPercent } from "../output-names";
 import type { QueueItem } from "../queue-item";
 
@@ -10,6 +11,7 @@ export interface QueuePanelProps {
   queue: readonly QueueItem[];
   currentId: string | undefined;
   importProgress: ImportProgress | null;
+  batchProgress?: BatchProgress | null;
   pickText: PickText;
   onChooseImages: () => void;
   onChooseFolder: () => void;
@@ -20,7 +22,8 @@ export interface QueuePanelProps {
   onClear: () => void;
 }
 
-function headingDetail(count: number, progress: ImportProgress | null, pickText: PickText): string {
+function headingDetail(count: number, progress: ImportProgress | null, batch: BatchProgress | null, pickText: PickText): string {
+  if (batch && !progress) return batchHeading(batch, pickText);
   if (progress) {
     return progress.total > 0
       ? pickText(`正在导入 ${progress.current} / ${progress.total}`, `Importing ${progress.current} / ${progress.total}`)
@@ -60,7 +63,7 @@ export function QueuePanel(props: QueuePanelProps) {
     <aside className="queue-panel">
       <header className="queue-heading">
         <h2>{pickText("任务队列", "QUEUE")}</h2>
-        <span>{headingDetail(queue.length, importProgress, pickText)}</span>
+        <span>{headingDetail(queue.length, importProgress, props.batchProgress ?? null, pickText)}</span>
       </header>
       <div className="queue-actions">
         <button type="button" className="queue-button is-primary" disabled={importing} onClick={props.onChooseImages}>

@@ -215,6 +215,7 @@ export function WorkspaceApp({
 
   useEffect(() => {
     document.documentElement.lang = documentLanguage(language);
+    document.documentElement.dataset.languageMarked = "true";
   }, [language]);
 
   useEffect(() => {
@@ -282,6 +283,7 @@ export function WorkspaceApp({
         queue={state.queue}
         currentId={current?.id}
         importProgress={state.importProgress}
+        batchProgress={state.batchProgress}
         pickText={ws.pickText}
         onChooseImages={() => void ws.chooseImages()}
         onChooseFolder={() => void ws.chooseImageFolder()}

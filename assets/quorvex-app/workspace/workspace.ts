@@ -1,7 +1,7 @@
 // The main window's shared state and its image queue: every road by which images come
 // in, the duplicate keys that refuse a second copy, the notice line and the import
 // progress. Components read it through subscribe/getState and call its operations.
-import type { FileDropEvent, ImportProgress, QuorVexBridge } from "../../index/bridge";
+import type { EntryBatch, FileDropEvent, ImportProgress, QuorVexBridge } from "../../index/bridge";
 import { imageFileAccept, imageFilePattern, mimeTypeForFileName } from "../../index/formats";
 import {
   loadDesktopPreferences,
@@ -15,20 +15,18 @@ import {
   saveCompressionSettings,
   type CompressionSettings,
 } from "../compression-settings";
-import {
-  batchMemoryQueueKey,
-  loadBatchConcurrency,
-  runBatch,
-  summariseQueueMemory,
-} from "../../velmora-template/batch-planner";
+import { batchMemoryQueueKey, loadBatchConcurrency, summariseQueueMemory } from "../../velmora-template/batch-planner";
 import { fileFromClipboardBytes } from "../../velmora-template/clipboard-file";
 import { isAnimatedImage } from "../animated";
 import { decodeImage, type DecodedImage } from "../decode-image";
 import { createSampleImage } from "../output-names";
 import { compressQueueItem, sourceWorthPreparing, type CompressionOutcome, type PipelineBridge } from "../pipeline";
 import type { QueueItem } from "../queue-item";
+import { createBatchRun, type BatchProgress } from "./batch-run";
+import { clearedResult, loadedSource, resultFields } from "./item-result";
 import { exportSettingsFrom, storeDesktopPreferences, type ExportSettings } from "./export-settings";
 import { failureMessage, failureText } from "./failure";
+import { importNotice, type ImportFailure } from "./import-notice";
 import { fingerprintFile, pathFingerprint } from "./fingerprint";
 import { clampZoom, createPreviewScheduler, type PreviewRequest } from "./preview";
 
@@ -114,17 +112,21 @@ export interface WorkspaceState {
   // A batch or an export runs.
   busy: boolean;
   batchRunning: boolean;
+  // How far "apply to all" has come while it runs.
+  batchProgress: BatchProgress | null;
   exporting: boolean;
   preview: PreviewView;
   exportSettings: ExportSettings;
 }
 
-export type NoticeTone = "success" | "failure";
-export const noticeMark = (tone: NoticeTone) => (tone === "failure" ? "✕" : "✓");
+export type NoticeTone = "success" | "warning" | "failure";
+export const noticeMark = (tone: NoticeTone) => ({ success: "✓", warning: "!", failure: "✕" })[tone];
 
 export type ProgressReport = (current: number, total: number) => void;
 
 export const noticeMs = 2600;
+// A failure's notice (one naming files that failed too) stays long enough to be read.
+export const failureNoticeMs = 8000;
 const decodeWorkers = 3;
 
 // HEIC and HEIF reach the page as a lossless PNG the core makes; the file itself stays the source.
@@ -218,43 +220,6 @@ function pageDeps(): WorkspaceDeps {
   };
 }
 
-// What a successful compression writes into its item.
-export function resultFields(outcome: CompressionOutcome, item: QueueItem, outputUrl: string | undefined): Partial<QueueItem> {
-  return {
-    outputBlob: outcome.blob,
-    outputUrl,
-    outputBytes: outcome.blob.size,
-    outputType: outcome.blob.type || item.type,
-    outputWidth: outcome.width,
-    outputHeight: outcome.height,
-    keptOriginal: outcome.keptOriginal === true,
-    strategy: outcome.strategy,
-    status: "done",
-    error: undefined,
-  };
-}
-
-const clearedResult: Partial<QueueItem> = {
-  status: "ready",
-  outputBlob: undefined,
-  outputUrl: undefined,
-  outputBytes: undefined,
-  outputType: undefined,
-  outputWidth: undefined,
-  outputHeight: undefined,
-  keptOriginal: undefined,
-  strategy: undefined,
-  error: undefined,
-};
-
-// The pipeline may have loaded the original of a thumbnail item into the object it was given.
-const loadedSource = (item: QueueItem): Partial<QueueItem> => ({
-  file: item.file,
-  sourceUrl: item.sourceUrl,
-  sourceIsThumbnail: item.sourceIsThumbnail,
-  thumbnailUrl: item.thumbnailUrl,
-});
-
 export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   const deps: WorkspaceDeps = { ...pageDeps(), ...over };
   // Replaced, never mutated, and updated at once: the queue in it is also the mirror that
@@ -270,6 +235,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     settings: deps.loadCompressionSettings(),
     busy: false,
     batchRunning: false,
+    batchProgress: null,
     exporting: false,
     preview: defaultPreviewView,
     exportSettings: exportSettingsFrom(deps.loadDesktopPreferences()),
@@ -407,38 +373,24 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   const compressItem = (item: QueueItem, settings: CompressionSettings) =>
     deps.compressQueueItem(item, settings, pipelineBridge());
 
-  async function applyToAll() {
-    if (state.queue.length === 0 || state.busy) return;
-    const items = [...state.queue];
-    const settings = state.settings;
-    scheduler.invalidate();
-    set({ busy: true, batchRunning: true });
-    const stillValid = (id: string) => state.settings === settings && findItem(id) !== undefined;
-    const job = async (copy: QueueItem) => {
-      const item = findItem(copy.id);
-      if (!item || state.settings !== settings) return;
-      updateItem(item.id, { status: "processing", error: undefined });
-      try {
-        const outcome = await deps.compressQueueItem(item, settings, pipelineBridge());
-        if (!stillValid(item.id)) return;
-        writeResult(item, outcome);
-        const written = findItem(item.id);
-        if (written) await deps.saveResultToLibrary(written);
-      } catch (error) {
-        if (!stillValid(item.id)) return;
-        updateItem(item.id, { status: "error", error: failureMessage(error, pickText("压缩失败", "Optimisation failed")) });
-      }
-    };
-    try {
-      await scheduler.idle();
-      await runBatch(items, deps.loadBatchConcurrency(), job);
-      if (state.settings === settings) showNotice(pickText("全部图片已处理完成", "All images have been processed"));
-    } catch (error) {
-      showNotice(failureText(error), "failure");
-    } finally {
-      set({ busy: false, batchRunning: false });
-    }
-  }
+  const applyToAll = createBatchRun({
+    queue: () => state.queue,
+    settings: () => state.settings,
+    busy: () => state.busy,
+    findItem,
+    updateItem,
+    writeResult: (item, outcome) => writeResult(item, outcome),
+    compress: (item, settings) => deps.compressQueueItem(item, settings, pipelineBridge()),
+    saveResultToLibrary: (item) => deps.saveResultToLibrary(item),
+    concurrency: () => deps.loadBatchConcurrency(),
+    quietPreview: () => scheduler.idle(),
+    setRunning: (running, batchProgress) => {
+      if (running && !state.batchRunning) scheduler.invalidate();
+      set({ busy: running, batchRunning: running, batchProgress });
+    },
+    showNotice: (text, tone) => showNotice(text, tone),
+    pickText,
+  });
 
   // Whole numbers in 10..800; any explicit zoom leaves fit.
   const setPreview = (patch: Partial<PreviewView>) => set({ preview: { ...state.preview, ...patch } });
@@ -449,20 +401,19 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     for (const url of [item.sourceUrl, item.thumbnailUrl, item.outputUrl]) if (url) deps.revokeObjectURL(url);
   };
 
-  function showNotice(text: string, tone: NoticeTone = "success") {
+  function showNotice(text: string, tone: NoticeTone = "success", ms = tone === "success" ? noticeMs : failureNoticeMs) {
     set({ notice: text, noticeTone: tone });
-    // Never cancelled: an earlier timer may clear a later notice early.
-    deps.setTimeout(() => set({ notice: null }), noticeMs);
+    // Never cancelled: an earlier timer may clear a later notice early; the latest stays.
+    deps.setTimeout(() => {
+      if (state.notice === text) set({ notice: null });
+    }, ms);
   }
 
   const notFound = () => showNotice(pickText("没有找到可处理的图片", "No supported images were found"), "failure");
 
-  function resultNotice(offered: number, added: number) {
-    if (added === offered) showNotice(pickText(`已加入 ${added} 张图片`, `Added ${added} images`));
-    else {
-      const skipped = offered - added;
-      showNotice(pickText(`已加入 ${added} 张，跳过 ${skipped} 张重复图片`, `Added ${added}; skipped ${skipped} duplicate images`));
-    }
+  function resultNotice(offered: number, added: number, failures: readonly ImportFailure[] = []) {
+    const { text, tone } = importNotice(state.language, offered, added, failures);
+    showNotice(text, tone);
   }
 
   function addToQueue(items: readonly QueueItem[]): QueueItem[] {
@@ -536,6 +487,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
       notFound();
       return [];
     }
+    const failures: ImportFailure[] = [];
     const total = kept.length;
     onProgress?.(0, total);
     // Each result keeps its file's place, so the queue follows the order given.
@@ -547,8 +499,9 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         const index = next++;
         try {
           made[index] = await itemFromFile(kept[index]);
-        } catch {
-          // An undecodable file is left out; the others go on.
+        } catch (error) {
+          // An undecodable file is left out and named; the others go on.
+          failures.push({ name: kept[index].name, error: error instanceof Error ? error.message : String(error) });
         }
         finished++;
         onProgress?.(finished, total);
@@ -557,7 +510,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     await Promise.all(Array.from({ length: Math.min(decodeWorkers, total) }, worker));
     const items = made.filter((item): item is QueueItem => item !== undefined);
     const added = addToQueue(items);
-    resultNotice(items.length, added.length);
+    resultNotice(items.length, added.length, failures);
     return added;
   }
 
@@ -584,17 +537,20 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     };
   }
 
-  function importImageEntries(entries: readonly ImageEntry[]): QueueItem[] {
+  function importImageEntries(entries: readonly ImageEntry[], failures: readonly ImportFailure[] = []): QueueItem[] {
     const kept = entries.filter((e) => isImageType(e.type) || imageFilePattern.test(e.name));
-    if (kept.length === 0) {
+    if (kept.length === 0 && failures.length === 0) {
       notFound();
       return [];
     }
     const items = kept.map(itemFromEntry);
     const added = addToQueue(items);
-    resultNotice(items.length, added.length);
+    resultNotice(items.length, added.length, failures);
     return added;
   }
+
+  const importEntryBatch = (batch: EntryBatch) =>
+    importImageEntries(batch.entries as unknown as ImageEntry[], batch.failures);
 
   const setImportProgress = (progress: ImportProgress | null) => set({ importProgress: progress });
 
@@ -607,8 +563,6 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     }
   }
 
-  const entriesFrom = (answer: unknown) => answer as ImageEntry[];
-
   async function importChosenFiles(files: readonly File[]) {
     await withImportProgress((report) => importImageFiles(files, report));
   }
@@ -616,7 +570,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   async function chooseImages() {
     try {
       await withImportProgress(async () => {
-        importImageEntries(entriesFrom(await bridge().selectImageEntries()));
+        importEntryBatch(await bridge().selectImageEntries());
       });
     } catch {
       // No core picker: the page's own input.
@@ -634,7 +588,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
   async function chooseImageFolder() {
     try {
       await withImportProgress(async () => {
-        importImageEntries(entriesFrom(await bridge().selectImageFolderEntries()));
+        importEntryBatch(await bridge().selectImageFolderEntries());
       });
     } catch (error) {
       showNotice(failureText(error), "failure");
@@ -699,7 +653,7 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
         setDropOverlay(false);
         if (event.paths.length === 0) return;
         try {
-          importImageEntries(entriesFrom(await bridge().readImageEntriesFromPaths(event.paths)));
+          importEntryBatch(await bridge().readImageEntriesFromPaths(event.paths));
         } catch (error) {
           showNotice(failureText(error), "failure");
         } finally {
@@ -810,3 +764,4 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;
+export { resultFields };

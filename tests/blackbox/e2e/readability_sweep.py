@@ -40,6 +40,19 @@ ALL_PLUGINS.append(USER_PLUGIN)
 
 TEXT = "document.body.innerText"
 
+# The worst a user's content gets: the longest preset name the dialog takes (24), forty
+# photos named in sixty characters, thirty and more library cards.
+LONG_PRESET_ZH = "报名照片二百KB以内蓝底白边最终版本用于网上报名"[:24]
+LONG_PRESET_EN = "Passport photo 200 KB max"[:24]
+CROWD = 40
+EVERY_CARD_SHOWN = ('[...document.querySelectorAll(".library-card img")].every(i => i.complete && i.naturalWidth > 0)')
+
+
+def long_name(n):
+    """A sixty-character photo name."""
+    name = f"{n:02d}-holiday-at-the-lake-district-with-the-whole-family-"
+    return (name + "x" * 60)[:56] + ".jpg"
+
 
 def language(s):
     """The language chosen with the top bar's switch, as a user does."""
@@ -124,8 +137,11 @@ class Sweep:
 
     def settle(self, label):
         """Pictures decoded and two frames painted."""
-        self.js(label, "await Promise.all([...document.images].filter(i => i.getBoundingClientRect().width > 0)"
-                       ".map(i => i.decode().catch(() => {}))); "
+        # A picture scrolled out of its list may never finish a decode: only those in view
+        # are waited for, each for at most 10 s.
+        self.js(label, "await Promise.all([...document.images].filter(i => { const r = i.getBoundingClientRect(); "
+                       "return r.width > 0 && r.bottom > 0 && r.top < innerHeight; })"
+                       ".map(i => Promise.race([i.decode().catch(() => {}), new Promise(r => setTimeout(r, 10000))]))); "
                        "for (let i = 0; i < 3; i++) await new Promise(r => requestAnimationFrame(r)); return 1")
 
     # ---- appearance -------------------------------------------------------------------
@@ -250,11 +266,13 @@ def main_window(s, size, data):
     def preset():
         s.click("main", '.settings-presets button[title]')
         s.wait("main", 'document.querySelector(".preset-dialog")', "the save-preset dialog")
-        s.type_into("main", ".preset-dialog input", s.t("报名照 200 KB", "Passport 200 KB"))
+        # The longest name the dialog takes.
+        s.type_into("main", ".preset-dialog input", s.t(LONG_PRESET_ZH, LONG_PRESET_EN))
         s.state("save-preset-dialog")
         s.click("main", ".preset-dialog button[type=submit]")
         s.wait("main", '!document.querySelector(".preset-dialog") && '
-                       'document.querySelector(".settings-presets select").selectedOptions[0].textContent.includes("200 KB")',
+                       'document.querySelector(".settings-presets select").title.includes('
+                       f'{json.dumps(s.t(LONG_PRESET_ZH, LONG_PRESET_EN))})',
                "the custom preset")
         s.state("settings-custom-preset")
         # The rest of the panel: the advanced part open, its watermark on, then the end.
@@ -273,8 +291,9 @@ def main_window(s, size, data):
     def processing():
         s.click("main", tab("workspace"))
         s.wait("main", 'document.querySelector("[data-view=workspace]")', "the workspace")
+        rows = s.js("main", f"return {ROWS}.length")
         s.drag("Quorvex Lumaro", big)
-        s.wait("main", f'{ROWS}.length === 3 && {row_status("big.jpg")}', "the large image's row")
+        s.wait("main", f'{ROWS}.length === {rows + 1} && {row_status("big.jpg")}', "the large image's row")
         s.click("main", '[data-queue-row][data-name="big.jpg"]')
         # Each change of a setting computes the current image again: the large one, brought
         # down to a target size by one WebP encoding after another, takes seconds each time,
@@ -296,18 +315,81 @@ def main_window(s, size, data):
         s.state("workspace-processing", before=restart, after=still)
         s.choose("main", "#settings-format", chosen)
         s.js("main", 'document.querySelector("[data-queue-row][data-name=\\"big.jpg\\"] .queue-row-remove").click(); return 1')
-        s.wait("main", f'{ROWS}.length === 2', "the queue without the large image")
+        s.wait("main", f'{ROWS}.length === {rows}', "the queue without the large image")
         s.click("main", '[data-queue-row][data-name="photo.jpg"]')
+
+    def crowd():
+        """Forty photos with sixty-character names and two files that cannot be read, measured
+        the moment the drop's notice shows over the live preview's work."""
+        folder = os.path.join(data, "crowd")
+        os.makedirs(folder)
+        paths = []
+        for n in range(CROWD):
+            path = os.path.join(folder, long_name(n))
+            convert("-size", "48x32", f"xc:rgb({40 + n * 5},{200 - n * 3},{90 + n})", path)
+            paths.append(path)
+        with open(os.path.join(folder, "cut.jpg"), "wb") as f:
+            with open(photo, "rb") as whole:
+                f.write(whole.read()[:150])
+        with open(os.path.join(folder, "notes.tga"), "w") as f:
+            f.write("plain text, not a picture\n")
+        bad = [os.path.join(folder, "cut.jpg"), os.path.join(folder, "notes.tga")]
+        unreadable = json.dumps(s.t("无法读取", "could not be read"))
+        notice = f'document.querySelector(".workspace-notice")?.textContent.includes({unreadable})'
+
+        def dropped():
+            # Dropped again for each theme: the notice, the rows refused as duplicates, shows anew.
+            s.wait("main", f"!{notice}", "the end of the last notice", seconds=30)
+            s.drag("Quorvex Lumaro", *paths, *bad)
+            s.wait("main", f'{ROWS}.length >= {CROWD + 2} && {notice}', "the crowd's notice")
+        s.state("queue-crowd-notice", before=dropped)
+        s.js("main", f'{ROWS}[{ROWS}.length - 1].scrollIntoView({{block: "end"}}); return 1')
+        s.state("queue-crowd-end")
 
     def library():
         s.click("main", '//button[contains(normalize-space(),"' + s.t("按此参数应用到全部", "Apply to all") + '")]')
         s.wait("main", f'[...{ROWS}].every(r => r.dataset.status === "done") && '
                        '!document.querySelector("[aria-busy=true]")', "the whole queue done", seconds=240)
         s.click("main", tab("gallery"))
-        s.wait("main", 'document.querySelectorAll(".library-card").length >= 2 && '
-                       '[...document.querySelectorAll(".library-card img")].every(i => i.complete && i.naturalWidth > 0)',
+        s.wait("main", 'document.querySelectorAll(".library-card").length >= 30 && ' + EVERY_CARD_SHOWN,
                "the library's cards", seconds=120)
         s.state("library", palettes=("graphite", "violet"))
+        # Every card moved into a new folder, twice: each preview must still load.
+        s.type_into("main", ".library-folder-tools input", s.t("二〇二六年夏天在湖区拍的全家福照片", "Summer 2026 at the lake, family"))
+        s.click("main", '//div[contains(@class,"library-folder-tools")]/button')
+        s.click("main", '//div[@role="tablist"]/button[1]')
+        for target in ("folder", "none", "folder"):
+            # Every card ticked ("select all" untick them when they already are).
+            all_ = json.dumps(s.t("全选", "Select all"))
+            s.js("main", f'const b = document.querySelector(".library-bulk > button"); if (b.textContent.trim() === {all_}) b.click(); '
+                         'return 1')
+            s.wait("main", 'document.querySelector(".library-bulk select:not([disabled])[aria-label]:last-of-type")',
+                   "the ticked cards")
+            value = s.js("main", 'const o = [...[...document.querySelectorAll(".library-bulk select")].at(-1).options]; '
+                                 f'return {json.dumps(target)} === "none" ? o.find(x => x.value === "")?.value : '
+                                 'o.find(x => x.value && x.value !== "move")?.value')
+            # The list goes back to its prompt once the cards are moved.
+            s.js("main", 'const el = document.querySelector(".library-bulk select:last-of-type"); '
+                         'Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(el, '
+                         f'{json.dumps(value)}); el.dispatchEvent(new Event("change", {{bubbles: true}})); return 1')
+            s.wait("main", f'[...document.querySelectorAll(".library-card")].every(c => c.querySelector("select")?.value === {json.dumps(value)})',
+                   "the moved cards")
+        s.click("main", '//div[@role="tablist"]/button[3]')
+        s.wait("main", 'document.querySelectorAll(".library-card").length >= 30 && ' + EVERY_CARD_SHOWN,
+               "every moved card's preview", seconds=60)
+        s.figures["library cards after the move"] = s.js("main", 'return document.querySelectorAll(".library-card").length')
+        s.state("library-folder")
+
+    def export_failed():
+        """An export beside sources whose folder has gone: the failure's notice."""
+        s.click("main", tab("workspace"))
+        s.wait("main", 'document.querySelector("[data-view=workspace]")', "the workspace")
+        shutil.rmtree(os.path.join(data, "crowd"))
+        failed = 'document.querySelector(".workspace-notice[data-tone=failure], .workspace-notice[data-tone=warning]")'
+        s.click("main", f'//button[normalize-space()="{s.t("导出全部", "Export all")}"]')
+        s.wait("main", failed, "the failed export's notice", seconds=120)
+        s.figures["failed export notice"] = s.js("main", f"return {failed}.textContent")
+        s.state("export-failed-notice", themes=("light",))
 
     def tool(name, button):
         def steps():
@@ -368,7 +450,8 @@ def main_window(s, size, data):
         s.state("crop", label="crop-*")
 
     for name, steps in [("workspace-empty", empty), ("appearance-menu", menu), ("studio-empty", studio_empty),
-                        ("queue", queue), ("presets", preset), ("library", library), ("processing", processing),
+                        ("queue", queue), ("presets", preset), ("crowd", crowd), ("library", library),
+                        ("processing", processing),
                         ("convert", tool("convert", s.t("开始转换", "Convert"))),
                         ("resize", tool("resize", s.t("调整尺寸", "Resize images"))), ("rename", rename),
                         ("watcher", watcher), ("cover", cover), ("plugin", plugin), ("crop", crop)]:

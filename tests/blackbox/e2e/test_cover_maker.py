@@ -91,6 +91,16 @@ OPENED = 2
 BINARY = QUORVEX
 
 
+# A JPEG of a board with margins and round corners: the preview's pixel in the margin, read
+# once the choice has repainted it, then the export.
+JPEG_WITH_MARGINS = [
+    "--js", js('set("bgPadding","24"); set("bgRadius","40"); set("format","image/jpeg"); '
+               'for (let i=0;i<3;i++) await new Promise(r=>w().requestAnimationFrame(r)); '
+               'return [...d().getElementById("previewCanvas").getContext("2d").getImageData(1,1,1,1).data]'),
+    "--click", f'main:{FRAME} >>> //button[normalize-space()="导出图片"]',
+    "--run", WAIT_FILE.format(pat="cover_*.jpeg")]
+
+
 def export_as(fmt):
     return ["--js", js(f'set("format","{fmt}"); return d().getElementById("format").value'),
             "--click", f'main:{FRAME} >>> //button[normalize-space()="导出图片"]',
@@ -151,7 +161,7 @@ class CoverMakerInTheWindow(unittest.TestCase):
         downloads = os.path.join(self.e.t, "Downloads")
         r = self.e.wd(
             *OPENING, "--js", HOST, "--js", THEME,
-            *export_as("image/webp"), *export_as("image/png"), *export_as("image/jpeg"),
+            *export_as("image/webp"), *export_as("image/png"), *JPEG_WITH_MARGINS,
             "--click", f'main:{FRAME} >>> //button[normalize-space()="复制图片"]', "--js", COPIED,
             "--run", CLIPBOARD,
             "--js", HEADLESS,
@@ -186,9 +196,15 @@ class CoverMakerInTheWindow(unittest.TestCase):
             self.assertEqual(im.convert("RGBA").getpixel((5, 5))[3], 0)
         with Image.open(one("cover_[0-9]*.jpeg")) as im:
             self.assertEqual((im.format, im.size), ("JPEG", (300, 200)))
-            # A JPEG is never transparent: the board is filled.
+            # A JPEG is never transparent: the board is filled, and its margin and corners
+            # are the white the preview shows there, not black.
             px = im.convert("RGB").getpixel((150, 100))
             self.assertTrue(all(abs(a - b) <= 6 for a, b in zip(px, (246, 248, 251))), px)
+            shown = v[3 + 2 * 3]
+            self.assertEqual(shown, [255, 255, 255, 255], r)
+            for at in ((1, 1), (298, 198), (150, 2)):
+                px = im.convert("RGB").getpixel(at)
+                self.assertTrue(all(abs(a - b) <= 6 for a, b in zip(px, shown[:3])), (at, px))
 
         copy_at = 3 + 3 * 3
         self.assertEqual(v[copy_at], None, r)

@@ -1,6 +1,6 @@
 # ctest-labels: e2e
-# The edges of the main window's flows, in the real window: a drop the core refuses part-way
-# ends its import display and its notice carries the failure cross; a row whose live preview
+# The edges of the main window's flows, in the real window: a drop with a file the core
+# cannot read queues the rest, ends its import display and names the file in its notice; a row whose live preview
 # was overtaken by a new selection goes back to waiting; a cover export keeps the board's
 # colour exactly and says where the file went; the pages' confirm, alert and prompt get the
 # shell's own dialog in the interface's language; a plugin page that sends its view away
@@ -34,13 +34,14 @@ def drag(*paths):
 ROW = 'const row=n=>[...document.querySelectorAll("[data-queue-row]")].find(r=>r.dataset.name===n); '
 BUTTON = 'const button=t=>[...document.querySelectorAll("button")].find(b=>b.textContent===t); '
 
-# After the refused drop: the heading, the two import buttons and the notice's mark.
-REFUSED = ("main:" + ROW + BUTTON + until('window.notices.some(t=>t.includes("✕"))') +
+# After the drop with a file the core cannot read: the heading, the two import buttons, the
+# notice's mark and whether it names the file, and the rows.
+REFUSED = ("main:" + ROW + BUTTON + until('window.notices.some(t=>t.includes("无法读取"))') +
            until('!document.querySelector(".queue-heading").textContent.includes("正在导入")'
                  '&&!button("添加图片").disabled&&!button("导入文件夹").disabled') +
-           'const failed=window.notices.find(t=>t.includes("✕"))??""; '
+           'const failed=window.notices.find(t=>t.includes("无法读取"))??""; '
            'return [document.querySelector(".queue-heading").textContent, button("添加图片").disabled, '
-           'button("导入文件夹").disabled, failed.startsWith("✕ "), failed.includes("✓"), '
+           'button("导入文件夹").disabled, failed.startsWith("! "), failed.includes("empty.png（文件不完整或已损坏）"), '
            'document.querySelectorAll("[data-queue-row]").length]')
 
 # The large photo's live preview is under way when the other row is chosen.
@@ -124,6 +125,8 @@ class FlowEdges(unittest.TestCase):
             "--run", drag(photo, empty),
             "--js", REFUSED,
             "--shot", f"main:{refused_shot}",
+            # The queue empty again, so that the large photo dropped next is the current one.
+            "--click", 'main:[aria-label="移除 photo.jpg"]',
             "--run", drag(big, tiny),
             "--js", PROCESSING,
             "--click", 'main:[data-queue-row][data-name="tiny.png"]',
@@ -133,9 +136,10 @@ class FlowEdges(unittest.TestCase):
         print(f"screenshots: {refused_shot} {stale_shot}")
         v = r["values"]
         self.assertEqual(v[1], "drag 0", r)
-        self.assertEqual(v[2], ["任务队列等待导入", False, False, True, False, 0], r)
-        self.assertEqual(v[4], "drag 0", r)
-        self.assertEqual(v[5:8], ["processing", None, ["ready", True, "done", True]], r)
+        # The readable photo is queued; the empty file is named with its reason.
+        self.assertEqual(v[2], ["任务队列1 张图片", False, False, True, True, 1], r)
+        self.assertEqual(v[4:6], [None, "drag 0"], r)
+        self.assertEqual(v[6:9], ["processing", None, ["ready", True, "done", True]], r)
 
     def test_cover_exports_keep_the_board_colour_and_say_where_they_went(self):
         downloads = os.path.join(self.t, "Downloads")

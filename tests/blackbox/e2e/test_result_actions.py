@@ -34,7 +34,10 @@ def notice(text):
     return ('main:const el=()=>document.querySelector(".workspace-notice"); const st=()=>el()?.textContent??""; '
             + until(f"st().includes({json.dumps(text)})") +
             'const seen=st(); const n=el(); let top=false; '
-            'if (n) { const b=n.getBoundingClientRect(); top=n.contains(document.elementFromPoint(b.x+b.width/2,b.y+b.height/2)); } '
+            # The notice lets clicks through to what lies under it; hit-testing sees it only
+            # while it takes them.
+            'if (n) { const b=n.getBoundingClientRect(); n.style.pointerEvents="auto"; '
+            'top=n.contains(document.elementFromPoint(b.x+b.width/2,b.y+b.height/2)); n.style.pointerEvents=""; } '
             'for (let i=0;i<2;i++) await new Promise(r=>requestAnimationFrame(()=>r())); return [seen, top]')
 
 

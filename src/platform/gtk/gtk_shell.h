@@ -14,14 +14,19 @@
 #include <string>
 #include <thread>
 
-#include "lib/app.h"
 #include "platform/assets.h"
 #include "platform/event_sink.h"
 #include "platform/exit.h"
 #include "platform/gtk/x11_pointer.h"
 #include "platform/main_loop.h"
 #include "platform/permissions.h"
+#include "platform/services.h"
 #include "platform/windows.h"
+
+namespace quorvex::platform {
+// Not included here: its window events are named like X11's event macros.
+class WindowHost;
+}
 
 namespace quorvex::platform::gtk {
 
@@ -40,7 +45,8 @@ struct ViewEntry;
 
 class GtkShell : public Windows, public EventSink, public Exit {
 public:
-    GtkShell(shell::App& app, const AssetTable& assets, bool automation);
+    // `services` and `host` outlive the shell.
+    GtkShell(Services& services, WindowHost& host, const AssetTable& assets, bool automation);
     // The window permissions of the configuration, set before any window exists.
     void set_permissions(Permissions permissions) { permissions_ = std::move(permissions); }
     ~GtkShell() override;
@@ -107,7 +113,8 @@ public:
     WebKitWebView* main_view();
     // The window a file dialog belongs to: the active one, else `main` when shown.
     GtkWindow* dialog_parent();
-    shell::App& app() { return app_; }
+    Services& services() { return services_; }
+    WindowHost& host() { return host_; }
     const AssetTable& assets() const { return assets_; }
     bool system_dark() const;
 
@@ -116,7 +123,8 @@ private:
     Result<std::string> run_operation(ViewEntry& entry, const std::string& op, const std::string& args);
     [[noreturn]] void end_process(int code);
 
-    shell::App& app_;
+    Services& services_;
+    WindowHost& host_;
     const AssetTable& assets_;
     Permissions permissions_;
     bool automation_;

@@ -21,7 +21,7 @@ set(QUORVEX_CORE_GROUP_LIST
   "engine/candidates.cpp engine/commands.cpp engine/exif.cpp engine/gif_reencode.cpp engine/heif.cpp engine/image_writers.cpp"
   "engine/encode.cpp engine/formats.cpp engine/jpeg_recompress.cpp engine/neuquant.cpp engine/pixel.cpp engine/png_write.cpp"
   "engine/ico_write.cpp engine/jpeg_rows.cpp engine/jpeg_write.cpp engine/pnm_write.cpp engine/posterize.cpp engine/premultiplied.cpp"
-  "engine/png_encode.cpp engine/qoi_write.cpp engine/raster_header.cpp engine/resample.cpp engine/route.cpp engine/tga_write.cpp"
+  "engine/png_encode.cpp engine/qoi_write.cpp engine/raster_header.cpp engine/resample.cpp engine/tga_write.cpp"
   "engine/recognise.cpp engine/resize.cpp engine/settings.cpp engine/tiff_write.cpp engine/webp_write.cpp"
   "engine/still.cpp engine/xml.cpp"
   "engine/target_search.cpp engine/watermark_animation.cpp"

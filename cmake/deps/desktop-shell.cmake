@@ -87,10 +87,10 @@ const AssetTable& app_asset_table() {
 # The window layer is compiled once. The test executables use the same objects, but an entry
 # point built with QUORVEX_AUTOMATION_BUILD, the only one that lets WebDriver drive the windows.
 # None of them is installed or run by `make run`.
-# The objects come in two libraries: platform-probe takes the views without the application.
-set(QV_GTK_APP ${QV_GTK_DIR}/gtk_app.cpp)
+# The objects come in two libraries: platform-probe takes the views without the application,
+# whose desktop mode (src/lib/gtk/) builds them.
+file(GLOB QV_GTK_APP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/gtk/*.cpp)
 set(QV_GTK_VIEW_SOURCES ${QUORVEX_GTK_SOURCES})
-list(REMOVE_ITEM QV_GTK_VIEW_SOURCES ${QV_GTK_APP})
 function(quorvex_product_deps target)
   add_library(quorvex_gtk_view OBJECT ${QV_GTK_VIEW_SOURCES} ${QV_SHELL_GEN})
   target_link_libraries(quorvex_gtk_view PUBLIC ${QUORVEX_CORE_WHOLE} PkgConfig::QV_GTK PkgConfig::QV_XCB)

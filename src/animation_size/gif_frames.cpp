@@ -139,9 +139,4 @@ Result<ByteBuffer> encode_gif_frames(const std::vector<AnimationFrame>& frames, 
     return writer->finish();
 }
 
-Result<PixelImage> resize_frame(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
-    if (image.width == width && image.height == height) return image;
-    return resample(image, width, height, Filter::Triangle);
-}
-
 }  // namespace quorvex::engine

@@ -16,7 +16,6 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
-#include "platform/main_loop.h"
 
 namespace quorvex::rt {
 
@@ -125,11 +124,11 @@ std::size_t Runtime::worker_count() const {
 }
 
 namespace {
-std::atomic<platform::MainLoop*> g_main_loop{nullptr};
+std::atomic<MainThread*> g_main_loop{nullptr};
 }
 
-void set_main_loop(platform::MainLoop* loop) { g_main_loop.store(loop); }
-platform::MainLoop* main_loop() { return g_main_loop.load(); }
+void set_main_loop(MainThread* loop) { g_main_loop.store(loop); }
+MainThread* main_loop() { return g_main_loop.load(); }
 
 bool on_main_thread() {
     auto* loop = g_main_loop.load();

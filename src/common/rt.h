@@ -25,11 +25,17 @@
 
 #include "common/result.h"
 
-namespace quorvex::platform {
-class MainLoop;
-}
-
 namespace quorvex::rt {
+
+// The thread that owns windows and menus, as the runtime reaches it: the platform's main
+// loop is one, set below by the product or the harness.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    // Queues fn to run on the main thread; never runs it inline.
+    virtual void post(std::function<void()> fn) = 0;
+    virtual bool is_main_thread() const = 0;
+};
 
 // "task failed: " + the exception's text.
 std::string task_failure_text(std::exception_ptr e);
@@ -104,8 +110,8 @@ detail::TaskResult<F> block_on(F fn) {
 }
 
 // The main loop that run_on_main posts to; set once by the product or the harness.
-void set_main_loop(platform::MainLoop* loop);
-platform::MainLoop* main_loop();
+void set_main_loop(MainThread* loop);
+MainThread* main_loop();
 bool on_main_thread();
 
 namespace detail {

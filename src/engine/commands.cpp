@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "apng/apng.h"
 #include "common/base64.h"
 #include "common/files.h"
 #include "engine/animated_webp.h"
 #include "engine/codec/gif_read.h"
 #include "engine/codec/probe.h"
 #include "engine/compress.h"
+#include "engine/decode.h"
+#include "engine/encode.h"
 #include "engine/formats.h"
 #include "engine/recognise.h"
 #include "engine/resize.h"
 #include "engine/still.h"
-#include "lib/commands.h"
+#include "engine/watermark_animation.h"
+#include "engine/watermark_image.h"
+#include "engine/webp_anim.h"
 
 namespace quorvex::engine {
 namespace {
@@ -148,37 +153,105 @@ Result<CompressResult> compress_animation_payload(ByteBuffer bytes, std::string_
 
 namespace {
 
-using PayloadFn = Result<CompressResult> (*)(ByteBuffer, std::string_view, const QuickCompressSettings&);
-
-shell::CommandResult answer(Result<CompressResult> r) {
-    if (!r.ok()) return err(r.error());
-    return shell::Answer::json_text(write_compress_result(*r));
+// Still-image sources this command accepts: by name, else by content.
+Result<std::string> watermark_input_extension(std::string_view file_name, const ByteBuffer& bytes) {
+    const std::string ext = lower_name_extension(file_name);
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return std::string("jpg");
+    if (ext == "png" || ext == "webp" || ext == "heic" || ext == "heif") return ext;
+    const auto format = recognise_format(bytes);
+    if (!format) return err(kUnknownFormatText);
+    switch (*format) {
+        case ImageFormat::Png: return std::string("png");
+        case ImageFormat::Jpeg: return std::string("jpg");
+        case ImageFormat::WebP: return std::string("webp");
+        default: return err("图片水印暂不支持该原图格式");
+    }
 }
 
-shell::CommandResult run_data(const shell::Args& args, PayloadFn body) {
-    QV_ARG(ByteBuffer, data, args.required<ByteBuffer>("data"));
-    QV_ARG(std::string, name, args.required<std::string>("fileName"));
-    QV_ARG(QuickCompressSettings, settings, read_quick_compress_settings(args));
-    return answer(body(std::move(data), name, settings));
-}
-
-shell::CommandResult run_base64(const shell::Args& args, PayloadFn body, std::string_view prefix) {
-    QV_ARG(std::string, text, args.required<std::string>("data"));
-    QV_ARG(std::string, name, args.required<std::string>("fileName"));
-    QV_ARG(QuickCompressSettings, settings, read_quick_compress_settings(args));
-    auto data = decode_base64_argument(text, prefix);
-    if (!data.ok()) return err(data.error());
-    text = {};
-    return answer(body(std::move(*data), name, settings));
+std::string watermark_mime(const std::string& ext) {
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    if (ext == "webp") return "image/webp";
+    return "application/octet-stream";
 }
 
 }  // namespace
 
-QUORVEX_COMMAND(compress_image_data) { return run_data(args, compress_image_payload); }
-QUORVEX_COMMAND(compress_image_base64) { return run_base64(args, compress_image_payload, "图片数据无法解码："); }
-QUORVEX_COMMAND(compress_animation_data) { return run_data(args, compress_animation_payload); }
-QUORVEX_COMMAND(compress_animation_base64) {
-    return run_base64(args, compress_animation_payload, "动画数据无法解码：");
+Result<CompressResult> compress_image_with_watermark_payload(ByteBuffer bytes, std::string_view file_name,
+                                                             const QuickCompressSettings& settings,
+                                                             const NativeImageWatermark& mark) {
+    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err("图片为空或超过 256 MB");
+    auto in_ext = watermark_input_extension(file_name, bytes);
+    if (!in_ext.ok()) return err(in_ext.error());
+    if (*in_ext == "webp" && is_animated_webp(bytes))
+        return err("动态 WebP 暂不支持图片水印；已停止处理以避免动画被压成静态图");
+    if (apng::is_apng(bytes)) return err("APNG 暂不支持水印 / APNG watermarking is not supported");
+    const WatcherSettings s = to_compression_settings(settings);
+    auto image = decode_image_bytes(bytes);
+    if (!image.ok()) return err(image.error());
+    bytes = {};
+    const auto [w, h] = resize_target(image->width, image->height, resize_fields(s));
+    auto resized = resize_image(std::move(*image), w, h);
+    if (!resized.ok()) return err(resized.error());
+    auto marked = apply_image_watermark(*resized, mark);
+    if (!marked.ok()) return err(marked.error());
+    *resized = {};
+
+    std::string out_ext;
+    if (s.format == "keep")
+        out_ext = *in_ext == "heic" || *in_ext == "heif" ? "webp" : *in_ext;
+    else
+        out_ext = extension_for_mime("image.png", s.format);
+    const std::uint8_t quality = s.mode == "lossless" ? 100 : s.quality;
+    auto encoded = encode_image(*marked, out_ext, quality);
+    if (!encoded.ok()) return err(encoded.error());
+    return CompressResult{std::move(*encoded), watermark_mime(out_ext), out_ext, w, h, false};
 }
+
+Result<CompressResult> compress_animation_with_watermark_payload(ByteBuffer bytes, std::string_view file_name,
+                                                                 const QuickCompressSettings& settings,
+                                                                 const NativeAnimationWatermark& mark) {
+    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err("动画图片为空或超过 256 MB");
+    const std::string ext = lower_name_extension(file_name);
+    const WatcherSettings s = to_compression_settings(settings);
+    const std::uint8_t q = gif_quality_for_mode(s);
+    ByteBuffer out;
+    std::string out_ext;
+    std::uint32_t W = 0, H = 0;
+    if (ext == "gif") {
+        if (s.format != "keep" && s.format != "image/gif" && s.format != "image/webp")
+            return err("GIF 添加水印后只能输出 GIF 或 WebP");
+        auto reader = gif::Reader::open(bytes);
+        if (!reader.ok()) return err(reader.error());
+        auto first = reader->next_frame();
+        if (!first.ok()) return err(first.error());
+        if (!*first) return err(gif::kNoImageText);
+        std::tie(W, H) = resize_target(reader->screen_width(), reader->screen_height(), resize_fields(s));
+        auto prepared = prepare_animation_watermark(mark, W, H);
+        if (!prepared.ok()) return err(prepared.error());
+        auto encoded = s.format == "image/webp" ? watermark_gif_to_webp(bytes, W, H, q, *prepared)
+                                                : watermark_gif_frames(bytes, W, H, q, *prepared);
+        if (!encoded.ok()) return err(encoded.error());
+        out = std::move(*encoded);
+        out_ext = s.format == "image/webp" ? "webp" : "gif";
+    } else if (ext == "webp") {
+        if (!is_animated_webp(bytes)) return err("该 WebP 不包含多个动画帧");
+        if (s.format != "keep" && s.format != "image/webp") return err("动态 WebP 添加水印后只能输出 WebP");
+        auto anim = decode_animated_webp(bytes);
+        if (!anim.ok()) return err(anim.error());
+        bytes = {};
+        std::tie(W, H) = resize_target(anim->frames[0].image.width, anim->frames[0].image.height, resize_fields(s));
+        auto prepared = prepare_animation_watermark(mark, W, H);
+        if (!prepared.ok()) return err(prepared.error());
+        auto encoded = encode_animated_webp(*anim, W, H, q, [&](PixelImage& frame) { apply_frame_watermark(frame, *prepared); });
+        if (!encoded.ok()) return err(encoded.error());
+        out = std::move(*encoded);
+        out_ext = "webp";
+    } else {
+        return err("当前原生动图水印仅接受 GIF 或动态 WebP");
+    }
+    return CompressResult{std::move(out), out_ext == "webp" ? "image/webp" : "image/gif", out_ext, W, H, false};
+}
+
 
 }  // namespace quorvex::engine

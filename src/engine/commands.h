@@ -1,6 +1,6 @@
-// The in-memory compression commands: one image (or animation) in, one CompressResult out,
-// through compress_image; nothing touches the disk. The result's bytes become base64 only
-// in the answers that carry them as text.
+// What the in-memory compression commands do: one image (or animation) in, one
+// CompressResult out, through compress_image; nothing touches the disk. The result's bytes
+// become base64 only in the answers that carry them as text.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,18 @@ Result<CompressResult> compress_image_payload(ByteBuffer bytes, std::string_view
                                               const QuickCompressSettings& settings);
 Result<CompressResult> compress_animation_payload(ByteBuffer bytes, std::string_view file_name,
                                                   const QuickCompressSettings& settings);
+
+struct NativeImageWatermark;
+struct NativeAnimationWatermark;
+// A still image resized by the settings, watermarked, then encoded (APNG and animated WebP
+// refused).
+Result<CompressResult> compress_image_with_watermark_payload(ByteBuffer bytes, std::string_view file_name,
+                                                             const QuickCompressSettings& settings,
+                                                             const NativeImageWatermark& mark);
+// A GIF or animated WebP with the mark on every frame, as GIF or animated WebP.
+Result<CompressResult> compress_animation_with_watermark_payload(ByteBuffer bytes, std::string_view file_name,
+                                                                 const QuickCompressSettings& settings,
+                                                                 const NativeAnimationWatermark& mark);
 
 // The extension of a file name's last component, ASCII lower case; "" for none.
 std::string lower_name_extension(std::string_view file_name);

@@ -7,6 +7,7 @@
 #include "engine/codec/gif_read.h"
 #include "engine/gif_write.h"
 #include "engine/posterize.h"
+#include "engine/resample.h"
 #include "engine/still.h"
 #include "engine/webp_anim.h"
 

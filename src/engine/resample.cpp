@@ -230,4 +230,9 @@ Result<PixelImage> resample(const PixelImage& image, std::uint32_t tw, std::uint
     return out;
 }
 
+Result<PixelImage> resize_frame(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
+    if (image.width == width && image.height == height) return image;
+    return resample(image, width, height, Filter::Triangle);
+}
+
 }  // namespace quorvex::engine

@@ -32,4 +32,8 @@ Result<void> resample_rgba8(const std::uint8_t* src, std::uint32_t sw, std::uint
 Result<PixelImage> resample(const PixelImage& image, std::uint32_t tw, std::uint32_t th,
                             Filter filter);
 
+// Exactly width x height: a copy at the same size, else the triangle filter (the frames of
+// the animation paths).
+Result<PixelImage> resize_frame(const PixelImage& image, std::uint32_t width, std::uint32_t height);
+
 }  // namespace quorvex::engine

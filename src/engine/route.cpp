@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "animation_size/gif_frames.h"
 #include "apng/apng.h"
 #include "common/memory_reuse.h"
 #include "engine/animated_webp.h"
@@ -7,8 +8,10 @@
 #include "engine/apng_route.h"
 #include "engine/compress.h"
 #include "engine/recognise.h"
+#include "engine/resize.h"
 #include "engine/still.h"
 #include "engine/target_search.h"
+#include "engine/webp_anim.h"
 #include "svg_input/svg_text.h"
 
 namespace quorvex::engine {
@@ -52,6 +55,27 @@ Result<CompressOutput> still_branch(ByteBuffer bytes, std::string ext, const Wat
 }
 
 }  // namespace
+
+Result<CompressOutput> animated_webp_to_gif(ByteBuffer bytes, const WatcherSettings& s) {
+    auto anim = decode_animated_webp(bytes);
+    if (!anim.ok()) return err(anim.error());
+    const auto [tw, th] = resize_target(anim->frames[0].image.width, anim->frames[0].image.height, resize_fields(s));
+    if (tw >= 65536 || th >= 65536) return err("GIF 尺寸不能超过 65535 像素");
+    std::vector<AnimationFrame> frames;
+    frames.reserve(anim->frames.size());
+    std::int32_t start = 0;
+    for (WebpFrame& f : anim->frames) {
+        auto resized = resize_frame(f.image, tw, th);
+        if (!resized.ok()) return err(resized.error());
+        f.image = PixelImage{};
+        frames.push_back(AnimationFrame{std::move(*resized), start});
+        start = f.end;
+    }
+    const auto loop = static_cast<std::int32_t>(anim->loop_count);
+    auto gif = encode_gif_frames(frames, start, loop, gif_quality_for_mode(s), true);
+    if (!gif.ok()) return err(gif.error());
+    return CompressOutput{std::move(*gif), "gif"};
+}
 
 Result<CompressOutput> compress_image(ByteBuffer bytes, std::string ext, const WatcherSettings& s) {
     memory::reuse_large_blocks();

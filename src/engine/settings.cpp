@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "lib/commands.h"
-
 namespace quorvex::engine {
 
 Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out) {
@@ -60,10 +58,6 @@ Result<void> from_json(const json::Raw& raw, WatcherSettings& out) {
     return {};
 }
 
-Result<QuickCompressSettings> read_quick_compress_settings(const shell::Args& args) {
-    return args.required<QuickCompressSettings>("settings");
-}
-
 Result<QuickCompressSettings> quick_compress_settings_from_value(const json::Value& value) {
     return json::read<QuickCompressSettings>(json::write(value));
 }
@@ -97,6 +91,39 @@ WatcherSettings to_compression_settings(const QuickCompressSettings& s) {
 }
 
 WatcherSettings clone_settings(const WatcherSettings& settings) { return settings; }
+
+Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out) {
+    BatchRenameRequest r;
+    QV_TRY(json::Record(raw, "BatchRenameRequest")
+               .last_value_wins()
+               .name_fields_in_errors()
+               .required("rootFolder", r.rootFolder)
+               .required("folderPattern", r.folderPattern)
+               .required("renameTemplate", r.renameTemplate)
+               .required("firstPadding", r.firstPadding)
+               .required("secondPadding", r.secondPadding)
+               .with_default("wordSeparator", r.wordSeparator)
+               .with_default("preserveOriginal", r.preserveOriginal)
+               .with_default("outputFormat", r.outputFormat)
+               .with_default("quality", r.quality)
+               .done());
+    out = std::move(r);
+    return {};
+}
+
+void write_json(json::Writer& w, const BatchRenameRequest& r) {
+    w.begin_object()
+        .field("rootFolder", r.rootFolder)
+        .field("folderPattern", r.folderPattern)
+        .field("renameTemplate", r.renameTemplate)
+        .field("firstPadding", r.firstPadding)
+        .field("secondPadding", r.secondPadding)
+        .field("wordSeparator", r.wordSeparator)
+        .field("preserveOriginal", r.preserveOriginal)
+        .field("outputFormat", r.outputFormat)
+        .field("quality", r.quality)
+        .end_object();
+}
 
 void write_json(json::Writer& w, const WatcherSettings& s) {
     w.begin_object().key("profiles").begin_array();

@@ -10,11 +10,6 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "jobs/rename_rules.h"
-
-namespace quorvex::shell {
-class Args;
-}
 
 namespace quorvex::engine {
 
@@ -36,8 +31,26 @@ struct QuickCompressSettings {
     std::uint32_t maxHeight = 0;
 };
 
-// The folder-name rule of a watch task (also the batch-rename request), with its reader.
-using jobs::BatchRenameRequest;
+// The folder-name rule of a watch task, which is also the batch rename's argument: the
+// file jobs' record, kept here with the settings that carry it.
+struct BatchRenameRequest {
+    std::string rootFolder;
+    std::string folderPattern;
+    std::string renameTemplate;
+    std::uint64_t firstPadding = 0;
+    std::uint64_t secondPadding = 0;
+    std::string wordSeparator;
+    bool preserveOriginal = false;
+    std::string outputFormat;
+    std::uint8_t quality = 86;
+};
+
+// Strict reader: the first five keys required, the others defaulted ("", false, "", 86);
+// null is a wrong type for every key; a key given twice counts with its last value;
+// unknown keys are skipped; a refused value's message names its key.
+Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out);
+// The nine keys in field order.
+void write_json(json::Writer& w, const BatchRenameRequest& request);
 
 inline constexpr std::uint32_t kNoLimit = 4294967295u;
 
@@ -71,9 +84,12 @@ struct WatcherSettings {
 Result<void> from_json(const json::Raw& raw, QuickCompressSettings& out);
 Result<void> from_json(const json::Raw& raw, WatcherSettings& out);
 
-// The value under the key `settings` of a command's arguments, with the command layer's
-// texts for a missing or unreadable value.
-Result<QuickCompressSettings> read_quick_compress_settings(const shell::Args& args);
+// The value under the key `settings` of a command's arguments (the command layer's Args),
+// with that layer's texts for a missing or unreadable value.
+template <typename CommandArgs>
+Result<QuickCompressSettings> read_quick_compress_settings(const CommandArgs& args) {
+    return args.template required<QuickCompressSettings>("settings");
+}
 // The same rules over a JSON value the caller holds (the MCP tools build one).
 Result<QuickCompressSettings> quick_compress_settings_from_value(const json::Value& value);
 

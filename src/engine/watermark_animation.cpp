@@ -14,7 +14,6 @@
 #include "engine/still.h"
 #include "engine/watermark_blend.h"
 #include "engine/webp_anim.h"
-#include "lib/commands.h"
 
 namespace quorvex::engine {
 namespace {
@@ -151,66 +150,5 @@ Result<ByteBuffer> watermark_gif_to_webp(Bytes gif, std::uint32_t width, std::ui
     return gif_to_animated_webp(gif, width, height, quality, [&](PixelImage& frame) { apply_frame_watermark(frame, wm); });
 }
 
-namespace {
-
-Result<CompressResult> animation_watermark_command(ByteBuffer bytes, std::string_view file_name,
-                                                   const QuickCompressSettings& settings,
-                                                   const NativeAnimationWatermark& mark) {
-    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err("动画图片为空或超过 256 MB");
-    const std::string ext = lower_name_extension(file_name);
-    const WatcherSettings s = to_compression_settings(settings);
-    const std::uint8_t q = gif_quality_for_mode(s);
-    ByteBuffer out;
-    std::string out_ext;
-    std::uint32_t W = 0, H = 0;
-    if (ext == "gif") {
-        if (s.format != "keep" && s.format != "image/gif" && s.format != "image/webp")
-            return err("GIF 添加水印后只能输出 GIF 或 WebP");
-        auto reader = gif::Reader::open(bytes);
-        if (!reader.ok()) return err(reader.error());
-        auto first = reader->next_frame();
-        if (!first.ok()) return err(first.error());
-        if (!*first) return err(gif::kNoImageText);
-        std::tie(W, H) = resize_target(reader->screen_width(), reader->screen_height(), resize_fields(s));
-        auto prepared = prepare_animation_watermark(mark, W, H);
-        if (!prepared.ok()) return err(prepared.error());
-        auto encoded = s.format == "image/webp" ? watermark_gif_to_webp(bytes, W, H, q, *prepared)
-                                                : watermark_gif_frames(bytes, W, H, q, *prepared);
-        if (!encoded.ok()) return err(encoded.error());
-        out = std::move(*encoded);
-        out_ext = s.format == "image/webp" ? "webp" : "gif";
-    } else if (ext == "webp") {
-        if (!is_animated_webp(bytes)) return err("该 WebP 不包含多个动画帧");
-        if (s.format != "keep" && s.format != "image/webp") return err("动态 WebP 添加水印后只能输出 WebP");
-        auto anim = decode_animated_webp(bytes);
-        if (!anim.ok()) return err(anim.error());
-        bytes = {};
-        std::tie(W, H) = resize_target(anim->frames[0].image.width, anim->frames[0].image.height, resize_fields(s));
-        auto prepared = prepare_animation_watermark(mark, W, H);
-        if (!prepared.ok()) return err(prepared.error());
-        auto encoded = encode_animated_webp(*anim, W, H, q, [&](PixelImage& frame) { apply_frame_watermark(frame, *prepared); });
-        if (!encoded.ok()) return err(encoded.error());
-        out = std::move(*encoded);
-        out_ext = "webp";
-    } else {
-        return err("当前原生动图水印仅接受 GIF 或动态 WebP");
-    }
-    return CompressResult{std::move(out), out_ext == "webp" ? "image/webp" : "image/gif", out_ext, W, H, false};
-}
-
-}  // namespace
-
-QUORVEX_COMMAND(compress_animation_with_watermark_base64) {
-    QV_ARG(std::string, text, args.required<std::string>("data"));
-    QV_ARG(std::string, name, args.required<std::string>("fileName"));
-    QV_ARG(QuickCompressSettings, settings, read_quick_compress_settings(args));
-    QV_ARG(NativeAnimationWatermark, mark, args.required<NativeAnimationWatermark>("watermark"));
-    auto data = decode_base64_argument(text, "动画数据无法解码：");
-    if (!data.ok()) return err(data.error());
-    text = {};
-    auto r = animation_watermark_command(std::move(*data), name, settings, mark);
-    if (!r.ok()) return err(r.error());
-    return shell::Answer::json_text(write_compress_result(*r));
-}
 
 }  // namespace quorvex::engine

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/animated_webp.h"
 #include "engine/commands.h"
 #include "engine/decode.h"
 #include "engine/encode.h"
@@ -14,8 +13,6 @@
 #include "engine/resize.h"
 #include "engine/still.h"
 #include "engine/watermark_blend.h"
-#include "apng/apng.h"
-#include "lib/commands.h"
 
 namespace quorvex::engine {
 namespace {
@@ -24,58 +21,6 @@ std::uint32_t saturated_u32(double v) { return static_cast<std::uint32_t>(std::c
 
 std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
     return b > 0xffffffffu - a ? 0xffffffffu : a + b;
-}
-
-// Still-image sources this command accepts: by name, else by content.
-Result<std::string> watermark_input_extension(std::string_view file_name, const ByteBuffer& bytes) {
-    const std::string ext = lower_name_extension(file_name);
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return std::string("jpg");
-    if (ext == "png" || ext == "webp" || ext == "heic" || ext == "heif") return ext;
-    const auto format = recognise_format(bytes);
-    if (!format) return err(kUnknownFormatText);
-    switch (*format) {
-        case ImageFormat::Png: return std::string("png");
-        case ImageFormat::Jpeg: return std::string("jpg");
-        case ImageFormat::WebP: return std::string("webp");
-        default: return err("图片水印暂不支持该原图格式");
-    }
-}
-
-std::string watermark_mime(const std::string& ext) {
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return "image/jpeg";
-    if (ext == "png") return "image/png";
-    if (ext == "webp") return "image/webp";
-    return "application/octet-stream";
-}
-
-Result<CompressResult> watermark_command(ByteBuffer bytes, std::string_view file_name,
-                                         const QuickCompressSettings& settings, const NativeImageWatermark& mark) {
-    if (bytes.empty() || bytes.size() > kInMemoryInputLimit) return err("图片为空或超过 256 MB");
-    auto in_ext = watermark_input_extension(file_name, bytes);
-    if (!in_ext.ok()) return err(in_ext.error());
-    if (*in_ext == "webp" && is_animated_webp(bytes))
-        return err("动态 WebP 暂不支持图片水印；已停止处理以避免动画被压成静态图");
-    if (apng::is_apng(bytes)) return err("APNG 暂不支持水印 / APNG watermarking is not supported");
-    const WatcherSettings s = to_compression_settings(settings);
-    auto image = decode_image_bytes(bytes);
-    if (!image.ok()) return err(image.error());
-    bytes = {};
-    const auto [w, h] = resize_target(image->width, image->height, resize_fields(s));
-    auto resized = resize_image(std::move(*image), w, h);
-    if (!resized.ok()) return err(resized.error());
-    auto marked = apply_image_watermark(*resized, mark);
-    if (!marked.ok()) return err(marked.error());
-    *resized = {};
-
-    std::string out_ext;
-    if (s.format == "keep")
-        out_ext = *in_ext == "heic" || *in_ext == "heif" ? "webp" : *in_ext;
-    else
-        out_ext = extension_for_mime("image.png", s.format);
-    const std::uint8_t quality = s.mode == "lossless" ? 100 : s.quality;
-    auto encoded = encode_image(*marked, out_ext, quality);
-    if (!encoded.ok()) return err(encoded.error());
-    return CompressResult{std::move(*encoded), watermark_mime(out_ext), out_ext, w, h, false};
 }
 
 }  // namespace
@@ -190,19 +135,6 @@ Result<PixelImage> apply_image_watermark(const PixelImage& image, const NativeIm
         draw_mark(base, mark, x, y);
     }
     return base;
-}
-
-QUORVEX_COMMAND(compress_image_with_watermark_base64) {
-    QV_ARG(std::string, text, args.required<std::string>("data"));
-    QV_ARG(std::string, name, args.required<std::string>("fileName"));
-    QV_ARG(QuickCompressSettings, settings, read_quick_compress_settings(args));
-    QV_ARG(NativeImageWatermark, mark, args.required<NativeImageWatermark>("watermark"));
-    auto data = decode_base64_argument(text, "图片数据无法解码：");
-    if (!data.ok()) return err(data.error());
-    text = {};
-    auto r = watermark_command(std::move(*data), name, settings, mark);
-    if (!r.ok()) return err(r.error());
-    return shell::Answer::json_text(write_compress_result(*r));
 }
 
 }  // namespace quorvex::engine

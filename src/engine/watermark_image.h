@@ -1,5 +1,5 @@
-// Image watermark of still images: the command compress_image_with_watermark_base64 and
-// the compositing it does after resizing.
+// Image watermark of still images: the compositing that compress_image_with_watermark_base64
+// does after resizing.
 #pragma once
 
 #include <cstdint>

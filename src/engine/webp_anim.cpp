@@ -381,27 +381,6 @@ Result<ByteBuffer> gif_to_animated_webp(Bytes gif_bytes, std::uint32_t width, st
     return with_prefix(writer.finish(0, 0));
 }
 
-Result<CompressOutput> animated_webp_to_gif(ByteBuffer bytes, const WatcherSettings& s) {
-    auto anim = decode_animated_webp(bytes);
-    if (!anim.ok()) return err(anim.error());
-    const auto [tw, th] = resize_target(anim->frames[0].image.width, anim->frames[0].image.height, resize_fields(s));
-    if (tw >= 65536 || th >= 65536) return err("GIF 尺寸不能超过 65535 像素");
-    std::vector<AnimationFrame> frames;
-    frames.reserve(anim->frames.size());
-    std::int32_t start = 0;
-    for (WebpFrame& f : anim->frames) {
-        auto resized = resize_frame(f.image, tw, th);
-        if (!resized.ok()) return err(resized.error());
-        f.image = PixelImage{};
-        frames.push_back(AnimationFrame{std::move(*resized), start});
-        start = f.end;
-    }
-    const auto loop = static_cast<std::int32_t>(anim->loop_count);
-    auto gif = encode_gif_frames(frames, start, loop, gif_quality_for_mode(s), true);
-    if (!gif.ok()) return err(gif.error());
-    return CompressOutput{std::move(*gif), "gif"};
-}
-
 Result<CompressOutput> animated_webp_route(ByteBuffer bytes, const WatcherSettings& s) {
     if (s.format != "keep" && s.format != "image/webp")
         return err("动态 WebP 只能保持 WebP 格式，不能转换为静态图片格式");

@@ -1,5 +1,5 @@
 // Animated WebP: decoding into full-canvas frames, encoding with libwebp's animation
-// encoder, GIF <-> animated WebP, and the animated-WebP route of still compression.
+// encoder, GIF to animated WebP, and the animated-WebP route of still compression.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "animation_size/gif_frames.h"
 #include "engine/animated_webp.h"
+#include "engine/animation_frame.h"
 #include "engine/compress.h"
 
 struct WebPConfig;

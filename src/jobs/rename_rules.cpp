@@ -15,39 +15,6 @@ namespace quorvex::jobs {
 
 namespace fs = std::filesystem;
 
-Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out) {
-    BatchRenameRequest r;
-    QV_TRY(json::Record(raw, "BatchRenameRequest")
-               .last_value_wins()
-               .name_fields_in_errors()
-               .required("rootFolder", r.rootFolder)
-               .required("folderPattern", r.folderPattern)
-               .required("renameTemplate", r.renameTemplate)
-               .required("firstPadding", r.firstPadding)
-               .required("secondPadding", r.secondPadding)
-               .with_default("wordSeparator", r.wordSeparator)
-               .with_default("preserveOriginal", r.preserveOriginal)
-               .with_default("outputFormat", r.outputFormat)
-               .with_default("quality", r.quality)
-               .done());
-    out = std::move(r);
-    return {};
-}
-
-void write_json(json::Writer& w, const BatchRenameRequest& r) {
-    w.begin_object()
-        .field("rootFolder", r.rootFolder)
-        .field("folderPattern", r.folderPattern)
-        .field("renameTemplate", r.renameTemplate)
-        .field("firstPadding", r.firstPadding)
-        .field("secondPadding", r.secondPadding)
-        .field("wordSeparator", r.wordSeparator)
-        .field("preserveOriginal", r.preserveOriginal)
-        .field("outputFormat", r.outputFormat)
-        .field("quality", r.quality)
-        .end_object();
-}
-
 // ---- folder search --------------------------------------------------------------------------
 
 std::optional<FolderMatch> match_folder_pattern(const fs::path& file, const fs::path& root,

@@ -19,29 +19,13 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "engine/settings.h"
 #include "jobs/folder_pattern.h"
 
 namespace quorvex::jobs {
 
-// The batch rename's argument and a watch task's `folderRename`.
-struct BatchRenameRequest {
-    std::string rootFolder;
-    std::string folderPattern;
-    std::string renameTemplate;
-    std::uint64_t firstPadding = 0;
-    std::uint64_t secondPadding = 0;
-    std::string wordSeparator;
-    bool preserveOriginal = false;
-    std::string outputFormat;
-    std::uint8_t quality = 86;
-};
-
-// Strict reader: the first five keys required, the others defaulted ("", false, "", 86);
-// null is a wrong type for every key; a key given twice counts with its last value;
-// unknown keys are skipped; a refused value's message names its key.
-Result<void> from_json(const json::Raw& raw, BatchRenameRequest& out);
-// The nine keys in field order.
-void write_json(json::Writer& w, const BatchRenameRequest& request);
+// The batch rename's argument and a watch task's `folderRename`, with its reader and writer.
+using engine::BatchRenameRequest;
 
 struct FolderMatch {
     std::string folder;               // name of the folder that matched

@@ -7,17 +7,13 @@
 #include <string_view>
 
 #include "lib/app.h"
+#include "platform/window_host.h"
 
 namespace quorvex::shell {
 
-// PointerMoved: the pointer entered, left or moved over the window's input region.
-enum class WindowEventKind { CloseRequested, Destroyed, FocusIn, FocusOut, Resized, PointerMoved };
-
-struct WindowEvent {
-    WindowEventKind kind;
-    // Close requested only: refuses the close.
-    std::function<void()> refuse_close;
-};
+// The window layer's events, as it reports them to the application.
+using platform::WindowEvent;
+using platform::WindowEventKind;
 
 // Main thread.
 void on_window_event(App& app, std::string_view label, const WindowEvent& event);

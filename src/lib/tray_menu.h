@@ -5,19 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tray.h"
+
 namespace quorvex::shell {
 
 inline constexpr std::string_view kTrayId = "quorvex-tray";
 inline constexpr std::string_view kTrayTooltip = "Quorvex · Drop to optimise";
 inline constexpr std::string_view kPauseItemId = "pause_clipboard";
 
-struct TrayMenuEntry {
-    enum class Kind { Item, Separator, Submenu };
-    Kind kind = Kind::Item;
-    std::string id;     // items only
-    std::string label;  // items and submenus
-    std::vector<TrayMenuEntry> children;  // submenus only
-};
+using platform::TrayMenuEntry;
 
 // The twelve top-level entries in display order.
 const std::vector<TrayMenuEntry>& tray_menu();

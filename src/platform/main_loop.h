@@ -3,14 +3,12 @@
 
 #include <functional>
 
+#include "common/rt.h"
+
 namespace quorvex::platform {
 
-class MainLoop {
-public:
-    virtual ~MainLoop() = default;
-    // Queues fn to run on the main thread; never runs it inline.
-    virtual void post(std::function<void()> fn) = 0;
-    virtual bool is_main_thread() const = 0;
-};
+// Queues work with post (never inline) and tells its own thread; the runtime's
+// run_on_main reaches it as an rt::MainThread.
+class MainLoop : public rt::MainThread {};
 
 }  // namespace quorvex::platform

@@ -2,11 +2,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/menu_item.h"
 
 namespace quorvex::platform {
+
+// One entry of the menu-bar item's menu, as the application lays the menu out.
+struct TrayMenuEntry {
+    enum class Kind { Item, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;     // items only
+    std::string label;  // items and submenus
+    std::vector<TrayMenuEntry> children;  // submenus only
+};
 
 class Tray {
 public:

@@ -3,13 +3,13 @@
 #include <glib.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/url.h"
-#include "jobs/naming.h"
 
 namespace quorvex::platform {
 
@@ -76,15 +76,21 @@ DroppedPaths paths_from_uris(const std::vector<std::string>& uris) {
     return out;
 }
 
+namespace {
+std::atomic<FreeFileMaker> g_free_file_maker{nullptr};
+}
+
+void set_free_file_maker(FreeFileMaker maker) { g_free_file_maker.store(maker); }
+
 Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
                                                     std::string_view suggested) {
     std::string_view name = suggested;
     while (!name.empty() && name.back() == '/') name.remove_suffix(1);
     if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     if (name.empty()) name = "download";
-    auto created = jobs::create_unique_output(folder, name);
-    if (!created) return err(created.error());
-    return std::move(created->path);
+    FreeFileMaker make = g_free_file_maker.load();
+    if (make == nullptr) return err("no rule for new file names");
+    return make(folder, name);
 }
 
 Result<std::string> random_token() {

@@ -59,6 +59,11 @@ struct DroppedPaths {
 };
 DroppedPaths paths_from_uris(const std::vector<std::string>& uris);
 
+// The application's rule for a new file under a free name: creates it in `folder` from
+// `name` and answers its path. Set once at start-up; downloads are refused without one.
+using FreeFileMaker = Result<std::filesystem::path> (*)(const std::filesystem::path& folder, std::string_view name);
+void set_free_file_maker(FreeFileMaker maker);
+
 // Reserves a free name for a download in `folder` (the suggested name's last component,
 // "download" when empty, then stem-2.ext, ...) and answers its path. The file exists
 // afterwards, empty; nothing is ever replaced.

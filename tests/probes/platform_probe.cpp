@@ -24,6 +24,7 @@
 #include "common/rt.h"
 #include "lib/app.h"
 #include "lib/dropzone_window.h"
+#include "lib/window_host.h"
 #include "platform/file_manager.h"
 #include "platform/gtk/app_assets.h"
 #include "platform/gtk/gtk_shell.h"
@@ -268,7 +269,8 @@ int main() {
     auto* app = new shell::App();
     app->platform.provide<platform::MainLoop>(*loop);
     rt::set_main_loop(loop);
-    auto* shell = new platform::gtk::GtkShell(*app, platform::gtk::app_asset_table(), false);
+    auto* host = shell::make_window_host(*app).release();
+    auto* shell = new platform::gtk::GtkShell(app->platform, *host, platform::gtk::app_asset_table(), false);
     const char* limit = std::getenv("PLATFORM_PROBE_CLIPBOARD_LIMIT");
     auto board = std::make_shared<platform::gtk::GtkPasteboard>(
         limit != nullptr ? std::strtoull(limit, nullptr, 10) : platform::gtk::X11SelectionReader::kMaxBytes);

@@ -10,9 +10,9 @@
 
 #include "common/json.h"
 #include "common/rt.h"
-#include "lib/dispatcher.h"
 #include "platform/gtk/view_entry.h"
 #include "platform/webview_rules.h"
+#include "platform/window_host.h"
 
 namespace quorvex::platform::gtk {
 
@@ -37,7 +37,7 @@ Result<void> GtkShell::emit(std::string_view name, std::string_view payload_json
     auto post = [this, n = std::string(name), p = std::string(payload_json)] {
         for (auto& [label, e] : entries_) deliver(*e, "event", n, p, 0);
     };
-    app_.platform.get<MainLoop>().post(std::move(post));
+    services_.get<MainLoop>().post(std::move(post));
     return {};
 }
 
@@ -46,7 +46,7 @@ Result<void> GtkShell::send_channel(std::string_view window, std::uint64_t chann
     auto post = [this, w = std::string(window), channel, index, m = std::string(message_json)] {
         if (ViewEntry* e = find(w)) deliver(*e, "channel", std::to_string(channel), m, index);
     };
-    app_.platform.get<MainLoop>().post(std::move(post));
+    services_.get<MainLoop>().post(std::move(post));
     return {};
 }
 
@@ -77,7 +77,7 @@ void answer_reply(std::shared_ptr<PendingReply> p, std::string text) {
     if (rt::on_main_thread())
         give();
     else
-        p->shell->app().platform.get<MainLoop>().post(std::move(give));
+        p->shell->services().get<MainLoop>().post(std::move(give));
 }
 
 std::string ok_text(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
@@ -153,14 +153,11 @@ void GtkShell::on_message(ViewEntry& e, JSCValue* value, WebKitScriptMessageRepl
         return;
     }
     const std::string name = message->name;
-    shell::Responder responder(name, [pending](shell::CommandResult result) {
-        answer_reply(pending, result ? ok_text(result->text()) : err_text(result.error()));
-    });
-    shell::Call call{name, std::move(message->args), e.label, std::move(responder)};
-    if (!shell::dispatch_command(app_, call)) {
-        call.responder.release();
+    auto answer = [pending](Result<std::string> result) {
+        answer_reply(pending, result ? ok_text(*result) : err_text(result.error()));
+    };
+    if (!host_.dispatch(name, std::move(message->args), e.label, std::move(answer)))
         answer_reply(pending, err_text("command " + name + " not found"));
-    }
 }
 
 Result<std::string> GtkShell::run_operation(ViewEntry& e, const std::string& op, const std::string& args_text) {

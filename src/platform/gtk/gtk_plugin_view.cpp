@@ -133,10 +133,10 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     webkit_web_view_load_html(view, p.document.c_str(), p.base.empty() ? nullptr : p.base.c_str());
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No page of its opens a window here; a web link the user clicked opens in the browser.
-        open_new_window_request(
+        open_new_window_request(static_cast<GtkShell*>(data),
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -149,8 +149,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return FALSE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_new_window_request(action);
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    open_new_window_request(static_cast<GtkShell*>(data), action);
     return nullptr;
 }
 
@@ -217,8 +217,8 @@ WebKitWebView* new_page_view(ViewEntry& e, WebKitWebContext* context, std::uint6
     webkit_settings_set_enable_webrtc(settings, FALSE);
     // Files dropped on it would be loaded into its process: it takes no drops.
     gtk_drag_dest_unset(GTK_WIDGET(view));
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), e.shell);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), e.shell);
     g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
     g_signal_connect(view, "authenticate", G_CALLBACK(authenticate), e.shell);
     g_signal_connect_data(view, "load-changed", G_CALLBACK(load_changed), ref(), &free_page_ref, GConnectFlags(0));

@@ -1,7 +1,7 @@
 // The pointer's crossings and moves over a window, told to the core as they come: the
 // click-through tracker looks only then, instead of reading the pointer on a timer.
-#include "lib/lifecycle.h"
 #include "platform/gtk/view_entry.h"
+#include "platform/window_host.h"
 
 namespace quorvex::platform::gtk {
 
@@ -10,7 +10,7 @@ namespace {
 // Returns FALSE: the web view still gets every event.
 gboolean pointer_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* e = static_cast<ViewEntry*>(data);
-    shell::on_window_event(e->shell->app(), e->label, {shell::WindowEventKind::PointerMoved, {}});
+    e->shell->host().window_event(e->label, {WindowEventKind::PointerMoved, {}});
     return FALSE;
 }
 

@@ -11,12 +11,12 @@
 
 #include "common/json.h"
 #include "common/os_error.h"
-#include "lib/lifecycle.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/view_entry.h"
 #include "platform/updater.h"
 #include "platform/webview_rules.h"
+#include "platform/window_host.h"
 
 namespace quorvex::platform::gtk {
 
@@ -64,8 +64,8 @@ void set_prefer_dark(bool dark) {
 
 // ---- the shell ----------------------------------------------------------------------------
 
-GtkShell::GtkShell(shell::App& app, const AssetTable& assets, bool automation)
-    : app_(app), assets_(assets), automation_(automation) {
+GtkShell::GtkShell(Services& services, WindowHost& host, const AssetTable& assets, bool automation)
+    : services_(services), host_(host), assets_(assets), automation_(automation) {
     pointer_link_ = make_pointer_link();
     initial_prefer_dark_ = read_prefer_dark();
     context_ = app_web_context(this, automation_);
@@ -134,15 +134,15 @@ bool GtkShell::system_dark() const {
 // ---- exit -----------------------------------------------------------------------------------
 
 void GtkShell::request_exit(std::optional<int> code) {
-    app_.platform.get<MainLoop>().post([this, code] { handle_exit_request(code); });
+    services_.get<MainLoop>().post([this, code] { handle_exit_request(code); });
 }
 
 void GtkShell::handle_exit_request(std::optional<int> code) {
     if (exiting_) return;
-    if (!shell::exit_allowed(app_, code)) return;
+    if (!host_.exit_allowed(code)) return;
     exiting_ = true;
     // A clipboard manager keeps our last copy once we are gone.
-    if (auto* board = dynamic_cast<GtkPasteboard*>(app_.platform.find<Pasteboard>())) board->store();
+    if (auto* board = dynamic_cast<GtkPasteboard*>(services_.find<Pasteboard>())) board->store();
     if (on_exit_cleanup) on_exit_cleanup();
     auto all = std::move(entries_);
     entries_.clear();

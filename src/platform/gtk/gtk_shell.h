@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "lib/app.h"
 #include "platform/assets.h"
 #include "platform/event_sink.h"
 #include "platform/exit.h"
@@ -22,7 +21,13 @@
 #include "platform/main_loop.h"
 #include "platform/permissions.h"
 #include "platform/plugin_page_lane.h"
+#include "platform/services.h"
 #include "platform/windows.h"
+
+namespace quorvex::platform {
+// Not included here: its window events are named like X11's event macros.
+class WindowHost;
+}
 
 namespace quorvex::platform::gtk {
 
@@ -41,7 +46,8 @@ struct ViewEntry;
 
 class GtkShell : public Windows, public EventSink, public Exit {
 public:
-    GtkShell(shell::App& app, const AssetTable& assets, bool automation);
+    // `services` and `host` outlive the shell.
+    GtkShell(Services& services, WindowHost& host, const AssetTable& assets, bool automation);
     // The window permissions of the configuration, set before any window exists.
     void set_permissions(Permissions permissions) { permissions_ = std::move(permissions); }
     // The plugin pages' network lane, set before any window exists; its web context, made
@@ -113,7 +119,8 @@ public:
     WebKitWebView* main_view();
     // The window a file dialog belongs to: the active one, else `main` when shown.
     GtkWindow* dialog_parent();
-    shell::App& app() { return app_; }
+    Services& services() { return services_; }
+    WindowHost& host() { return host_; }
     const AssetTable& assets() const { return assets_; }
     bool system_dark() const;
 
@@ -122,7 +129,8 @@ private:
     Result<std::string> run_operation(ViewEntry& entry, const std::string& op, const std::string& args);
     [[noreturn]] void end_process(int code);
 
-    shell::App& app_;
+    Services& services_;
+    WindowHost& host_;
     const AssetTable& assets_;
     Permissions permissions_;
     bool automation_;

@@ -11,8 +11,6 @@
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/url.h"
-#include "lib/external_links.h"
-#include "lib/profile.h"
 #include "platform/dirs.h"
 #include "platform/gtk/gtk_script_dialogs.h"
 #include "platform/gtk/gtk_web_guard.h"
@@ -20,6 +18,7 @@
 #include "platform/gtk/shell_scripts.h"
 #include "platform/gtk/view_entry.h"
 #include "platform/webview_rules.h"
+#include "platform/window_host.h"
 
 namespace quorvex::platform::gtk {
 
@@ -74,13 +73,13 @@ Result<fs::path> private_folder(Result<fs::path> base) {
 
 // ---- policies ---------------------------------------------------------------------------
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        open_new_window_request(action);
+        open_new_window_request(static_cast<GtkShell*>(data), action);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -95,8 +94,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_new_window_request(action);
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    open_new_window_request(static_cast<GtkShell*>(data), action);
     return nullptr;
 }
 
@@ -150,7 +149,7 @@ void free_closure(gpointer data, GClosure*) { delete static_cast<MessageClosure*
 // No frame ever gets a web view of its own (a popup would be a page without the window's
 // rules). A web address the user asked to open in a new window goes to the system browser,
 // off the main thread; anything else opens nowhere.
-void open_new_window_request(WebKitNavigationAction* action) {
+void open_new_window_request(GtkShell* shell, WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     if (uri == nullptr) return;
@@ -158,8 +157,8 @@ void open_new_window_request(WebKitNavigationAction* action) {
     if (!target) return;
     auto link = url::parse(*target);
     if (!link) return;
-    rt::Runtime::shared().spawn([link = std::move(*link)] {
-        if (auto opened = shell::open_with_system(link); !opened)
+    rt::Runtime::shared().spawn([host = &shell->host(), link = std::move(*link)] {
+        if (auto opened = host->open_link(link); !opened)
             std::fprintf(stderr, "Quorvex could not open a link: %s\n", opened.error().c_str());
     });
 }
@@ -224,7 +223,7 @@ void build_view(ViewEntry& e, WebKitWebContext* context, bool automation) {
     // The guard before the shell's dialogs: they answer "script-dialog" and so end its
     // emission, and the guard must know of every open dialog.
     guard_view(e);
-    answer_script_dialogs(view, [] { return shell::stored_interface_language(); });
+    answer_script_dialogs(view, [shell = e.shell] { return shell->host().interface_language(); });
 }
 
 }  // namespace quorvex::platform::gtk

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/json.h"
-#include "lib/lifecycle.h"
 #include "platform/gtk/result_scheme.h"
 #include "platform/gtk/view_entry.h"
 #include "platform/webview_rules.h"
+#include "platform/window_host.h"
 
 namespace quorvex::platform::gtk {
 
@@ -18,8 +18,8 @@ namespace {
 gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* e = static_cast<ViewEntry*>(data);
     bool refused = false;
-    shell::WindowEvent ev{shell::WindowEventKind::CloseRequested, [&refused] { refused = true; }};
-    shell::on_window_event(e->shell->app(), e->label, ev);
+    WindowEvent ev{WindowEventKind::CloseRequested, [&refused] { refused = true; }};
+    e->shell->host().window_event(e->label, ev);
     return refused ? TRUE : FALSE;
 }
 
@@ -30,8 +30,7 @@ void window_destroy(GtkWidget*, gpointer data) {
 
 gboolean focus_changed(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* e = static_cast<ViewEntry*>(data);
-    shell::on_window_event(e->shell->app(), e->label,
-                           {ev->in ? shell::WindowEventKind::FocusIn : shell::WindowEventKind::FocusOut, {}});
+    e->shell->host().window_event(e->label, {ev->in ? WindowEventKind::FocusIn : WindowEventKind::FocusOut, {}});
     return FALSE;
 }
 
@@ -40,7 +39,7 @@ void report_resize(ViewEntry* e) {
     json::Writer jw;
     jw.begin_object().field("width", e->last_width * scale).field("height", e->last_height * scale).end_object();
     e->shell->deliver(*e, "resized", "", std::move(jw).take(), 0);
-    shell::on_window_event(e->shell->app(), e->label, {shell::WindowEventKind::Resized, {}});
+    e->shell->host().window_event(e->label, {WindowEventKind::Resized, {}});
 }
 
 void size_allocated(GtkWidget*, GdkRectangle* alloc, gpointer data) {
@@ -56,7 +55,7 @@ gboolean window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     e->iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     // X11 sends no configure event when a window is iconified.
     if ((ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && e->iconified)
-        shell::on_window_event(e->shell->app(), e->label, {shell::WindowEventKind::Resized, {}});
+        e->shell->host().window_event(e->label, {WindowEventKind::Resized, {}});
     return FALSE;
 }
 
@@ -146,9 +145,9 @@ void GtkShell::window_destroyed(ViewEntry* e) {
         std::lock_guard lock(published_mutex_);
         published_.erase(label);
     }
-    if (auto* results = app_.platform.find<ResultAddresses>()) results->forget(label);
+    if (auto* results = services_.find<ResultAddresses>()) results->forget(label);
     if (exiting_) return;
-    shell::on_window_event(app_, label, {shell::WindowEventKind::Destroyed, {}});
+    host_.window_event(label, {WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);
 }
 

@@ -69,7 +69,7 @@ bool serve_result(GtkShell& shell, WebKitURISchemeRequest* request) {
         return false;
     std::optional<ResultAddresses::Held> held;
     ViewEntry* e = shell.find_view(webkit_uri_scheme_request_get_web_view(request));
-    auto* results = shell.app().platform.find<ResultAddresses>();
+    auto* results = shell.services().find<ResultAddresses>();
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (e != nullptr && results != nullptr && method != nullptr && std::strcmp(method, "GET") == 0 &&
         from_app_origin(request))

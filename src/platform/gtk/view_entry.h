@@ -93,7 +93,7 @@ void apply_resizable(ViewEntry& e, bool resizable);
 WebKitWebContext* app_web_context(GtkShell* shell, bool automation);
 // A page's request for a new window: a web address the user asked for goes to the system
 // browser; anything else opens nowhere.
-void open_new_window_request(WebKitNavigationAction* action);
+void open_new_window_request(GtkShell* shell, WebKitNavigationAction* action);
 void build_view(ViewEntry& e, WebKitWebContext* context, bool automation);
 
 // Drops (gtk_drops.cpp), main thread: a view's drop signals, or no drop target when its

@@ -12,7 +12,6 @@
 
 #include "common/panic.h"
 #include "common/rt.h"
-#include "lib/tray_menu.h"
 #include "platform/sni/tray_icon.h"
 
 namespace quorvex::platform::sni {
@@ -88,6 +87,7 @@ private:
 }  // namespace
 
 struct SniTray::Impl {
+    TrayLayout layout;
     TrayHandlers handlers;
     DbusmenuMenuitem* root = nullptr;
     std::map<DbusmenuMenuitem*, std::string> ids;
@@ -119,7 +119,7 @@ struct SniTray::Impl {
         auto* self = static_cast<Impl*>(data);
         const std::string n = name;
         if (n == "Category") return g_variant_new_string("ApplicationStatus");
-        if (n == "Id") return g_variant_new_string(std::string(shell::kTrayId).c_str());
+        if (n == "Id") return g_variant_new_string(self->layout.id.c_str());
         if (n == "Title") return g_variant_new_string("Quorvex");
         if (n == "Status") return g_variant_new_string("Active");
         if (n == "IconName") return g_variant_new_string("");
@@ -129,7 +129,7 @@ struct SniTray::Impl {
         if (n == "ToolTip") {
             GVariantBuilder empty;
             g_variant_builder_init(&empty, G_VARIANT_TYPE("a(iiay)"));
-            return g_variant_new("(sa(iiay)ss)", "", &empty, std::string(shell::kTrayTooltip).c_str(), "");
+            return g_variant_new("(sa(iiay)ss)", "", &empty, self->layout.tooltip.c_str(), "");
         }
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
         return nullptr;
@@ -149,15 +149,17 @@ struct SniTray::Impl {
     }
 };
 
-SniTray::SniTray(TrayHandlers handlers) : impl_(std::make_unique<Impl>()) { impl_->handlers = std::move(handlers); }
+SniTray::SniTray(TrayLayout layout, TrayHandlers handlers) : impl_(std::make_unique<Impl>()) {
+    impl_->layout = std::move(layout);
+    impl_->handlers = std::move(handlers);
+}
 
 SniTray::~SniTray() = default;  // kept for the life of the process
 
 Result<std::shared_ptr<MenuItem>> SniTray::build_menu() {
-    using shell::TrayMenuEntry;
     Impl& m = *impl_;
     std::map<const TrayMenuEntry*, DbusmenuMenuitem*> made;
-    for (const TrayMenuEntry* e : shell::tray_menu_creation_order()) {
+    for (const TrayMenuEntry* e : m.layout.creation_order) {
         DbusmenuMenuitem* item = dbusmenu_menuitem_new();
         if (item == nullptr) return err("cannot create a menu item");
         switch (e->kind) {
@@ -181,10 +183,10 @@ Result<std::shared_ptr<MenuItem>> SniTray::build_menu() {
     }
     m.root = dbusmenu_menuitem_new();
     std::shared_ptr<MenuItem> pause;
-    for (const auto& e : shell::tray_menu()) {
+    for (const auto& e : *m.layout.menu) {
         DbusmenuMenuitem* item = made.at(&e);
         dbusmenu_menuitem_child_append(m.root, item);
-        if (e.id == shell::kPauseItemId) pause = std::make_shared<SniMenuItem>(e.id, item);
+        if (e.id == m.layout.pause_item_id) pause = std::make_shared<SniMenuItem>(e.id, item);
     }
     for (auto& [entry, item] : made) g_object_unref(item);  // the root holds them now
     return pause;

@@ -6,10 +6,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/tray.h"
 
 namespace quorvex::platform::sni {
+
+// What the item and its menu show, as the application lays them out.
+struct TrayLayout {
+    std::string id;             // the item's Id
+    std::string tooltip;
+    std::string pause_item_id;  // the item whose handle build_menu answers
+    const std::vector<TrayMenuEntry>* menu = nullptr;  // top level, in display order; outlives the item
+    // Every entry of `menu` (submenus and separators too) in the order they are created.
+    std::vector<const TrayMenuEntry*> creation_order;
+};
 
 struct TrayHandlers {
     std::function<void(std::string_view id)> menu;  // a menu item was chosen
@@ -18,7 +29,7 @@ struct TrayHandlers {
 
 class SniTray : public Tray {
 public:
-    explicit SniTray(TrayHandlers handlers);
+    SniTray(TrayLayout layout, TrayHandlers handlers);
     ~SniTray() override;
 
     Result<std::shared_ptr<MenuItem>> build_menu() override;

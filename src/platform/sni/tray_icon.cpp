@@ -1,7 +1,8 @@
 #include "platform/sni/tray_icon.h"
 
+#include <atomic>
+
 #include "assets/window_icon.h"
-#include "engine/decode.h"
 #include "platform/sni/tray_icon_data.h"
 
 namespace quorvex::platform::sni {
@@ -17,12 +18,19 @@ std::vector<std::uint8_t> rgba_to_argb32_be(std::span<const std::uint8_t> rgba) 
     return out;
 }
 
+namespace {
+std::atomic<IconDecoder> g_icon_decoder{nullptr};
+}
+
+void set_icon_decoder(IconDecoder decoder) { g_icon_decoder.store(decoder); }
+
 Result<Pixmap> decode_pixmap(std::span<const std::uint8_t> png) {
     if (png.empty()) return err("no icon");
-    auto image = engine::decode_image_bytes(png);
+    IconDecoder decode = g_icon_decoder.load();
+    if (decode == nullptr) return err("no icon decoder");
+    auto image = decode(png);
     if (!image) return err(image.error());
-    auto rgba = engine::to_rgba8(*image);
-    return Pixmap{static_cast<int>(rgba.width), static_cast<int>(rgba.height), rgba_to_argb32_be(rgba.data)};
+    return Pixmap{static_cast<int>(image->width), static_cast<int>(image->height), rgba_to_argb32_be(image->rgba)};
 }
 
 std::span<const std::uint8_t> embedded_tray_icon(bool dark) {

@@ -19,7 +19,17 @@ struct Pixmap {
 // Straight RGBA8 to the ARGB32 bytes in network order that IconPixmap carries.
 std::vector<std::uint8_t> rgba_to_argb32_be(std::span<const std::uint8_t> rgba);
 
-// Decodes a PNG (any format the engine reads) into a pixmap.
+// An image file decoded to straight RGBA8, rows top to bottom.
+struct RgbaPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+// The application's image decoder, which the icons are read with; set once at start-up.
+using IconDecoder = Result<RgbaPixels> (*)(std::span<const std::uint8_t> file);
+void set_icon_decoder(IconDecoder decoder);
+
+// Decodes a PNG (any format the icon decoder reads) into a pixmap.
 Result<Pixmap> decode_pixmap(std::span<const std::uint8_t> png);
 
 // The embedded icon for the light or the dark menu bar.

@@ -1,5 +1,6 @@
 // The desktop mode of build/quorvex: single instance, GTK, the shell's services, the
-// configuration thread, the windows, the set-up step and the event loop.
+// configuration thread, the windows, the set-up step and the event loop. Here the GTK
+// implementations are built and handed what they ask of the application.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -27,26 +28,35 @@
 #include "lib/entry.h"
 #include "lib/lifecycle.h"
 #include "lib/plugin_proxy.h"
+#include "lib/tray_actions.h"
+#include "lib/tray_menu.h"
+#include "lib/window_host.h"
 #include "platform/gtk/app_assets.h"
 #include "platform/gtk/file_dialogs_gtk.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/pasteboard_gtk.h"
 #include "platform/gtk/result_scheme.h"
 #include "platform/single_instance.h"
-#include "lib/tray_actions.h"
 #include "platform/shortcuts.h"
 #include "platform/shortcuts_keybinder.h"
 #include "platform/sni/sni_tray.h"
 #include "platform/tray.h"
 
-namespace quorvex::platform::gtk {
+namespace quorvex::shell {
 
 namespace {
 
+namespace gtk = platform::gtk;
+namespace sni = platform::sni;
+using platform::gtk::GtkFileDialogs;
+using platform::gtk::GtkMainLoop;
+using platform::gtk::GtkPasteboard;
+using platform::gtk::GtkShell;
+
 struct Running {
-    shell::App* app = nullptr;
+    App* app = nullptr;
     GtkShell* shell = nullptr;
-    std::optional<InstanceLock> instance;
+    std::optional<platform::InstanceLock> instance;
 };
 Running g_running;
 
@@ -62,7 +72,7 @@ gboolean on_launch_connection(gint fd, GIOCondition, gpointer) {
     auto* app = g_running.app;
     // The read may take up to 2 s: never on the main thread.
     auto t = spawn_thread("second-launch", [app, conn] {
-        serve_launch_connection(files::Fd(conn), ::getuid(), [app] { shell::on_reopen(*app); });
+        platform::serve_launch_connection(files::Fd(conn), ::getuid(), [app] { on_reopen(*app); });
     });
     if (t) t->detach();
     return G_SOURCE_CONTINUE;
@@ -74,11 +84,12 @@ void single_instance(const std::vector<std::string>& args) {
     auto unavailable = [](const std::string& reason) {
         std::fprintf(stderr, "Quorvex single instance unavailable: %s\n", reason.c_str());
     };
-    const auto located = single_instance_folder();
+    const auto located = platform::single_instance_folder();
     if (!located) return unavailable(located.error());
     const std::filesystem::path& folder = *located;
-    if (auto ok = prepare_single_instance_folder(folder, ::getuid()); !ok) return unavailable(ok.error());
-    auto lock = take_instance_lock(folder);
+    if (auto ok = platform::prepare_single_instance_folder(folder, ::getuid()); !ok)
+        return unavailable(ok.error());
+    auto lock = platform::take_instance_lock(folder);
     if (!lock) return unavailable(lock.error());
     if (*lock) {
         g_running.instance = std::move(**lock);
@@ -89,7 +100,7 @@ void single_instance(const std::vector<std::string>& args) {
         cwd = c;
         std::free(c);
     }
-    if (auto sent = send_launch(folder, args, cwd); !sent)
+    if (auto sent = platform::send_launch(folder, args, cwd); !sent)
         std::fprintf(stderr, "Quorvex: %s\n", sent.error().c_str());
     std::fflush(stderr);
     std::_Exit(0);
@@ -113,7 +124,7 @@ bool automation_wanted() {
 }
 
 int run_desktop(int argc, char** argv, bool automation) {
-    const std::vector<std::string> args = shell::process_args(argc, argv);
+    const std::vector<std::string> args = process_args(argc, argv);
     const std::string executable = current_executable().string();
 
     single_instance(args);
@@ -125,36 +136,39 @@ int run_desktop(int argc, char** argv, bool automation) {
     g_set_prgname(kAppConfig.packageName);
     gdk_set_program_class(kAppConfig.productName);
     if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) {
-        shell::print_no_display();
+        print_no_display();
         return 1;
     }
 
     // Kept for the life of the process: tasks and threads may still hold them at exit.
     auto* loop = new GtkMainLoop();
-    auto* app = new shell::App();
-    app->platform.provide<MainLoop>(*loop);
+    auto* app = new App();
+    app->platform.provide<platform::MainLoop>(*loop);
     rt::set_main_loop(loop);
 
-    auto* shell = new GtkShell(*app, app_asset_table(), automation && automation_wanted());
-    app->platform.provide_owned<FileDialogs>(
+    auto* host = make_window_host(*app).release();
+    auto* shell = new GtkShell(app->platform, *host, gtk::app_asset_table(), automation && automation_wanted());
+    app->platform.provide_owned<platform::FileDialogs>(
         std::make_shared<GtkFileDialogs>(*loop, [shell] { return shell->dialog_parent(); }));
-    shell::install_framework_services(*app);
+    install_framework_services(*app);
     shell->executable = executable;
     shell->arguments = args;
-    app->platform.provide<Windows>(*shell);
-    app->platform.provide<EventSink>(*shell);
-    app->platform.provide<Exit>(*shell);
-    app->platform.provide_owned<Pasteboard>(std::make_shared<GtkPasteboard>());
-    app->platform.provide_owned<ResultAddresses>(make_result_addresses());
-    app->platform.provide_owned<DesktopServices>(shell::make_dropzone_services(*app));
+    app->platform.provide<platform::Windows>(*shell);
+    app->platform.provide<platform::EventSink>(*shell);
+    app->platform.provide<platform::Exit>(*shell);
+    app->platform.provide_owned<platform::Pasteboard>(std::make_shared<GtkPasteboard>());
+    app->platform.provide_owned<platform::ResultAddresses>(gtk::make_result_addresses());
+    app->platform.provide_owned<platform::DesktopServices>(make_dropzone_services(*app));
+    sni::TrayLayout tray_layout{std::string(kTrayId), std::string(kTrayTooltip), std::string(kPauseItemId),
+                                &tray_menu(), tray_menu_creation_order()};
     sni::TrayHandlers tray_handlers;
-    tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };
-    tray_handlers.activate = [app] {
-        shell::on_tray_icon_event(*app, {shell::MouseButton::Left, shell::ButtonState::Up});
-    };
-    app->platform.provide_owned<Tray>(std::make_shared<sni::SniTray>(std::move(tray_handlers)));
+    tray_handlers.menu = [app](std::string_view id) { on_tray_menu_event(*app, id); };
+    tray_handlers.activate = [app] { on_tray_icon_event(*app, {MouseButton::Left, ButtonState::Up}); };
+    app->platform.provide_owned<platform::Tray>(
+        std::make_shared<sni::SniTray>(std::move(tray_layout), std::move(tray_handlers)));
     // The global-shortcut service: nothing is registered until the interface asks.
-    app->platform.provide_owned<Shortcuts>(std::make_shared<Shortcuts>(make_keybinder_grabber()));
+    app->platform.provide_owned<platform::Shortcuts>(
+        std::make_shared<platform::Shortcuts>(platform::make_keybinder_grabber()));
     g_running.app = app;
     g_running.shell = shell;
 
@@ -169,16 +183,16 @@ int run_desktop(int argc, char** argv, bool automation) {
     g_unix_signal_add(SIGTERM, &on_quit_signal, nullptr);
     g_unix_signal_add(SIGINT, &on_quit_signal, nullptr);
 
-    shell::AppContext ctx = shell::build_app_context_on_config_thread(app_asset_table(), assets::script_hashes());
+    AppContext ctx = build_app_context_on_config_thread(gtk::app_asset_table(), assets::script_hashes());
     shell->set_permissions(ctx.permissions);
     shell->plugin_lane = shell::plugin_page_lane();
     set_default_icon(ctx.default_icon_png);
-    shell::build_desktop(*app, ctx, args);
+    build_desktop(*app, ctx, args);
     gtk_main();
     return 0;
 }
 
-const bool g_registered = (shell::set_desktop_runner(&run_desktop), true);
+const bool g_registered = (set_desktop_runner(&run_desktop), true);
 
 }  // namespace
-}  // namespace quorvex::platform::gtk
+}  // namespace quorvex::shell

@@ -146,6 +146,7 @@ int run_desktop(int argc, char** argv, bool automation) {
     app->platform.provide<Exit>(*shell);
     app->platform.provide_owned<Pasteboard>(std::make_shared<GtkPasteboard>());
     app->platform.provide_owned<ResultAddresses>(make_result_addresses());
+    app->platform.provide_owned<SentBytes>(make_sent_bytes());
     app->platform.provide_owned<DesktopServices>(shell::make_dropzone_services(*app));
     sni::TrayHandlers tray_handlers;
     tray_handlers.menu = [app](std::string_view id) { shell::on_tray_menu_event(*app, id); };

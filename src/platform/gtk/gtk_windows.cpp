@@ -143,6 +143,7 @@ void GtkShell::window_destroyed(ViewEntry* e) {
         published_.erase(label);
     }
     if (auto* results = app_.platform.find<ResultAddresses>()) results->forget(label);
+    if (auto* sent = app_.platform.find<SentBytes>()) sent->forget(label);
     if (exiting_) return;
     shell::on_window_event(app_, label, {shell::WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);

@@ -57,6 +57,41 @@ class ResultAddresses(unittest.TestCase):
             [200, "image/webp", "no-store", "RIFFWEBP", True, 404, 200, 404],
         ], r)
 
+    def test_bytes_a_page_sends_go_once_to_its_own_windows_command(self):
+        # Provider "none": the bytes are taken before the provider is looked at, so its
+        # refusal shows they were found, and the gone text that they were not.
+        call = ('async (address) => { try { await s.invoke("upload_image", {payload: {provider: "none", endpoint: "",'
+                'bucket: "", region: "", accessKey: "", username: "", port: 0, remotePath: "", publicBaseUrl: "",'
+                'keyPath: "", secret: "", fileName: "a.bin", mimeType: "image/png", dataAddress: address}}); return "ok" }'
+                ' catch (e) { return String(e) } }')
+        send = ('main:const body = new Uint8Array(3 << 20).map((_, i) => i * 7);'
+                'const r = await fetch("/.sent", {method: "POST", body});'
+                'const address = await r.text(); localStorage.setItem("bench.sent", address);'
+                'const g = await fetch(address); return [r.status, address.replace(/[0-9a-f]{32}$/, "NAME"), g.status]')
+        ready = until('document.readyState === "complete"')
+        other = (f'preferences:{ready}const call = {call};'
+                 'const posted = await fetch("/.sent", {method: "POST", body: new Uint8Array(4)});'
+                 'return [await call(localStorage.getItem("bench.sent")), posted.status]')
+        frame = ('main:const got = new Promise(r => addEventListener("message", e => r(e.data), {once: true}));'
+                 'const f = document.createElement("iframe"); f.sandbox = "allow-scripts";'
+                 'f.srcdoc = `<script>fetch("quorvex://localhost/.sent", {method: "POST", body: "x"}).then('
+                 'r => parent.postMessage("status " + r.status, "*"), e => parent.postMessage(e.name, "*"))</scr` + `ipt>`;'
+                 'document.body.appendChild(f); const v = await got; f.remove(); return v')
+        own = (f'main:const call = {call}; const address = localStorage.getItem("bench.sent");'
+               'const wrong = await fetch("/.sent"); '
+               'return [await call(address), await call(address), wrong.status]')
+        r = self.e.wd("--js", 'main:await s.invoke("show_preferences_window"); return 1',
+                      "--js", send, "--js", other, "--js", frame, "--js", own)
+        gone = "图片内容已不可用，请重试 / The image's bytes are no longer available; try again"
+        self.assertEqual(r["values"][1:], [
+            # Sent bytes are never served back, not even to the sender.
+            [200, "quorvex://localhost/.sent/NAME", 404],
+            # Another window neither uses them nor takes them away (its own sending works).
+            [gone, 200],
+            "TypeError",
+            ["不支持的上传服务", gone, 404],
+        ], r)
+
 
 if __name__ == "__main__":
     unittest.main()

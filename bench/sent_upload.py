@@ -1,0 +1,31 @@
+"""One upload_image through the dispatch harness the way the windows now hand it over: the
+file's bytes sent as a body of their own (the harness's stand-in for the page's POST),
+then the call naming their address. Exits 1 when the upload fails.
+
+    sent_upload.py DISPATCH PAYLOAD.json DATA_FILE
+"""
+import json
+import subprocess
+import sys
+
+
+def main(dispatch, payload_path, data_path):
+    with open(payload_path) as f:
+        payload = json.load(f)
+    p = subprocess.Popen([dispatch], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    p.stdin.write(json.dumps({"fake": "send", "window": "main", "path": data_path}) + "\n")
+    p.stdin.flush()
+    sent = json.loads(p.stdout.readline())
+    if not sent.get("sent"):
+        sys.exit("sending failed: %r" % sent)
+    payload["dataAddress"] = sent["sent"]
+    p.stdin.write(json.dumps({"id": 1, "call": "upload_image", "args": {"payload": payload}}) + "\n")
+    p.stdin.close()
+    answers = [json.loads(line) for line in p.stdout]
+    p.wait()
+    if not any("ok" in a for a in answers if a.get("id") == 1):
+        sys.exit("upload failed: %r" % answers)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:4])

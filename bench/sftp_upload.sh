@@ -56,6 +56,12 @@ hyperfine --runs 5 \
   -n curl "curl -s -T $T/f --key $T/id_user --pubkey $T/id_user.pub -u root: sftp://127.0.0.1:$SSH$T/up/c" \
   -n openssh "sftp -q -b $T/batch -i $T/id_user -P $SSH -o UserKnownHostsFile=$T/home/.ssh/known_hosts root@127.0.0.1"
 cmp "$T/f" "$T/up/q"
+# The same without the processes' start, in turn with curl:
+# the sending and the call alone, as an open window pays them.
+for _ in 1 2 3; do
+  /usr/bin/python3 "$here/bench/sent_upload.py" "$build/quorvex-dispatch" "$T/payload.json" "$T/f" --report
+  /usr/bin/time -f "curl: %e s" curl -s -T "$T/f" --key "$T/id_user" --pubkey "$T/id_user.pub" -u root: "sftp://127.0.0.1:$SSH$T/up/c"
+done
 rm "$T/up/q"
 /usr/bin/python3 "$here/bench/sent_upload.py" "$build/quorvex-dispatch" "$T/payload.json" "$T/f"
 cmp "$T/f" "$T/up/q"

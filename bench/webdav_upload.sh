@@ -41,5 +41,11 @@ hyperfine --runs 5 \
   -n quorvex "/usr/bin/python3 $here/bench/sent_upload.py $build/quorvex-dispatch $T/payload.json $T/f" \
   -n quorvex-number-array "$build/quorvex-dispatch <$T/call.jsonl >/dev/null" \
   -n curl "curl -sf -u u:p -T $T/f http://127.0.0.1:$DAV/c"
+# The same without the processes' start, in turn with curl:
+# the sending and the call alone, as an open window pays them.
+for _ in 1 2 3; do
+  /usr/bin/python3 "$here/bench/sent_upload.py" "$build/quorvex-dispatch" "$T/payload.json" "$T/f" --report
+  /usr/bin/time -f "curl: %e s" curl -sf -u u:p -T "$T/f" "http://127.0.0.1:$DAV/c"
+done
 cmp "$T/f" "$T/files/q"
 echo "webdav_upload: remote copy matches"

@@ -280,8 +280,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
 
     // Clipboard and results
     readClipboardImage: async () => {
-      const answer = (await invoke("read_clipboard_image")) as Json | null;
-      return answer === null ? null : withData(answer);
+      const answer = (await invoke("read_clipboard_image", { byAddress: true })) as Json | null;
+      return answer === null ? null : clipboardImage(fetcher, answer);
     },
     readClipboardPaths: () => invoke("read_clipboard_paths"),
     getClipboardMonitorPaused: () => invoke("get_clipboard_monitor_paused"),

@@ -21,7 +21,7 @@ type Row = [string, (b: QuorVexBridge) => Promise<unknown>, string, string];
 
 // Every command member: what the caller gives, the command sent and its argument text.
 const commandRows: Row[] = [
-  ["readClipboardImage", (b) => b.readClipboardImage(), "read_clipboard_image", "{}"],
+  ["readClipboardImage", (b) => b.readClipboardImage(), "read_clipboard_image", `{"byAddress":true}`],
   ["readClipboardPaths", (b) => b.readClipboardPaths(), "read_clipboard_paths", "{}"],
   ["getClipboardMonitorPaused", (b) => b.getClipboardMonitorPaused(), "get_clipboard_monitor_paused", "{}"],
   ["setClipboardMonitorPaused", (b) => b.setClipboardMonitorPaused(true), "set_clipboard_monitor_paused", `{"paused":true}`],

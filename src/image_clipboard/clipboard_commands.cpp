@@ -20,7 +20,9 @@
 #include "image_clipboard/pasteboard_writer.h"
 #include "jobs/naming.h"
 #include "lib/commands.h"
+#include "lib/handoff_queues.h"
 #include "lib/sent_bytes.h"
+#include "platform/result_addresses.h"
 #include "platform/dirs.h"
 #include "platform/pasteboard.h"
 
@@ -173,12 +175,18 @@ namespace {
 
 using shell::Answer;
 
+// With "byAddress", the bytes are kept at an address for the calling window instead of
+// coming as base64.
 QUORVEX_COMMAND(read_clipboard_image) {
+    QV_ARG(std::optional<bool>, by_address, args.optional<bool>("byAddress"));
     auto& board = ctx.service<platform::Pasteboard>();
     auto image = blocking([&board] { return read_clipboard_image_now(board); });
     if (!image) return err(image.error());
     if (!*image) return Answer(nullptr);
-    return Answer(payload_json(**image));
+    if (!by_address.value_or(false)) return Answer(payload_json(**image));
+    json::Value out = json::Value::object();
+    QV_TRY(shell::set_image_at(out, **image, ctx.service<platform::ResultAddresses>(), ctx.window));
+    return Answer(out);
 }
 
 QUORVEX_COMMAND(read_clipboard_paths) {

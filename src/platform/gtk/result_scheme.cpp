@@ -49,7 +49,6 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
     g_object_unref(response);
 }
 
-
 void respond_text(WebKitURISchemeRequest* request, guint status, const char* reason, std::string text) {
     auto* kept = new std::string(std::move(text));
     GBytes* body = g_bytes_new_with_free_func(kept->data(), kept->size(),

@@ -2,6 +2,7 @@
 # The addresses at which the core keeps a compression's result for the window that asked, in
 # the real windows: another window and a sandboxed frame of the asking page get nothing (and
 # take nothing away), the asking page gets the bytes once, and the address is gone after.
+import hashlib
 import json
 import os
 import sys
@@ -91,6 +92,23 @@ class ResultAddresses(unittest.TestCase):
             "TypeError",
             ["不支持的上传服务", gone, 404],
         ], r)
+
+    def test_the_bridge_caches_a_copied_image_through_a_body_of_its_own(self):
+        # What the floating window does with a copied image: its bytes go to the core as a
+        # body of their own (the POST is noted), and the cached file holds them unchanged.
+        cache = ('main:const c = document.createElement("canvas"); c.width = 640; c.height = 480;'
+                 'const g = c.getContext("2d"); for (let i = 0; i < 480; i += 8) { g.fillStyle = `hsl(${i} 70% 50%)`; g.fillRect(0, i, 640, 8); }'
+                 'const bytes = new Uint8Array(await (await new Promise(r => c.toBlob(r, "image/png"))).arrayBuffer());'
+                 'const f = window.fetch; const posted = [];'
+                 'window.fetch = (u, o) => { if (o && o.method === "POST") posted.push([String(u), o.body.byteLength]); return f(u, o); };'
+                 'const path = await quorVex.cacheImageData(bytes, "copied.png"); window.fetch = f;'
+                 'const sha = [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))].map(b => b.toString(16).padStart(2, "0")).join("");'
+                 'return [path, sha, posted, bytes.length]')
+        r = self.e.wd("--js", cache)
+        path, sha, posted, size = r["values"][0]
+        self.assertEqual(posted, [["/.sent", size]], r)
+        with open(path, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), sha)
 
 
 if __name__ == "__main__":

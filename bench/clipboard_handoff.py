@@ -46,7 +46,14 @@ def stored_png(path, width, height):
         chunk(b"IEND", b"")
 
 
-def session(env, image, reference=False):
+# The page's take as the bridge makes it: the item with its bytes at an address, then the
+# bytes fetched from there; and the older form with the bytes as base64 in the answer.
+TAKE = ("const r = await s.invoke('take_pending_clipboard', {byAddress: true});"
+        "return r && (await (await fetch(r.dataUrl)).arrayBuffer()).byteLength;")
+TAKE_BASE64 = "const r = await s.invoke('take_pending_clipboard'); return r && r.data.length;"
+
+
+def session(env, image, reference=False, take=TAKE):
     q = shlex.quote
     pid = q(os.path.join(env.t, "xclip.pid"))
     steps = [
@@ -59,9 +66,9 @@ def session(env, image, reference=False):
                  ">/dev/null 2>&1 && { echo $(( $(date +%s%3N) - t0 )); break; }; sleep 0.01; done",
         "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
         # Bounded below wd.py's 30 s script limit: a take still running counts as null.
-        "--js", "main:const t0 = Date.now(); const r = await Promise.race([s.invoke('take_pending_clipboard'),"
+        "--js", "main:const t0 = Date.now(); const r = await Promise.race([(async () => { %s })(),"
                 "new Promise(done => setTimeout(() => done('late'), 25000))]);"
-                "return [Date.now() - t0, r === 'late' ? null : r && r.data.length];",
+                "return [Date.now() - t0, r === 'late' ? null : r];" % take,
         "--run", f"p=$({APP_PID}); grep VmHWM /proc/$p/status | tr -s ' ' | cut -d' ' -f2",
     ]
     if reference:
@@ -103,7 +110,9 @@ def main():
               % (size / 2**20, [r["latency_ms"] for r in results], latency, transfer, 650 + transfer,
                  "met" if latency < 650 + transfer else "MISSED"))
         print("  of which xclip's own start (file read, selection taken): %s ms" % results[0]["xclip_start_ms"])
-        print("  the page's take through the bridge: %s ms" % [r["take_ms"] for r in results])
+        old = session(env, photo, take=TAKE_BASE64)
+        print("  the page's take through the bridge: %s ms (the bytes fetched from their address); "
+              "as base64 in the answer, in the same run: %s ms" % ([r["take_ms"] for r in results], old["take_ms"]))
 
         big = os.path.join(env.t, "big.png")
         stored_png(big, 5790, 5790)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A 64 MiB SFTP upload to OpenSSH on loopback: upload_image through the dispatch harness,
-# next to curl (the same libssh2) and OpenSSH's own sftp client. Root only (sshd logs in
-# as root here).
+# its bytes sent by address as the windows send them and (for other callers) as a number
+# array, next to curl (the same libssh2) and OpenSSH's own sftp client. Root only (sshd
+# logs in as root here).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build}"
@@ -34,6 +35,8 @@ with open(t + "/f", "rb") as f:
 p = {"provider": "sftp", "endpoint": "sftp://127.0.0.1:%s%s/up" % (port, t), "bucket": "", "region": "",
      "accessKey": "", "username": "root", "port": 0, "remotePath": "", "publicBaseUrl": "",
      "keyPath": t + "/id_user", "secret": "", "fileName": "q", "mimeType": "application/octet-stream"}
+with open(t + "/payload.json", "w") as out:
+    json.dump(p, out)
 with open(t + "/call.jsonl", "w") as out:
     out.write('{"id":1,"call":"upload_image","args":{"payload":')
     out.write(json.dumps(p)[:-1] + ',"data":[' + ",".join(map(str, data)) + "]}}}\n")
@@ -47,9 +50,19 @@ printf 'put %s/f %s/up/s\n' "$T" "$T" >"$T/batch"
 
 export HOME="$T/home"
 hyperfine --runs 5 \
-  -n quorvex "$build/quorvex-dispatch <$T/call.jsonl >/dev/null" \
+  -n quorvex "/usr/bin/python3 $here/bench/sent_upload.py $build/quorvex-dispatch $T/payload.json $T/f" \
+  -n quorvex-number-array "$build/quorvex-dispatch <$T/call.jsonl >/dev/null" \
   -n quorvex-json-only "$build/quorvex-dispatch <$T/json-only.jsonl >/dev/null" \
   -n curl "curl -s -T $T/f --key $T/id_user --pubkey $T/id_user.pub -u root: sftp://127.0.0.1:$SSH$T/up/c" \
   -n openssh "sftp -q -b $T/batch -i $T/id_user -P $SSH -o UserKnownHostsFile=$T/home/.ssh/known_hosts root@127.0.0.1"
+cmp "$T/f" "$T/up/q"
+# The same without the processes' start, in turn with curl:
+# the sending and the call alone, as an open window pays them.
+for _ in 1 2 3; do
+  /usr/bin/python3 "$here/bench/sent_upload.py" "$build/quorvex-dispatch" "$T/payload.json" "$T/f" --report
+  /usr/bin/time -f "curl: %e s" curl -s -T "$T/f" --key "$T/id_user" --pubkey "$T/id_user.pub" -u root: "sftp://127.0.0.1:$SSH$T/up/c"
+done
+rm "$T/up/q"
+/usr/bin/python3 "$here/bench/sent_upload.py" "$build/quorvex-dispatch" "$T/payload.json" "$T/f"
 cmp "$T/f" "$T/up/q"
 echo "sftp_upload: remote copy matches"

@@ -189,9 +189,29 @@ export interface BridgeEnvironment {
   matchMedia?: (query: string) => { matches: boolean };
   // Reads the core's result addresses; the page's own fetch unless given.
   fetch?: (url: string) => Promise<Pick<Response, "ok" | "blob">>;
+  // Posts bytes to the core as a body of their own; the page's own fetch unless given.
+  send?: (url: string, body: Uint8Array) => Promise<Pick<Response, "ok" | "text">>;
 }
 
 type Fetcher = NonNullable<BridgeEnvironment["fetch"]>;
+type Sender = NonNullable<BridgeEnvironment["send"]>;
+
+// Where the core keeps bytes a page sends it, for that page's window only, until the one
+// command that names their address takes them.
+const sendPath = "/.sent";
+
+// The address the core kept the bytes at, or undefined when this road is closed (then the
+// caller sends them the old way, inside the command).
+async function sendBytes(sender: Sender, bytes: Uint8Array): Promise<string | undefined> {
+  try {
+    const response = await sender(sendPath, bytes);
+    if (!response.ok) return undefined;
+    const address = await response.text();
+    return address.startsWith("quorvex://") ? address : undefined;
+  } catch {
+    return undefined;
+  }
+}
 
 // Bytes the core kept at an address for this window: fetched once, then gone there.
 async function fetchAddress(fetcher: Fetcher, url: unknown): Promise<Blob | undefined> {
@@ -230,6 +250,15 @@ async function fetchedPayload(fetcher: Fetcher, answer: Json): Promise<Json> {
   return out;
 }
 
+// A copied image's payload with its bytes as `data`, from its address or (the older form) base64.
+async function clipboardImage(fetcher: Fetcher, answer: Json): Promise<WithBytes<Json, "data">> {
+  if (typeof answer.dataUrl !== "string") return withData(answer);
+  const { dataUrl, ...fields } = answer;
+  const data = await blobBytes(await fetchAddress(fetcher, dataUrl));
+  if (!data) throw "无法取回剪贴板图片 / The copied image could not be fetched";
+  return { ...fields, data };
+}
+
 // The shell's plain command call, for the few modules that name a command themselves.
 export function invokeCommand(command: string, args?: object): Promise<unknown> {
   const shell = window.__QUORVEX_SHELL__;
@@ -249,6 +278,20 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
   // Bounded, for a window that starts the watcher and never listens.
   const watcherEvents = heldEvents(shell, "watcher:event", 500);
   const fetcher = env.fetch ?? ((url: string) => fetch(url));
+  // Only the app's own pages reach the core this way; elsewhere the bytes go inside the command.
+  const ownPage = typeof location !== "undefined" && location.protocol === "quorvex:";
+  const sender =
+    env.send ??
+    (ownPage
+      ? (url: string, body: Uint8Array) =>
+          fetch(url, { method: "POST", body: body as BodyInit, headers: { "Content-Type": "application/octet-stream" } })
+      : () => Promise.reject(new Error("not the app's page")));
+  // Bytes for a command: sent by themselves and named by their address, or where that road
+  // is closed, as the number array every such command also reads.
+  const bytesArgument = async (bytes: Uint8Array): Promise<Json> => {
+    const dataAddress = await sendBytes(sender, bytes);
+    return dataAddress === undefined ? { data: numbers(bytes) } : { dataAddress };
+  };
 
   return {
     platform: detectPlatform(env.userAgent) as PlatformName,
@@ -256,22 +299,23 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
 
     // Clipboard and results
     readClipboardImage: async () => {
-      const answer = (await invoke("read_clipboard_image")) as Json | null;
-      return answer === null ? null : withData(answer);
+      const answer = (await invoke("read_clipboard_image", { byAddress: true })) as Json | null;
+      return answer === null ? null : clipboardImage(fetcher, answer);
     },
     readClipboardPaths: () => invoke("read_clipboard_paths"),
     getClipboardMonitorPaused: () => invoke("get_clipboard_monitor_paused"),
     setClipboardMonitorPaused: (paused: boolean) => invoke("set_clipboard_monitor_paused", { paused }),
+    // An image's bytes come at an address: as base64 a large copy cost seconds.
     takePendingClipboard: async () => {
-      const answer = (await invoke("take_pending_clipboard")) as Json | null;
+      const answer = (await invoke("take_pending_clipboard", { byAddress: true })) as Json | null;
       if (answer === null) return null;
-      return answer.kind === "image" ? withData(answer) : answer;
+      return answer.kind === "image" ? clipboardImage(fetcher, answer) : answer;
     },
-    copyImageData: async (bytes: Uint8Array) => invoke("copy_image_data", { data: numbers(bytes) }),
+    copyImageData: async (bytes: Uint8Array) => invoke("copy_image_data", await bytesArgument(bytes)),
     copyCompressedData: async (bytes: Uint8Array, fileName: string) =>
-      invoke("copy_compressed_data", { data: numbers(bytes), fileName }),
+      invoke("copy_compressed_data", { ...(await bytesArgument(bytes)), fileName }),
     cacheImageData: async (bytes: Uint8Array, fileName: string) =>
-      invoke("cache_image_data", { data: numbers(bytes), fileName }),
+      invoke("cache_image_data", { ...(await bytesArgument(bytes)), fileName }),
     copyImagePath: (path: string, asFile = false) => invoke("copy_image_path", { path, asFile }),
     copyText: (text: string) => invoke("copy_text", { text }),
     editFloatingImage: (path: string, edit: object) => invoke("edit_floating_image", { path, edit }),
@@ -359,8 +403,11 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     applyBatchRename: (request: object) => invoke("apply_batch_rename", { request }),
 
     // Upload, profiles, fonts and desktop settings
-    uploadImage: async (payload: { data: Uint8Array } & Json) =>
-      invoke("upload_image", { payload: { ...payload, data: numbers(payload.data) } }),
+    // The image goes as a body of its own: as a number per byte it cost ten times the upload.
+    uploadImage: async (payload: { data: Uint8Array } & Json) => {
+      const { data, ...fields } = payload;
+      return invoke("upload_image", { payload: { ...fields, ...(await bytesArgument(data)) } });
+    },
     loadUploadProfile: () => invoke("load_upload_profile"),
     saveUploadProfile: (profile: object) => invoke("save_upload_profile", { profile }),
     loadAppProfile: () => invoke("load_app_profile"),
@@ -447,10 +494,16 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
         const progress = p as ImportProgress;
         cb(progress.total > 0 && progress.current >= progress.total ? null : progress);
       }),
+    // An image whose bytes do not come is not handed on.
     onClipboardImage: (cb: (bytes: Uint8Array, payload: Json) => void) =>
       event("clipboard:image", (p) => {
         const payload = p as Json;
-        cb(base64ToBytes(payload.data as string), payload);
+        if (typeof payload.dataUrl !== "string") cb(base64ToBytes(payload.data as string), payload);
+        else
+          clipboardImage(fetcher, payload).then(
+            (image) => cb(image.data, image),
+            () => {},
+          );
       }),
     onClipboardPaths: (cb: (paths: string[]) => void) => event("clipboard:paths", (p) => cb(p as string[])),
     // The pointer crossed or moved over the floating window (at most every 100 ms).

@@ -21,11 +21,11 @@ type Row = [string, (b: QuorVexBridge) => Promise<unknown>, string, string];
 
 // Every command member: what the caller gives, the command sent and its argument text.
 const commandRows: Row[] = [
-  ["readClipboardImage", (b) => b.readClipboardImage(), "read_clipboard_image", "{}"],
+  ["readClipboardImage", (b) => b.readClipboardImage(), "read_clipboard_image", `{"byAddress":true}`],
   ["readClipboardPaths", (b) => b.readClipboardPaths(), "read_clipboard_paths", "{}"],
   ["getClipboardMonitorPaused", (b) => b.getClipboardMonitorPaused(), "get_clipboard_monitor_paused", "{}"],
   ["setClipboardMonitorPaused", (b) => b.setClipboardMonitorPaused(true), "set_clipboard_monitor_paused", `{"paused":true}`],
-  ["takePendingClipboard", (b) => b.takePendingClipboard(), "take_pending_clipboard", "{}"],
+  ["takePendingClipboard", (b) => b.takePendingClipboard(), "take_pending_clipboard", `{"byAddress":true}`],
   ["copyImageData", (b) => b.copyImageData(bytes), "copy_image_data", `{"data":[1,2,255]}`],
   ["copyCompressedData", (b) => b.copyCompressedData(bytes, "r.webp"), "copy_compressed_data", `{"data":[1,2,255],"fileName":"r.webp"}`],
   ["cacheImageData", (b) => b.cacheImageData(bytes, "a.png"), "cache_image_data", `{"data":[1,2,255],"fileName":"a.png"}`],
@@ -210,6 +210,35 @@ describe("answers", () => {
     expect(await bridge.takePendingClipboard()).toBeNull();
   });
 
+  it("fetches a pending clipboard image from its address once", async () => {
+    const asked: string[] = [];
+    const shell = new FakeShell("dropzone");
+    const bridge = createBridge(shell, {
+      userAgent: linuxAgent,
+      storage: localStorage,
+      fetch: async (url) => {
+        asked.push(url);
+        return { ok: true, blob: async () => new Blob([new Uint8Array([9, 8])]) };
+      },
+    });
+    const dataUrl = "quorvex://localhost/.result/c1";
+    shell.answer("take_pending_clipboard", { kind: "image", dataUrl, name: "c.png", type: "image/png" });
+    const image = (await bridge.takePendingClipboard()) as Record<string, unknown>;
+    expect(shell.calls.map((c) => c.args)).toEqual([`{"byAddress":true}`]);
+    expect(asked).toEqual([dataUrl]);
+    expect(Object.keys(image).sort()).toEqual(["data", "kind", "name", "type"]);
+    expect([...(image.data as Uint8Array)]).toEqual([9, 8]);
+    const got: [number[], unknown][] = [];
+    bridge.onClipboardImage((bytes, payload) => got.push([[...bytes], payload.name]));
+    await settle();
+    shell.emit("clipboard:image", { dataUrl, name: "d.png", type: "image/png" });
+    await vi.waitFor(() => expect(got).toEqual([[[9, 8], "d.png"]]));
+    // Bytes that do not come are not handed on as an image.
+    const gone = createBridge(shell, { userAgent: linuxAgent, storage: localStorage, fetch: async () => ({ ok: false, blob: async () => new Blob([]) }) });
+    shell.answer("take_pending_clipboard", { kind: "image", dataUrl, name: "c.png", type: "image/png" });
+    await expect(gone.takePendingClipboard()).rejects.toBe("无法取回剪贴板图片 / The copied image could not be fetched");
+  });
+
   it("decodes a pending clipboard image and hands paths on as they are", async () => {
     const { shell, bridge } = setUp();
     shell.answer("take_pending_clipboard", { kind: "image", data: "/w==", name: "c.png", type: "image/png" });
@@ -295,6 +324,39 @@ describe("answers", () => {
       const { shell, bridge } = withFetch(fetch as () => Promise<Pick<Response, "ok" | "blob">>);
       shell.answer("read_images_from_paths", [jpeg]);
       await expect(bridge.readImagesFromPaths(["/p/a.jpg"])).rejects.toBe("无法取回图片 / The image could not be fetched");
+    });
+  });
+
+  describe("an upload", () => {
+    const payload = { provider: "webdav", fileName: "a.png", data: new Uint8Array([1, 2, 255]) };
+    const withSend = (send: (url: string, body: Uint8Array) => Promise<Pick<Response, "ok" | "text">>) => {
+      const shell = new FakeShell("main");
+      return { shell, bridge: createBridge(shell, { userAgent: linuxAgent, storage: localStorage, send }) };
+    };
+
+    it("sends the bytes as a body of their own and names their address in the payload", async () => {
+      const bodies: [string, number[]][] = [];
+      const { shell, bridge } = withSend(async (url, body) => {
+        bodies.push([url, [...body]]);
+        return { ok: true, text: async () => "quorvex://localhost/.sent/ab12" };
+      });
+      shell.answer("upload_image", { url: "https://x/a.png", remotePath: "a.png" });
+      expect(await bridge.uploadImage(payload)).toEqual({ url: "https://x/a.png", remotePath: "a.png" });
+      expect(bodies).toEqual([["/.sent", [1, 2, 255]]]);
+      expect(shell.calls.map((c) => [c.name, c.args])).toEqual([
+        ["upload_image", `{"payload":{"provider":"webdav","fileName":"a.png","dataAddress":"quorvex://localhost/.sent/ab12"}}`],
+      ]);
+    });
+
+    it.each([
+      ["a refused body", async () => ({ ok: false, text: async () => "Not Found" })],
+      ["a failed post", () => Promise.reject(new TypeError("Load failed"))],
+      ["an answer that is no address", async () => ({ ok: true, text: async () => "<html>" })],
+    ])("sends the bytes inside the command after %s", async (_name, send) => {
+      const { shell, bridge } = withSend(send as () => Promise<Pick<Response, "ok" | "text">>);
+      shell.answer("upload_image", { url: "u", remotePath: "a.png" });
+      await bridge.uploadImage(payload);
+      expect(shell.calls[0].args).toBe(`{"payload":{"provider":"webdav","fileName":"a.png","data":[1,2,255]}}`);
     });
   });
 

@@ -20,6 +20,9 @@
 #include "image_clipboard/pasteboard_writer.h"
 #include "jobs/naming.h"
 #include "lib/commands.h"
+#include "lib/handoff_queues.h"
+#include "lib/sent_bytes.h"
+#include "platform/result_addresses.h"
 #include "platform/dirs.h"
 #include "platform/pasteboard.h"
 
@@ -62,15 +65,6 @@ bool blank(std::string_view s) {
 engine::Bytes bytes_of(const std::vector<std::uint8_t>& v) { return engine::Bytes(v.data(), v.size()); }
 std::string_view text_of(const std::vector<std::uint8_t>& v) {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
-}
-
-Result<std::vector<std::uint8_t>> read_data_capped(const shell::Args& args, std::size_t keep) {
-    auto raw = args.raw("data");
-    if (!raw) return err(args.missing_text("data"));
-    std::vector<std::uint8_t> out;
-    auto read = json::read_bytes_keeping(*raw, keep, out);
-    if (!read) return err(args.invalid_text("data", read.error()));
-    return out;
 }
 
 // A path that is a regular file, links followed.
@@ -181,12 +175,18 @@ namespace {
 
 using shell::Answer;
 
+// With "byAddress", the bytes are kept at an address for the calling window instead of
+// coming as base64.
 QUORVEX_COMMAND(read_clipboard_image) {
+    QV_ARG(std::optional<bool>, by_address, args.optional<bool>("byAddress"));
     auto& board = ctx.service<platform::Pasteboard>();
     auto image = blocking([&board] { return read_clipboard_image_now(board); });
     if (!image) return err(image.error());
     if (!*image) return Answer(nullptr);
-    return Answer(payload_json(**image));
+    if (!by_address.value_or(false)) return Answer(payload_json(**image));
+    json::Value out = json::Value::object();
+    QV_TRY(shell::set_image_at(out, **image, ctx.service<platform::ResultAddresses>(), ctx.window));
+    return Answer(out);
 }
 
 QUORVEX_COMMAND(read_clipboard_paths) {
@@ -200,7 +200,7 @@ QUORVEX_COMMAND(read_clipboard_paths) {
 }
 
 QUORVEX_COMMAND(copy_image_data) {
-    QV_ARG(std::vector<std::uint8_t>, data, args.required<std::vector<std::uint8_t>>("data"));
+    QV_ARG(std::vector<std::uint8_t>, data, shell::given_bytes(ctx, args));
     auto& board = ctx.service<platform::Pasteboard>();
     auto done = blocking([&board, &data] { return copy_image_data_now(board, data); });
     if (!done) return err(done.error());
@@ -209,7 +209,7 @@ QUORVEX_COMMAND(copy_image_data) {
 }
 
 QUORVEX_COMMAND(copy_compressed_data) {
-    QV_ARG(std::vector<std::uint8_t>, data, args.required<std::vector<std::uint8_t>>("data"));
+    QV_ARG(std::vector<std::uint8_t>, data, shell::given_bytes(ctx, args));
     QV_ARG(std::string, file_name, args.required<std::string>("fileName"));
     auto& board = ctx.service<platform::Pasteboard>();
     open_ignore_window(ctx.state());
@@ -221,7 +221,7 @@ QUORVEX_COMMAND(copy_compressed_data) {
 
 QUORVEX_COMMAND(cache_image_data) {
     // One byte past the limit is enough to refuse an oversized array.
-    QV_ARG(std::vector<std::uint8_t>, data, read_data_capped(args, kMaxClipboardImageBytes + 1));
+    QV_ARG(std::vector<std::uint8_t>, data, shell::given_bytes(ctx, args, kMaxClipboardImageBytes + 1));
     QV_ARG(std::string, file_name, args.required<std::string>("fileName"));
     auto path = blocking([&] { return cache_image_data_now(data, file_name); });
     if (!path) return err(path.error());

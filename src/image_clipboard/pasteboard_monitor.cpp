@@ -14,6 +14,7 @@
 #include "lib/handoff_queues.h"
 #include "lib/monitor_pause.h"
 #include "platform/event_sink.h"
+#include "platform/result_addresses.h"
 #include "platform/windows.h"
 
 namespace quorvex::image_clipboard {
@@ -178,8 +179,13 @@ void PasteboardMonitor::deliver(shell::PendingClipboard item) {
     if (windows != nullptr && windows->exists(shell::kDropzoneLabel)) {
         auto* events = app_.platform.find<platform::EventSink>();
         if (events == nullptr) return;
-        if (const auto* image = std::get_if<shell::ClipboardImage>(&item)) {
-            (void)events->emit(kClipboardImageEvent, json::write(payload_json(*image)));
+        if (auto* image = std::get_if<shell::ClipboardImage>(&item)) {
+            // The bytes wait at an address for the floating window, the one page that takes them.
+            json::Value payload = json::Value::object();
+            auto* addresses = app_.platform.find<platform::ResultAddresses>();
+            if (addresses == nullptr || !shell::set_image_at(payload, *image, *addresses, shell::kDropzoneLabel))
+                payload = payload_json(*image);
+            (void)events->emit(kClipboardImageEvent, json::write(payload));
         } else if (const auto* refusal = std::get_if<shell::ClipboardRefusal>(&item)) {
             json::Value payload = json::Value::object();
             payload.set("message", refusal->message);

@@ -41,7 +41,7 @@ bool contains_type(const std::vector<std::string>& targets, std::string_view ide
     return false;
 }
 
-// The payload of the first accepted target of the type that answers, encoded straight
+// The payload of the first accepted target of the type that answers, copied straight
 // from where the read put the bytes.
 Result<std::optional<ClipboardImagePayload>> payload_of_type(platform::Pasteboard& board,
                                                              const std::vector<std::string>& targets,
@@ -90,7 +90,7 @@ Result<std::string> read_first_file(const std::string& path) {
 
 json::Value payload_json(const ClipboardImagePayload& payload) {
     json::Value v = json::Value::object();
-    v.set("data", payload.data);
+    v.set("data", base64::encode(payload.data));
     v.set("name", payload.name);
     v.set("type", payload.type);
     return v;
@@ -106,7 +106,7 @@ Result<ClipboardImagePayload> clipboard_payload_from_bytes(std::string_view byte
     out.type = std::string(type->mime);
     out.name = name && !name->empty() ? jobs::sanitize_file_name(*name)
                                       : generated_name(extension_for_mime_type(type->mime));
-    out.data = base64::encode(bytes);
+    out.data = std::string(bytes);
     return out;
 }
 
@@ -190,7 +190,7 @@ Result<ClipboardImagePayload> payload_from_image_source(ClipboardImageSource sou
     auto png = encode_png_bytes(image);
     if (!png) return err(png.error());
     ClipboardImagePayload out;
-    out.data = base64::encode(*png);
+    out.data = std::move(*png);
     out.name = generated_name("png");
     out.type = "image/png";
     return out;

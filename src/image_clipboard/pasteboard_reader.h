@@ -17,7 +17,7 @@
 
 namespace quorvex::image_clipboard {
 
-// {data: base64, name, type}: one image as the interface and the pending item hold it.
+// One copied image as the pending item holds it: its bytes, name and type.
 using ClipboardImagePayload = shell::ClipboardImage;
 
 // Already encoded bytes, or 8-bit RGBA pixels that still need encoding.
@@ -26,7 +26,7 @@ using ClipboardImageSource = std::variant<ClipboardImagePayload, platform::Paste
 inline constexpr std::size_t kMaxClipboardImageBytes = 134'217'728;
 inline constexpr std::string_view kInvalidClipboardImage = "剪贴板图片无效或超过 128 MB";
 
-// The payload as its JSON object, keys in the order data, name, type.
+// The payload as its JSON object, keys in the order data (base64), name, type.
 json::Value payload_json(const ClipboardImagePayload& payload);
 
 // The image under the first of the ten read types that answers, or nothing. A file list
@@ -38,7 +38,7 @@ Result<std::optional<std::vector<std::string>>> read_pasteboard_file_paths(platf
 // The items, else the pixels the platform can decode from the pasteboard.
 Result<std::optional<ClipboardImageSource>> read_pasteboard_image_source(platform::Pasteboard& board);
 // Raw pixels become a PNG named "clipboard-{now_ms}.png". Taken by value: an encoded
-// image (its base64 can be hundreds of MiB) is moved out, not copied.
+// image (up to 128 MiB) is moved out, not copied.
 Result<ClipboardImagePayload> payload_from_image_source(ClipboardImageSource source);
 // Checks size and format; a non-empty `name` is sanitised, else one is generated.
 Result<ClipboardImagePayload> clipboard_payload_from_bytes(std::string_view bytes,

@@ -55,7 +55,7 @@ struct SelectedFolders {
 };
 
 struct ClipboardImage {
-    std::string data;  // base64
+    std::string data;  // the encoded image's bytes themselves
     std::string name;
     std::string type;  // MIME type
 };

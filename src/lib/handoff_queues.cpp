@@ -8,10 +8,12 @@
 #include <utility>
 #include <variant>
 
+#include "common/base64.h"
 #include "engine/formats.h"
 #include "lib/commands.h"
 #include "lib/dropzone_window.h"
 #include "platform/event_sink.h"
+#include "platform/result_addresses.h"
 
 namespace quorvex::shell {
 
@@ -50,7 +52,19 @@ Result<std::vector<std::string>> take_pending_corner_drop(DesktopState& state) {
     return std::exchange(*queue, {});
 }
 
-Result<json::Value> take_pending_clipboard(DesktopState& state) {
+Result<void> set_image_at(json::Value& out, ClipboardImage& image, platform::ResultAddresses& addresses,
+                          std::string_view window) {
+    auto url = addresses.publish(window, std::vector<std::uint8_t>(image.data.begin(), image.data.end()), image.type);
+    if (!url) return err(url.error());
+    std::string().swap(image.data);
+    out.set("dataUrl", std::move(*url));
+    out.set("name", std::move(image.name));
+    out.set("type", std::move(image.type));
+    return {};
+}
+
+Result<json::Value> take_pending_clipboard(DesktopState& state, platform::ResultAddresses* addresses,
+                                           std::string_view window) {
     if (state.monitorPaused.load(std::memory_order_relaxed)) return json::Value(nullptr);
     std::optional<PendingClipboard> item;
     {
@@ -62,7 +76,11 @@ Result<json::Value> take_pending_clipboard(DesktopState& state) {
     json::Value out = json::Value::object();
     if (auto* image = std::get_if<ClipboardImage>(&*item)) {
         out.set("kind", "image");
-        out.set("data", std::move(image->data));
+        if (addresses != nullptr) {
+            QV_TRY(set_image_at(out, *image, *addresses, window));
+            return out;
+        }
+        out.set("data", base64::encode(image->data));
         out.set("name", std::move(image->name));
         out.set("type", std::move(image->type));
         return out;
@@ -91,7 +109,9 @@ QUORVEX_COMMAND(take_pending_corner_drop) {
 }
 
 QUORVEX_COMMAND(take_pending_clipboard) {
-    QV_ARG(json::Value, item, take_pending_clipboard(ctx.state()));
+    QV_ARG(std::optional<bool>, by_address, args.optional<bool>("byAddress"));
+    auto* addresses = by_address.value_or(false) ? ctx.app.platform.find<platform::ResultAddresses>() : nullptr;
+    QV_ARG(json::Value, item, take_pending_clipboard(ctx.state(), addresses, ctx.window));
     return Answer(item);
 }
 

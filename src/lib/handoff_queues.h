@@ -11,6 +11,10 @@
 #include "common/result.h"
 #include "lib/app.h"
 
+namespace quorvex::platform {
+class ResultAddresses;
+}
+
 namespace quorvex::shell {
 
 inline constexpr std::string_view kCornerDropEvent = "corner:drop";
@@ -30,8 +34,16 @@ Result<void> submit_corner_drop(App& app, const std::vector<std::string>& paths)
 // The whole queue, leaving it empty.
 Result<std::vector<std::string>> take_pending_corner_drop(DesktopState& state);
 
+// Sets dataUrl, name and type of a copied image on `out`, its bytes moved out of `image`
+// to an address for `window`: a large image would cost seconds as base64 text.
+Result<void> set_image_at(json::Value& out, ClipboardImage& image, platform::ResultAddresses& addresses,
+                          std::string_view window);
+
 // Null while paused (the item stays); else the item moved out as
-// {"kind":"image","data","name","type"} or {"kind":"paths","paths"}, or null for none.
-Result<json::Value> take_pending_clipboard(DesktopState& state);
+// {"kind":"image","data" (base64),"name","type"} or {"kind":"paths","paths"}, or null for
+// none. With `addresses`, an image's bytes are kept there for `window` instead of `data`:
+// {"kind":"image","dataUrl","name","type"}.
+Result<json::Value> take_pending_clipboard(DesktopState& state, platform::ResultAddresses* addresses = nullptr,
+                                           std::string_view window = {});
 
 }  // namespace quorvex::shell

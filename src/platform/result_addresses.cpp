@@ -6,8 +6,9 @@
 
 namespace quorvex::platform {
 
-ResultAddresses::ResultAddresses(Clock::duration lifetime, std::function<Clock::time_point()> now)
-    : lifetime_(lifetime), now_(std::move(now)) {}
+ResultAddresses::ResultAddresses(Clock::duration lifetime, std::function<Clock::time_point()> now,
+                                 std::string_view prefix)
+    : prefix_(prefix), lifetime_(lifetime), now_(std::move(now)) {}
 
 Result<std::string> ResultAddresses::publish(std::string_view window, std::vector<std::uint8_t> bytes,
                                              std::string mime) {
@@ -22,12 +23,12 @@ Result<std::string> ResultAddresses::publish(std::string_view window, std::vecto
         schedule = schedule_;
     }
     if (schedule) schedule(lifetime_);
-    return std::string(kAppOrigin) + std::string(kResultPathPrefix) + *name;
+    return std::string(kAppOrigin) + prefix_ + *name;
 }
 
 std::optional<ResultAddresses::Held> ResultAddresses::take(std::string_view window, std::string_view path) {
-    if (path.substr(0, kResultPathPrefix.size()) != kResultPathPrefix) return std::nullopt;
-    const std::string_view name = path.substr(kResultPathPrefix.size());
+    if (path.substr(0, prefix_.size()) != prefix_) return std::nullopt;
+    const std::string_view name = path.substr(prefix_.size());
     std::lock_guard lock(mu_);
     purge_locked(now_());
     auto it = entries_.find(name);

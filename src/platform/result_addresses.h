@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -23,6 +24,12 @@ namespace quorvex::platform {
 
 // The path of every result address on the app origin; what follows it is the name.
 inline constexpr std::string_view kResultPathPrefix = "/.result/";
+// Where a page sends bytes for the core (an image to upload) as a request body of their
+// own, and the path of the addresses they are then kept at.
+inline constexpr std::string_view kSendPath = "/.sent";
+inline constexpr std::string_view kSentPathPrefix = "/.sent/";
+// The most one sending may carry; more is refused before it is all read.
+inline constexpr std::size_t kMaxSentBytes = 536'870'912;
 
 class ResultAddresses {
 public:
@@ -33,7 +40,8 @@ public:
     };
 
     explicit ResultAddresses(Clock::duration lifetime = std::chrono::minutes(1),
-                             std::function<Clock::time_point()> now = &Clock::now);
+                             std::function<Clock::time_point()> now = &Clock::now,
+                             std::string_view prefix = kResultPathPrefix);
 
     // Keeps the bytes for `window`; answers their address.
     Result<std::string> publish(std::string_view window, std::vector<std::uint8_t> bytes, std::string mime);
@@ -58,11 +66,21 @@ private:
     };
     void purge_locked(Clock::time_point now);
 
+    std::string prefix_;
     Clock::duration lifetime_;
     std::function<Clock::time_point()> now_;
     std::function<void(Clock::duration)> schedule_;
     mutable std::mutex mu_;
     std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Bytes a page sent the core (kSendPath), kept the same way for the window that sent them
+// until one of its commands names their address.
+class SentBytes : public ResultAddresses {
+public:
+    explicit SentBytes(Clock::duration lifetime = std::chrono::minutes(1),
+                       std::function<Clock::time_point()> now = &Clock::now)
+        : ResultAddresses(lifetime, std::move(now), kSentPathPrefix) {}
 };
 
 }  // namespace quorvex::platform

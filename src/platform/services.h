@@ -35,6 +35,14 @@ public:
         slots_[std::type_index(typeid(I))] = std::shared_ptr<void>(impl, impl.get());
     }
 
+    // The implementation as a shared pointer, for work that ends later (it may keep a weak
+    // one). Null when missing; a borrowed implementation's pointer owns nothing.
+    template <typename I>
+    std::shared_ptr<I> find_shared() const {
+        auto it = slots_.find(std::type_index(typeid(I)));
+        return it == slots_.end() ? nullptr : std::static_pointer_cast<I>(it->second);
+    }
+
     template <typename I>
     I* find() const {
         auto it = slots_.find(std::type_index(typeid(I)));

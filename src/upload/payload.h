@@ -17,6 +17,7 @@ namespace quorvex::upload {
 
 inline constexpr std::size_t kMaxImageBytes = 536'870'912;
 
+
 // Image bytes as read from a JSON number array. The reader keeps one byte past the limit
 // and drops the rest, so an oversized image is refused later without being held whole.
 struct ImageData : std::vector<std::uint8_t> {};
@@ -38,6 +39,9 @@ struct NativeUploadPayload {
     std::string fileName;
     std::string mimeType;
     ImageData data;
+    // Instead of `data`: the address of bytes the calling window sent the core by
+    // themselves (lib/sent_bytes.h), so that they never travel as numbers.
+    std::optional<std::string> dataAddress;
 };
 Result<void> from_json(const json::Raw& raw, NativeUploadPayload& out);
 

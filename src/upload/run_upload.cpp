@@ -6,6 +6,7 @@
 #include "common/rt.h"
 #include "jobs/naming.h"
 #include "lib/commands.h"
+#include "lib/sent_bytes.h"
 
 namespace quorvex::upload {
 
@@ -61,6 +62,10 @@ namespace {
 
 QUORVEX_COMMAND(upload_image) {
     QV_ARG(NativeUploadPayload, payload, args.required<NativeUploadPayload>("payload"));
+    if (payload.dataAddress) {
+        QV_ARG(std::vector<std::uint8_t>, sent, shell::take_sent_bytes(ctx, *payload.dataAddress));
+        static_cast<std::vector<std::uint8_t>&>(payload.data) = std::move(sent);
+    }
     // Shared, so the task never copies the image bytes.
     auto shared = std::make_shared<const NativeUploadPayload>(std::move(payload));
     auto done = rt::Runtime::shared().spawn_blocking([shared] { return run_upload(*shared); }).get();

@@ -332,6 +332,17 @@ class ClipboardTest(unittest.TestCase):
 
             h.send(fake_copy({"image/png": p}))
             image_ok(read([]), p, "image/png")
+            # By address: the bytes wait there for the calling window alone, once.
+            got = self.call(h, "read_clipboard_image", {"byAddress": True})
+            self.assertEqual((got[0], list(got[1]), got[1]["type"]), ("ok", ["dataUrl", "name", "type"], "image/png"))
+            fetches = []
+            for window in ("dropzone", "main", "main"):
+                n = len([l for l in h.lines if "fetched" in l])
+                h.send({"fake": "fetch", "window": window, "url": got[1]["dataUrl"]})
+                h.wait_for(lambda: len([l for l in h.lines if "fetched" in l]) > n, what="the fetch")
+                line = [l for l in h.lines if "fetched" in l][-1]
+                fetches.append((line["status"], base64.b64decode(line.get("base64", ""))))
+            self.assertEqual(fetches, [(404, b""), (200, p), (404, b"")])
             self.assertTrue(GENERATED.match(self.call(h, "read_clipboard_image", {})[1]["name"]).group(1) == "png")
 
             # Our own results read back from their data and their name record.

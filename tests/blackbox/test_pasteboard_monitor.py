@@ -39,8 +39,25 @@ def prefs(h, **changes):
     return h.call("update_desktop_preferences", {"preferences": dict(PREFS, **changes)})
 
 
+def fetched(h, url, window="dropzone"):
+    """{"status", "base64"...} of one fetch of `url` as `window`'s page."""
+    count = len([l for l in h.lines if "fetched" in l])
+    h.send({"fake": "fetch", "window": window, "url": url})
+    h.wait_for(lambda: len([l for l in h.lines if "fetched" in l]) > count, what="the fetch")
+    return [l for l in h.lines if "fetched" in l][-1]
+
+
 def images(h):
-    return [e["payload"]["data"] for e in h.events if e["event"] == "clipboard:image"]
+    """The bytes (base64) of every clipboard:image event, fetched once from its address as
+    the floating window's page does."""
+    got = h.__dict__.setdefault("clipboard_bytes", {})
+    out = []
+    for e in [e for e in h.events if e["event"] == "clipboard:image"]:
+        url = e["payload"]["dataUrl"]
+        if url not in got:
+            got[url] = fetched(h, url).get("base64")
+        out.append(got[url])
+    return out
 
 
 def dump_until(h, ready, what):
@@ -92,7 +109,8 @@ class Monitor(unittest.TestCase):
         self.assertEqual(list(item), ["kind", "data", "name", "type"])
         self.assertEqual((item["kind"], item["data"], item["type"]), ("image", b64(b), "image/png"))
         self.assertRegex(item["name"], r"^clipboard-\d{13}\.png$")
-        self.assertEqual(list(event["payload"]), ["data", "name", "type"])
+        self.assertEqual(list(event["payload"]), ["dataUrl", "name", "type"])
+        self.assertEqual(event["payload"]["type"], "image/png")
         self.assertEqual(images(h), [b64(c)])
         self.assertEqual([e["payload"] for e in h.events if e["event"] == "clipboard:paths"], [[p1, p2]])
         self.assertIsNone(state["pendingClipboard"])
@@ -160,9 +178,16 @@ class Monitor(unittest.TestCase):
             h.send(WAIT)
             self.assertIsNone(h.ok(h.call("take_pending_clipboard")))  # d was there when watching resumed
             h.send(copy(e))
-            item = take_when_pending(h)
+            dump_until(h, lambda s: s["pendingClipboard"] is not None, "the pending clipboard item")
+            # The floating window's page takes it by address; the address is its window's alone.
+            item = h.ok(h.call("take_pending_clipboard", {"byAddress": True}, window="dropzone"))
+            other = fetched(h, item["dataUrl"], window="main")
+            own = fetched(h, item["dataUrl"])
+            again = fetched(h, item["dataUrl"])
             state = h.dump()
-        self.assertEqual(item["data"], b64(e))
+        self.assertEqual(list(item), ["kind", "dataUrl", "name", "type"])
+        self.assertEqual((item["kind"], item["type"]), ("image", "image/png"))
+        self.assertEqual([other["status"], own["status"], own["base64"], again["status"]], [404, 200, b64(e), 404])
         self.assertEqual(state["monitorGeneration"], 2)
 
     def test_watching_waits_for_the_preferences(self):

@@ -1,6 +1,7 @@
 """upload_image to WebDAV: an Apache mod_dav peer on loopback, plus a scripted peer for
 answers Apache does not give (MKCOL 403/409)."""
 
+import hashlib
 import http.server
 import json
 import os
@@ -17,6 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness, source_dir  # noqa: E402
 from loopback import NO_PROXY_ENV, free_port, stop_process, wait_for_port  # noqa: E402
 from mkpayload import make_payload, payload_text  # noqa: E402
+
+
+GONE = "图片内容已不可用，请重试 / The image's bytes are no longer available; try again"
 
 
 class DavPeer:
@@ -218,6 +222,39 @@ class UploadWebdavTest(unittest.TestCase):
             else:
                 p["pathStyle"] = None
             self.assertEqual(self.upload(p)["ok"]["remotePath"], "a b.png")
+
+    def sent(self, path, window="main"):
+        count = len([l for l in self.h.lines if "sent" in l])
+        self.h.send({"fake": "send", "window": window, "path": path})
+        self.h.wait_for(lambda: len([l for l in self.h.lines if "sent" in l]) > count, what="the sending")
+        return [l for l in self.h.lines if "sent" in l][-1]["sent"]
+
+    def test_bytes_sent_by_address_arrive_unchanged_once_for_their_window(self):
+        photo = os.path.join(self.work, "photo.jpg")
+        subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "640x480", "plasma:", "-quality", "93", photo],
+                       check=True)
+        with open(photo, "rb") as f:
+            want = hashlib.sha256(f.read()).hexdigest()
+        p = self.payload(remotePath="sent", fileName="p.jpg", mimeType="image/jpeg")
+        del p["data"]
+        address = self.sent(photo)
+        self.assertTrue(address.startswith("quorvex://localhost/.sent/"), address)
+        # Another window cannot use it, and that leaves it to the sender.
+        i = self.h.call("upload_image", raw_args='{"payload":' + payload_text(dict(p, dataAddress=address)) + "}",
+                        window="dropzone")
+        self.assertEqual(self.h.err(i, timeout=60), GONE)
+        answer = self.upload(dict(p, dataAddress=address, data=[1, 2, 3]))
+        self.assertEqual(answer["ok"]["remotePath"], "sent/p.jpg")
+        with open(os.path.join(self.peer.files, "sent/p.jpg"), "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), want)
+        # Taken once; a made-up or foreign address names nothing.
+        for named in (address, "quorvex://localhost/.sent/nothing", "quorvex://localhost/.result/x", photo):
+            with self.subTest(address=named):
+                answer, log = self.new_log(lambda: self.upload(dict(p, dataAddress=named)))
+                self.assertEqual(answer.get("err"), GONE)
+                self.assertEqual(log, [])
+        self.assertIn("invalid args `payload`", self.upload(dict(p, dataAddress=7))["err"])
+        self.assertIn("missing field `data`", self.upload(p)["err"])
 
     def test_scripted_mkcol_answers(self):
         for status, ok in ((409, True), (405, True), (403, False)):

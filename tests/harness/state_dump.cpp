@@ -68,7 +68,7 @@ std::string dump_state(shell::App& app, platform::fake::FakePlatform& fake) {
         } else if (auto* image = std::get_if<shell::ClipboardImage>(&*v)) {
             w.begin_object()
                 .field("kind", "image")
-                .field("data", image->data)
+                .field("data", base64::encode(image->data))
                 .field("name", image->name)
                 .field("type", image->type)
                 .end_object();

@@ -37,6 +37,7 @@ import {
   type LibraryFilter,
   type ViewSelection,
 } from "./library-view";
+import { cardPage, cardsToDraw, morePages, PreviewUrls } from "./library-paging";
 
 type PickText = <T>(zh: T, en: T) => T;
 
@@ -54,16 +55,16 @@ const errorText = (error: unknown, fallback: string) =>
 
 interface Shown {
   records: ShownLibraryRecord[];
-  urls: string[];
   loaded: boolean; // nothing is called empty before the first load answers
 }
 
 export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWorkspace, now = Date.now }: LibraryScreenProps) {
   const version = useSyncExternalStore(subscribeLibraryVersion, libraryVersion);
   const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
-  const [shown, setShown] = useState<Shown>({ records: [], urls: [], loaded: false });
-  const shownRef = useRef(shown);
-  shownRef.current = shown;
+  const [shown, setShown] = useState<Shown>({ records: [], loaded: false });
+  const previews = useRef(new PreviewUrls()).current;
+  const [drawn, setDrawn] = useState(cardPage);
+  const more = useRef<HTMLLIElement | null>(null);
   const [folders, setFoldersState] = useState<LibraryFolders>(() => loadLibraryFolders());
   const [filter, setFilter] = useState<LibraryFilter>("all");
   const [selection, setSelection] = useState<ViewSelection>({ selectedId: null, quickLookId: null, checked: new Set() });
@@ -78,15 +79,9 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     listLibraryRecords().then(
       (list) => {
         if (!live) return;
-        for (const url of shownRef.current.urls) URL.revokeObjectURL(url);
-        const urls: string[] = [];
-        const next = list.map((r) => {
-          const url = URL.createObjectURL(r.previewBlob ?? r.blob);
-          urls.push(url);
-          return { ...r, previewUrl: url };
-        });
-        setShown({ records: next, urls, loaded: true });
-        setSelection((s) => repairAfterLoad(next, s));
+        previews.keepOnly(new Set(list.map((r) => r.id)));
+        setShown({ records: list, loaded: true });
+        setSelection((s) => repairAfterLoad(list, s));
       },
       (error) => live && showNotice(errorText(error, t("图库读取失败", "Could not open the library")), "failure"),
     );
@@ -97,7 +92,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
 
   // Display URLs go with the window.
   useEffect(() => {
-    const release = () => shownRef.current.urls.forEach((u) => URL.revokeObjectURL(u));
+    const release = () => previews.keepOnly();
     window.addEventListener("pagehide", release);
     return () => {
       window.removeEventListener("pagehide", release);
@@ -120,11 +115,29 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
 
   const visible = visibleRecords(records, filter);
   const counts = folderCounts(records);
+  // Without a way to see the end come near, every card is drawn.
+  const paged = typeof IntersectionObserver !== "undefined";
+  const drawCount = paged ? cardsToDraw(visible, drawn, selection.selectedId) : visible.length;
+  const total = visible.length;
+  useEffect(() => {
+    const end = more.current;
+    if (!end || !paged) return;
+    // The screen scrolls itself: measured against it, the next page comes a screen early.
+    const seen = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setDrawn((n) => morePages(Math.max(n, drawCount), total));
+      },
+      { root: end.closest(".library-screen"), rootMargin: "800px 0px" },
+    );
+    seen.observe(end);
+    return () => seen.disconnect();
+  }, [drawCount, total, paged]);
   const checked = selection.checked;
   const allChecked = visible.length > 0 && checked.size === visible.length;
 
   const chooseFilter = (f: LibraryFilter) => {
     setFilter(f);
+    setDrawn(cardPage);
     setSelection((s) => ({ ...s, checked: new Set() }));
   };
 
@@ -379,7 +392,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
         </p>
       ) : (
         <ul className="library-cards">
-          {visible.map((r) => (
+          {visible.slice(0, drawCount).map((r) => (
             <li
               key={r.id}
               className="library-card"
@@ -411,7 +424,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                 {t("选择", "Select")}
               </label>
               <figure className="library-preview">
-                <img src={r.previewUrl} alt="" draggable={false} />
+                <img src={previews.of(r)} alt="" draggable={false} />
                 <figcaption>
                   <span>
                     {r.width} × {r.height}
@@ -463,6 +476,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
               </div>
             </li>
           ))}
+          {drawCount < visible.length && <li ref={more} className="library-more" aria-hidden="true" />}
         </ul>
       )}
 
@@ -476,7 +490,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                 ×
               </button>
             </header>
-            <img src={quickLook.previewUrl} alt="" />
+            <img src={previews.of(quickLook)} alt="" />
             <p className="library-meta">
               <span>
                 {quickLook.width} × {quickLook.height}

@@ -158,6 +158,7 @@ int run_desktop(int argc, char** argv, bool automation) {
     app->platform.provide<platform::Exit>(*shell);
     app->platform.provide_owned<platform::Pasteboard>(std::make_shared<GtkPasteboard>());
     app->platform.provide_owned<platform::ResultAddresses>(gtk::make_result_addresses());
+    app->platform.provide_owned<platform::SentBytes>(gtk::make_sent_bytes());
     app->platform.provide_owned<platform::DesktopServices>(make_dropzone_services(*app));
     sni::TrayLayout tray_layout{std::string(kTrayId), std::string(kTrayTooltip), std::string(kPauseItemId),
                                 &tray_menu(), tray_menu_creation_order()};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/files.h"
 #include "platform/fake/fake_control.h"
 #include "platform/result_addresses.h"
 #include "platform/webview_rules.h"
@@ -14,6 +15,7 @@ namespace {
 
 FakeServiceRegistration results_reg([](FakePlatform&, Services& services) {
     services.provide_owned<ResultAddresses>(std::make_shared<ResultAddresses>());
+    services.provide_owned<SentBytes>(std::make_shared<SentBytes>());
 });
 
 Result<void> fetch_control(HarnessContext& h, const json::Value& line) {
@@ -36,7 +38,30 @@ Result<void> fetch_control(HarnessContext& h, const json::Value& line) {
     return {};
 }
 
+// {"fake":"send","window":W,"path":P}: the file at P sent as window W's page sends bytes
+// (a POST body of their own); prints {"sent":address} or {"sent":null,"error":text}.
+Result<void> send_control(HarnessContext& h, const json::Value& line) {
+    const json::Value* window = line.find("window");
+    const json::Value* path = line.find("path");
+    if (window == nullptr || !window->is_string()) return err("`window` must be a window label");
+    if (path == nullptr || !path->is_string()) return err("`path` must be a file path");
+    json::Writer w;
+    w.begin_object();
+    auto bytes = files::read_file_bytes_within(path->as_string(), kMaxSentBytes, "too large");
+    auto address = bytes ? h.app.platform.get<SentBytes>().publish(window->as_string(), std::move(*bytes),
+                                                                   "application/octet-stream")
+                         : Result<std::string>(err(bytes.error()));
+    if (address)
+        w.field("sent", *address);
+    else
+        w.key("sent").null().field("error", address.error());
+    w.end_object();
+    h.fake.output(std::move(w).take());
+    return {};
+}
+
 FakeControlRegistration fetch_reg("fetch", &fetch_control);
+FakeControlRegistration send_reg("send", &send_control);
 
 }  // namespace
 }  // namespace quorvex::platform::fake

@@ -146,6 +146,7 @@ void GtkShell::window_destroyed(ViewEntry* e) {
         published_.erase(label);
     }
     if (auto* results = services_.find<ResultAddresses>()) results->forget(label);
+    if (auto* sent = services_.find<SentBytes>()) sent->forget(label);
     if (exiting_) return;
     host_.window_event(label, {WindowEventKind::Destroyed, {}});
     if (entries_.empty()) request_exit(std::nullopt);

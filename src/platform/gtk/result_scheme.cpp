@@ -49,22 +49,127 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
     g_object_unref(response);
 }
 
-}  // namespace
+void respond_text(WebKitURISchemeRequest* request, guint status, const char* reason, std::string text) {
+    auto* kept = new std::string(std::move(text));
+    GBytes* body = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    respond(request, status, reason, "text/plain", body);
+    g_bytes_unref(body);
+}
 
-std::shared_ptr<ResultAddresses> make_result_addresses() {
-    auto results = std::make_shared<ResultAddresses>();
-    std::weak_ptr<ResultAddresses> weak = results;
+void purge_on_time(const std::shared_ptr<ResultAddresses>& store) {
+    std::weak_ptr<ResultAddresses> weak = store;
     // From any thread: GLib's default context takes sources from every thread.
-    results->on_published([weak](ResultAddresses::Clock::duration lifetime) {
+    store->on_published([weak](ResultAddresses::Clock::duration lifetime) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(lifetime).count() + 100;
         g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(ms), &purge_results,
                            new std::weak_ptr<ResultAddresses>(weak), &delete_weak);
     });
+}
+
+// One POST body on its way in, read off the main loop in pieces so that a large image
+// neither blocks the windows nor is taken past the limit.
+struct Receiving {
+    WebKitURISchemeRequest* request;
+    GInputStream* body;
+    std::weak_ptr<SentBytes> store;
+    std::string window;
+    std::vector<std::uint8_t> bytes;
+
+    ~Receiving() {
+        g_object_unref(body);
+        g_object_unref(request);
+    }
+};
+
+constexpr gsize kReadPiece = 4 << 20;
+
+void read_piece(Receiving* r);
+
+void piece_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Receiving> r(static_cast<Receiving*>(data));
+    GError* error = nullptr;
+    GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (piece == nullptr) {
+        respond_text(r->request, 400, "Bad Request", error != nullptr ? error->message : "unreadable body");
+        if (error != nullptr) g_error_free(error);
+        return;
+    }
+    gsize size = 0;
+    const auto* at = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &size));
+    if (size > 0 && r->bytes.size() + size > kMaxSentBytes) {
+        g_bytes_unref(piece);
+        respond_text(r->request, 413, "Payload Too Large", "too large");
+        return;
+    }
+    r->bytes.insert(r->bytes.end(), at, at + size);
+    g_bytes_unref(piece);
+    if (size > 0) {
+        read_piece(r.release());
+        return;
+    }
+    auto store = r->store.lock();
+    if (!store) {
+        respond_text(r->request, 404, "Not Found", "Not Found");
+        return;
+    }
+    auto address = store->publish(r->window, std::move(r->bytes), "application/octet-stream");
+    if (!address) {
+        respond_text(r->request, 500, "Internal Server Error", address.error());
+        return;
+    }
+    respond_text(r->request, 200, "OK", std::move(*address));
+}
+
+void read_piece(Receiving* r) {
+    g_input_stream_read_bytes_async(r->body, kReadPiece, G_PRIORITY_DEFAULT, nullptr, &piece_read, r);
+}
+
+// The size the sender declared, when it is one the store may take.
+std::size_t declared_size(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const goffset length = headers != nullptr ? soup_message_headers_get_content_length(headers) : 0;
+    return length > 0 && static_cast<std::uint64_t>(length) <= kMaxSentBytes ? static_cast<std::size_t>(length) : 0;
+}
+
+void receive_sent(GtkShell& shell, WebKitURISchemeRequest* request) {
+    ViewEntry* e = shell.find_view(webkit_uri_scheme_request_get_web_view(request));
+    auto* services = &shell.services();
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::shared_ptr<SentBytes> store = services->find_shared<SentBytes>();
+    if (e == nullptr || !store || method == nullptr || std::strcmp(method, "POST") != 0 || !from_app_origin(request) ||
+        body == nullptr) {
+        if (body != nullptr) g_object_unref(body);
+        respond_text(request, 404, "Not Found", "Not Found");
+        return;
+    }
+    auto* r = new Receiving{request, body, store, e->label, {}};
+    g_object_ref(request);
+    r->bytes.reserve(declared_size(request));
+    read_piece(r);
+}
+
+}  // namespace
+
+std::shared_ptr<ResultAddresses> make_result_addresses() {
+    auto results = std::make_shared<ResultAddresses>();
+    purge_on_time(results);
     return results;
+}
+
+std::shared_ptr<SentBytes> make_sent_bytes() {
+    auto sent = std::make_shared<SentBytes>();
+    purge_on_time(sent);
+    return sent;
 }
 
 bool serve_result(GtkShell& shell, WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && std::string_view(path) == kSendPath) {
+        receive_sent(shell, request);
+        return true;
+    }
     if (path == nullptr || std::string_view(path).substr(0, kResultPathPrefix.size()) != kResultPathPrefix)
         return false;
     std::optional<ResultAddresses::Held> held;

@@ -12,12 +12,15 @@ namespace quorvex::platform::gtk {
 
 class GtkShell;
 
-// A store whose results also go on time while nobody asks for anything.
+// Stores whose entries also go on time while nobody asks for anything.
 std::shared_ptr<ResultAddresses> make_result_addresses();
+std::shared_ptr<SentBytes> make_sent_bytes();
 
 // Answers the request when its path is a result address, and then only: true when it did.
 // The bytes go once, to the view of the window they were kept for, never to another
 // origin's frame, never into a cache, and never as a document that could run script.
+// A POST of bytes to the send path is kept for the sending view's window (SentBytes) and
+// answered with their address as plain text; it is handled here too.
 bool serve_result(GtkShell& shell, WebKitURISchemeRequest* request);
 
 }  // namespace quorvex::platform::gtk

@@ -111,10 +111,13 @@ class RealMonitor(unittest.TestCase):
             "--run", self.copy("c.png", "x3", after=self.kill("x2"), settle=True),
             "--js", "main:" + prefs_js() + "return window.got.map(p => p.data);",
             "--run", self.copy("d.png", "x4", after=self.kill("x3")),
-            "--js", "main:" + until("window.got.length > 0") + "return window.got.map(p => [p.data, Object.keys(p)]);",
+            "--js", "main:" + until("window.got.length > 0") + "return [window.got.map(p => Object.keys(p)), (await fetch(window.got[0].dataUrl)).status];",
             "--js", "dropzone:" + listen_js("clipboard:image", "got"),
             "--run", self.copy("e.png", "x5", after=self.kill("x4")),
-            "--js", "dropzone:" + until("window.got.length > 0") + "return window.got.map(p => p.data);",
+            # The bytes wait at an address for the floating window: the main window gets nothing there.
+            "--js", "dropzone:" + until("window.got.length > 0") + "return await Promise.all(window.got.map(async p => {"
+                    "const r = await fetch(p.dataUrl); const bytes = new Uint8Array(await r.arrayBuffer());"
+                    "return [r.status, btoa(String.fromCharCode(...bytes)), (await fetch(p.dataUrl)).status]; }));",
             "--run", MAP_STATE,
             # The application's own copy is not handed back: a pause for what does not happen.
             "--js", "main:window.got = []; await s.invoke('copy_image_path', {path: %s});" % f
@@ -134,8 +137,9 @@ class RealMonitor(unittest.TestCase):
         self.assertEqual((v[4]["data"], v[4]["type"]), (self.b64("b.png"), "image/png"))
         self.assertIn("IsUnMapped", v[5])
         self.assertEqual(v[8], [])  # xclip is on the list
-        self.assertEqual(v[10], [[self.b64("d.png"), ["data", "name", "type"]]])
-        self.assertEqual(v[13], [self.b64("e.png")])  # the hidden page got the event
+        # The main window hears the event, but the bytes are the floating window's alone.
+        self.assertEqual(v[10], [[["dataUrl", "name", "type"]], 404])
+        self.assertEqual(v[13], [[200, self.b64("e.png"), 404]])  # the hidden page got them, once
         self.assertIn("IsUnMapped", v[14])
         self.assertEqual(v[15], 0)
         self.assertEqual(v[16], [None, [None]])

@@ -240,29 +240,35 @@ class ResultActions(unittest.TestCase):
             "--js", notice("已复制压缩文件 · "),
             # The copy notice's timer would clear the next notice early: wait it out.
             "--js", "main:" + until('!document.querySelector(".workspace-notice")') + "return 1",
+            # Notes every body the page posts: the image must go as one, not inside the command.
+            "--js", 'main:const f = window.fetch; window.posted = [];'
+                    'window.fetch = (u, o) => { if (o && o.method === "POST") window.posted.push([String(u), o.body.byteLength]);'
+                    'return f(u, o); }; return 1',
             "--click", 'main:[title="上传并复制图片链接"]',
             "--js", notice("上传完成，图片链接已复制"),
             "--shot", f"main:{shot}",
             "--run", "xclip -o -selection clipboard",
             "--js", records("list.length===1&&list[0].remoteUrl!==null"),
-            "--js", 'main:return localStorage.getItem("quorvex.uploadSettings.v1")')
+            "--js", 'main:return localStorage.getItem("quorvex.uploadSettings.v1")',
+            "--js", "main:return window.posted")
         print(f"screenshot: {shot}")
         v = r["values"]
         self.assertEqual(v[1:4], ["drag 0", ["done"], None], r)
         self.assertNotice(v[4], "已复制压缩文件 · ", r)
         self.assertRegex(v[4][0], r"已复制压缩文件 · \d", r)
-        self.assertNotice(v[7], "上传完成，图片链接已复制", r)
-        [rec] = v[10]
+        self.assertNotice(v[8], "上传完成，图片链接已复制", r)
+        [rec] = v[11]
         url = f"http://127.0.0.1:{peer.port}/quorvex/{rec['name']}"
-        self.assertEqual(v[9], url, r)
+        self.assertEqual(v[10], url, r)
         self.assertEqual(rec["remoteUrl"], url, r)
         [(path, auth, body)] = peer.puts
         self.assertEqual(path, f"/quorvex/{rec['name']}")
         self.assertTrue(auth and auth.startswith("Basic "), auth)
         self.assertEqual(hashlib.sha256(body).hexdigest(), rec["sha"])
+        self.assertEqual(v[13], [["/.sent", len(body)]], r)
         # The secret stays out of the page's storage.
-        self.assertIn(f"127.0.0.1:{peer.port}", v[11], r)
-        self.assertNotIn("pw", v[11], r)
+        self.assertIn(f"127.0.0.1:{peer.port}", v[12], r)
+        self.assertNotIn("pw", v[12], r)
 
 
 if __name__ == "__main__":

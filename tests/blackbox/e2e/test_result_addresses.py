@@ -2,6 +2,7 @@
 # The addresses at which the core keeps a compression's result for the window that asked, in
 # the real windows: another window and a sandboxed frame of the asking page get nothing (and
 # take nothing away), the asking page gets the bytes once, and the address is gone after.
+import hashlib
 import json
 import os
 import sys
@@ -56,6 +57,58 @@ class ResultAddresses(unittest.TestCase):
             "TypeError",
             [200, "image/webp", "no-store", "RIFFWEBP", True, 404, 200, 404],
         ], r)
+
+    def test_bytes_a_page_sends_go_once_to_its_own_windows_command(self):
+        # Provider "none": the bytes are taken before the provider is looked at, so its
+        # refusal shows they were found, and the gone text that they were not.
+        call = ('async (address) => { try { await s.invoke("upload_image", {payload: {provider: "none", endpoint: "",'
+                'bucket: "", region: "", accessKey: "", username: "", port: 0, remotePath: "", publicBaseUrl: "",'
+                'keyPath: "", secret: "", fileName: "a.bin", mimeType: "image/png", dataAddress: address}}); return "ok" }'
+                ' catch (e) { return String(e) } }')
+        send = ('main:const body = new Uint8Array(3 << 20).map((_, i) => i * 7);'
+                'const r = await fetch("/.sent", {method: "POST", body});'
+                'const address = await r.text(); localStorage.setItem("bench.sent", address);'
+                'const g = await fetch(address); return [r.status, address.replace(/[0-9a-f]{32}$/, "NAME"), g.status]')
+        ready = until('document.readyState === "complete"')
+        other = (f'preferences:{ready}const call = {call};'
+                 'const posted = await fetch("/.sent", {method: "POST", body: new Uint8Array(4)});'
+                 'return [await call(localStorage.getItem("bench.sent")), posted.status]')
+        frame = ('main:const got = new Promise(r => addEventListener("message", e => r(e.data), {once: true}));'
+                 'const f = document.createElement("iframe"); f.sandbox = "allow-scripts";'
+                 'f.srcdoc = `<script>fetch("quorvex://localhost/.sent", {method: "POST", body: "x"}).then('
+                 'r => parent.postMessage("status " + r.status, "*"), e => parent.postMessage(e.name, "*"))</scr` + `ipt>`;'
+                 'document.body.appendChild(f); const v = await got; f.remove(); return v')
+        own = (f'main:const call = {call}; const address = localStorage.getItem("bench.sent");'
+               'const wrong = await fetch("/.sent"); '
+               'return [await call(address), await call(address), wrong.status]')
+        r = self.e.wd("--js", 'main:await s.invoke("show_preferences_window"); return 1',
+                      "--js", send, "--js", other, "--js", frame, "--js", own)
+        gone = "图片内容已不可用，请重试 / The image's bytes are no longer available; try again"
+        self.assertEqual(r["values"][1:], [
+            # Sent bytes are never served back, not even to the sender.
+            [200, "quorvex://localhost/.sent/NAME", 404],
+            # Another window neither uses them nor takes them away (its own sending works).
+            [gone, 200],
+            "TypeError",
+            ["不支持的上传服务", gone, 404],
+        ], r)
+
+    def test_the_bridge_caches_a_copied_image_through_a_body_of_its_own(self):
+        # What the floating window does with a copied image: its bytes go to the core as a
+        # body of their own (the POST is noted), and the cached file holds them unchanged.
+        cache = ('main:const c = document.createElement("canvas"); c.width = 640; c.height = 480;'
+                 'const g = c.getContext("2d"); for (let i = 0; i < 480; i += 8) { g.fillStyle = `hsl(${i} 70% 50%)`; g.fillRect(0, i, 640, 8); }'
+                 'const bytes = new Uint8Array(await (await new Promise(r => c.toBlob(r, "image/png"))).arrayBuffer());'
+                 'const f = window.fetch; const posted = [];'
+                 'window.fetch = (u, o) => { if (o && o.method === "POST") posted.push([String(u), o.body.byteLength]); return f(u, o); };'
+                 'const path = await quorVex.cacheImageData(bytes, "copied.png"); window.fetch = f;'
+                 'const sha = [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))].map(b => b.toString(16).padStart(2, "0")).join("");'
+                 'return [path, sha, posted, bytes.length]')
+        r = self.e.wd("--js", cache)
+        path, sha, posted, size = r["values"][0]
+        self.assertEqual(posted, [["/.sent", size]], r)
+        with open(path, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), sha)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@
 #include "lib/desktop_preferences.h"
 #include "lib/monitor_pause.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/result_addresses.h"
+#include "platform/webview_rules.h"
 
 namespace quorvex::image_clipboard {
 namespace {
@@ -87,7 +89,7 @@ struct Monitor : ::testing::Test {
     platform::fake::FakePlatform fake;
     shell::App app;
     RacingBoard board;
-    std::vector<std::string> images;  // data of the "clipboard:image" events, in order
+    std::vector<std::string> images;  // base64 of the "clipboard:image" events' bytes, in order
 
     Monitor() {
         fake.install(app.platform);
@@ -97,7 +99,14 @@ struct Monitor : ::testing::Test {
             if (name != kClipboardImageEvent) return;
             auto v = json::read<json::Value>(payload);
             ASSERT_TRUE(v.ok());
-            images.push_back(v->find("data")->as_string());
+            // The bytes wait at an address for the floating window alone.
+            const std::string& url = v->find("dataUrl")->as_string();
+            auto& addresses = app.platform.get<platform::ResultAddresses>();
+            const auto path = std::string_view(url).substr(platform::kAppOrigin.size());
+            ASSERT_FALSE(addresses.take("main", path));
+            auto held = addresses.take("dropzone", path);
+            ASSERT_TRUE(held);
+            images.push_back(base64::encode(std::string(held->bytes.begin(), held->bytes.end())));
         };
         app.state.clipboardWatcherEnabled = true;
     }

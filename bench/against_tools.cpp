@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/compress.h"
-#include "engine/formats.h"
-#include "engine/still.h"
-#include "engine/target_search.h"
+#include "engine/codec/formats.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/still.h"
+#include "engine/compress/target_search.h"
 
 namespace {
 

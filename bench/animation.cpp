@@ -8,9 +8,9 @@
 #include "animation_size/fitting.h"
 #include "animation_size/gif_frames.h"
 #include "bench_images.h"
-#include "engine/gif_reencode.h"
-#include "engine/gif_write.h"
-#include "engine/webp_anim.h"
+#include "engine/animation/gif_reencode.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/codec/gif_write.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode.h"
-#include "engine/pixel.h"
-#include "engine/png_write.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/png_write.h"
+#include "engine/pixels/pixel.h"
 
 namespace bench_images {
 

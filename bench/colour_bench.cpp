@@ -5,8 +5,8 @@
 #include <lcms2.h>
 
 #include "bench_images.h"
-#include "engine/compress.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/compress.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "engine/candidates.h"
-#include "engine/compress.h"
-#include "engine/encode.h"
-#include "engine/still.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/candidates.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/still.h"
 
 namespace {
 

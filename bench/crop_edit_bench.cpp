@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_images.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 #include "lib/crop_requests.h"
 #include "lib/image_edit.h"
 

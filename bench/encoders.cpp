@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "bench_images.h"
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_images.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 #include "jobs/naming.h"
 #include "jobs/quick_compress.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "bench_images.h"
-#include "engine/decode.h"
-#include "engine/resample.h"
+#include "engine/codec/decode.h"
+#include "engine/pixels/resample.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/heif.h"
-#include "engine/svg.h"
+#include "engine/codec/heif.h"
+#include "engine/svg/svg.h"
 #include "platform/svg_fonts.h"
 
 namespace {

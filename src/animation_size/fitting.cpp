@@ -9,11 +9,11 @@
 #include <string>
 
 #include "animation_size/gif_frames.h"
-#include "engine/animation_routes.h"
+#include "engine/animation/webp_anim.h"
 #include "engine/codec/gif_read.h"
-#include "engine/resample.h"
-#include "engine/still.h"
-#include "engine/webp_anim.h"
+#include "engine/compress/animation_routes.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 
@@ -37,7 +37,7 @@ Result<void> correct_last_duration(ByteBuffer& webp, std::int32_t total);
 std::pair<std::uint32_t, std::uint32_t> shrink_for_budget(std::uint32_t w, std::uint32_t h, std::uint64_t budget,
                                                           std::uint64_t smallest);
 
-// The fitting itself (declared for the routing in engine/animation_routes.h); `steps`, when
+// The fitting itself (declared for the routing in engine/compress/animation_routes.h); `steps`, when
 // given, receives the number of ladder steps run.
 Result<CompressOutput> fit_animation_counted(ByteBuffer bytes, std::string ext, const WatcherSettings& settings,
                                              std::uint64_t budget, int* steps);

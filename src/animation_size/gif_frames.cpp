@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/gif_write.h"
-#include "engine/resample.h"
+#include "engine/codec/gif_write.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

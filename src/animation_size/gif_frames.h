@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/animation_frame.h"
-#include "engine/encode.h"
-#include "engine/pixel.h"
-#include "engine/resample.h"
+#include "engine/animation/animation_frame.h"
+#include "engine/codec/encode.h"
+#include "engine/pixels/pixel.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

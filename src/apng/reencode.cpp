@@ -2,9 +2,9 @@
 
 #include "apng/chunks.h"
 #include "apng/frame_decode.h"
-#include "engine/png_write.h"
-#include "engine/posterize.h"
-#include "engine/resize.h"
+#include "engine/codec/png_write.h"
+#include "engine/pixels/posterize.h"
+#include "engine/pixels/resize.h"
 
 namespace quorvex::apng {
 namespace {

@@ -1,8 +1,8 @@
 #include "heic_input/heic_preview.h"
 
-#include "engine/encode.h"
-#include "engine/formats.h"
-#include "engine/heif.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/formats.h"
+#include "engine/codec/heif.h"
 
 namespace quorvex::heic_input {
 

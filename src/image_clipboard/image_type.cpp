@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/formats.h"
-#include "engine/svg.h"
+#include "engine/codec/formats.h"
+#include "engine/svg/svg.h"
 
 namespace quorvex::image_clipboard {
 

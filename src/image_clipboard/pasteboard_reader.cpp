@@ -11,7 +11,7 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "image_clipboard/image_type.h"
 #include "image_clipboard/pasteboard_types.h"
 #include "image_clipboard/pasteboard_writer.h"

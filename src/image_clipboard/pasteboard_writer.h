@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "engine/codec/source.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 #include "platform/pasteboard.h"
 
 namespace quorvex::image_clipboard {

@@ -16,7 +16,7 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"

@@ -18,7 +18,7 @@
 
 #include "common/os_error.h"
 #include "common/text.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "jobs/paths.h"
 
 namespace quorvex::jobs {

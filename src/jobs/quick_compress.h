@@ -14,9 +14,9 @@
 #include "common/cancel.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/compress.h"
-#include "engine/dimensions.h"
-#include "engine/settings.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/settings.h"
+#include "engine/pixels/dimensions.h"
 
 namespace quorvex::jobs {
 

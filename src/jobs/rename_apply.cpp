@@ -15,9 +15,9 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/rt.h"
-#include "engine/commands.h"
-#include "engine/compress.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
+#include "engine/compress/commands.h"
+#include "engine/compress/compress.h"
 #include "lib/commands.h"
 
 namespace quorvex::jobs {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "jobs/rename_plan.h"
 
 namespace quorvex::jobs {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/text.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "jobs/naming.h"
 #include "lib/commands.h"
 

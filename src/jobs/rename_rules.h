@@ -19,7 +19,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "jobs/folder_pattern.h"
 
 namespace quorvex::jobs {

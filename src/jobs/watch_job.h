@@ -16,7 +16,7 @@
 
 #include "common/poisonable_mutex.h"
 #include "common/result.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "lib/desktop_state.h"
 
 namespace quorvex::shell {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 
 namespace quorvex::jobs {
 

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
 #include "jobs/watch_pool.h"

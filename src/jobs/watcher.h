@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "jobs/watch_job.h"
 #include "jobs/watch_settings.h"
 #include "platform/fs_notify.h"

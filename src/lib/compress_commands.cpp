@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/commands.h"
-#include "engine/watermark_animation.h"
-#include "engine/watermark_image.h"
+#include "engine/compress/commands.h"
+#include "engine/watermark/watermark_animation.h"
+#include "engine/watermark/watermark_image.h"
 #include "lib/commands.h"
 
 namespace quorvex::shell {

@@ -13,8 +13,8 @@
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
-#include "engine/commands.h"
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
+#include "engine/compress/commands.h"
 #include "lib/commands.h"
 #include "lib/image_edit.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/commands.h"
-#include "engine/settings.h"
+#include "engine/compress/commands.h"
+#include "engine/compress/settings.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"
 #include "lib/image_intake.h"

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "common/base64.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "lib/commands.h"
 #include "lib/dropzone_window.h"
 #include "platform/event_sink.h"

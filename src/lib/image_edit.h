@@ -14,8 +14,8 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "engine/codec/source.h"
-#include "engine/pixel.h"
-#include "engine/resample.h"
+#include "engine/pixels/pixel.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::shell {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "common/result.h"
-#include "engine/dimensions.h"
+#include "engine/pixels/dimensions.h"
 #include "lib/desktop_state.h"
 #include "lib/image_intake.h"
 

@@ -3,7 +3,7 @@
 // initialiser, so every executable that links the core has them before main.
 #include <utility>
 
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 #include "jobs/naming.h"
 #include "platform/sni/tray_icon.h"
 #include "platform/webview_rules.h"

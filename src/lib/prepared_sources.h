@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/result.h"
-#include "engine/jpeg_recompress.h"
+#include "engine/codec/jpeg_recompress.h"
 
 namespace quorvex::shell {
 

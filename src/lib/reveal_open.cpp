@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "lib/commands.h"
 #include "platform/file_manager.h"
 

@@ -17,8 +17,8 @@
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/rt.h"
-#include "engine/decode.h"
-#include "engine/resample.h"
+#include "engine/codec/decode.h"
+#include "engine/pixels/resample.h"
 #include "mcp/arguments.h"
 #include "mcp/regular_file.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::mcp {
 

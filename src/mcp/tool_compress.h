@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "jobs/quick_compress.h"
 
 namespace quorvex::mcp {

@@ -13,9 +13,9 @@
 #include "common/json.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "engine/decode.h"
-#include "engine/png_write.h"
-#include "engine/svg.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/png_write.h"
+#include "engine/svg/svg.h"
 #include "mcp/cover_render.h"
 #include "mcp/tools.h"
 

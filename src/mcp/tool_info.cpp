@@ -2,12 +2,12 @@
 // bounded; nothing is written.
 
 #include "apng/apng.h"
-#include "engine/animated_webp.h"
+#include "engine/animation/animated_webp.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/codec/formats.h"
 #include "engine/codec/gif_read.h"
-#include "engine/formats.h"
-#include "engine/recognise.h"
-#include "engine/svg.h"
-#include "engine/webp_anim.h"
+#include "engine/codec/recognise.h"
+#include "engine/svg/svg.h"
 #include "mcp/cover_render.h"
 #include "mcp/tools.h"
 

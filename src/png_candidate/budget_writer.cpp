@@ -1,6 +1,6 @@
 #include "png_candidate/budget_writer.h"
 
-#include "engine/image_writers.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::png_candidate {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/pixel.h"
-#include "engine/png_write.h"
+#include "engine/codec/png_write.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::png_candidate {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/xml.h"
+#include "engine/svg/xml.h"
 
 namespace quorvex::svg_input {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/text.h"
-#include "engine/resize.h"
-#include "engine/still.h"
-#include "engine/svg.h"
-#include "engine/xml.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/resize.h"
+#include "engine/svg/svg.h"
+#include "engine/svg/xml.h"
 #include "svg_input/optimise.h"
 
 namespace quorvex::svg_input {

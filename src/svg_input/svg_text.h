@@ -2,7 +2,7 @@
 // resized, then optimised.
 #pragma once
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::svg_input {
 

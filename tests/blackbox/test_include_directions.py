@@ -48,14 +48,14 @@ class PlantedInclude(unittest.TestCase):
     def test_an_upward_include_fails_with_its_place(self):
         cases = [
             ("common/rt.cpp", "platform/main_loop.h", "common includes platform/main_loop.h (platform)"),
-            ("common/rt.cpp", "engine/pixel.h", "common includes engine/pixel.h (engine)"),
+            ("common/rt.cpp", "engine/pixels/pixel.h", "common includes engine/pixels/pixel.h (engine)"),
             ("platform/webview_rules.cpp", "jobs/naming.h", "platform includes jobs/naming.h (application)"),
-            ("platform/sni/tray_icon.cpp", "engine/decode.h", "platform includes engine/decode.h (engine)"),
+            ("platform/sni/tray_icon.cpp", "engine/codec/decode.h", "platform includes engine/codec/decode.h (engine)"),
             ("platform/gtk/gtk_web_view.cpp", "lib/profile.h", "platform includes lib/profile.h (application)"),
-            ("engine/svg.cpp", "jobs/rename_rules.h", "engine includes jobs/rename_rules.h (application)"),
-            ("engine/route.cpp", "lib/commands.h", "compress includes lib/commands.h (application)"),
-            ("engine/pixel.cpp", "apng/apng.h", "engine includes apng/apng.h (satellites)"),
-            ("engine/watermark_image.cpp", "svg_input/svg_text.h", "engine includes svg_input/svg_text.h (satellites)"),
+            ("engine/svg/svg.cpp", "jobs/rename_rules.h", "engine includes jobs/rename_rules.h (application)"),
+            ("engine/compress/route.cpp", "lib/commands.h", "compress includes lib/commands.h (application)"),
+            ("engine/pixels/pixel.cpp", "apng/apng.h", "engine includes apng/apng.h (satellites)"),
+            ("engine/watermark/watermark_image.cpp", "svg_input/svg_text.h", "engine includes svg_input/svg_text.h (satellites)"),
             ("apng/chunks.cpp", "lib/commands.h", "satellites includes lib/commands.h (application)"),
             ("assets/embedded.cpp", "platform/assets.h", "assets includes platform/assets.h (platform)"),
         ]
@@ -71,7 +71,7 @@ class PlantedInclude(unittest.TestCase):
     def test_downward_and_sideways_includes_pass(self):
         # The compression calls the satellites, the fakes reach the shell, the shell and the
         # feature modules use each other, and a commented-out include is none.
-        self.plant("engine/route.cpp", "heic_input/heic_preview.h")
+        self.plant("engine/compress/route.cpp", "heic_input/heic_preview.h")
         self.plant("platform/fake/fake_control.h", "jobs/paths.h")
         self.plant("lib/app.h", "mcp/tools.h")
         self.plant("jobs/paths.cpp", "lib/app.h")

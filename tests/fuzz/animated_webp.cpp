@@ -1,6 +1,6 @@
 // The animated WebP test and decoder. The decoded-frame cap is lowered to 256 MiB so a
 // single input stays inside the fuzzer's memory limit.
-#include "engine/webp_anim.h"
+#include "engine/animation/webp_anim.h"
 #include "fuzz_target.h"
 
 QUORVEX_FUZZ_TARGET(animated_webp) {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "apng/apng.h"
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "fuzz_target.h"
 
 QUORVEX_FUZZ_TARGET(apng) {

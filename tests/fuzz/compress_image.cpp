@@ -2,8 +2,8 @@
 // extension and the record, the rest is the file.
 #include <iterator>
 
-#include "engine/compress.h"
-#include "engine/settings.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/settings.h"
 #include "fuzz_target.h"
 
 namespace {

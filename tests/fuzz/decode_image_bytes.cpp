@@ -1,5 +1,5 @@
 // decode_image_bytes on arbitrary bytes: an image whose buffer matches its size, or a text.
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 #include "fuzz_target.h"
 
 QUORVEX_FUZZ_TARGET(decode_image_bytes) {

@@ -1,5 +1,5 @@
 // EXIF orientation from the three containers that carry it.
-#include "engine/exif.h"
+#include "engine/codec/exif.h"
 #include "fuzz_target.h"
 
 QUORVEX_FUZZ_TARGET(exif) {

@@ -1,5 +1,5 @@
 // image_dimensions on arbitrary bytes: a size or a text, never more than a header read.
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 #include "fuzz_target.h"
 
 QUORVEX_FUZZ_TARGET(image_dimensions) {

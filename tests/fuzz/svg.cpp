@@ -1,6 +1,6 @@
 // is_svg, svg_size and the SVG text path, unchanged and at half size.
-#include "engine/settings.h"
-#include "engine/svg.h"
+#include "engine/compress/settings.h"
+#include "engine/svg/svg.h"
 #include "fuzz_target.h"
 #include "svg_input/svg_text.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/svg.h"
+#include "engine/svg/svg.h"
 #include "platform/svg_fonts.h"
 
 namespace {

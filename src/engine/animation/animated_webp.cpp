@@ -1,4 +1,4 @@
-#include "engine/animated_webp.h"
+#include "engine/animation/animated_webp.h"
 
 #include <cstring>
 

@@ -1,15 +1,15 @@
-#include "engine/gif_reencode.h"
+#include "engine/animation/gif_reencode.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/animation_routes.h"
+#include "engine/animation/webp_anim.h"
 #include "engine/codec/gif_read.h"
-#include "engine/gif_write.h"
-#include "engine/posterize.h"
-#include "engine/resample.h"
-#include "engine/still.h"
-#include "engine/webp_anim.h"
+#include "engine/codec/gif_write.h"
+#include "engine/compress/animation_routes.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/posterize.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 #include "engine/codec/source.h"
 
 namespace quorvex::engine {

@@ -1,4 +1,4 @@
-#include "engine/webp_anim.h"
+#include "engine/animation/webp_anim.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "common/cancel.h"
-#include "engine/animation_routes.h"
 #include "engine/codec/gif_read.h"
-#include "engine/resample.h"
-#include "engine/still.h"
+#include "engine/compress/animation_routes.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

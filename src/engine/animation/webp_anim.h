@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/animated_webp.h"
-#include "engine/animation_frame.h"
-#include "engine/compress.h"
+#include "engine/animation/animated_webp.h"
+#include "engine/animation/animation_frame.h"
+#include "engine/compress/compress.h"
 
 struct WebPConfig;
 

@@ -5,7 +5,7 @@
 
 #include <avif/avif.h>
 
-#include "engine/exif.h"
+#include "engine/codec/exif.h"
 
 namespace quorvex::engine {
 

@@ -1,7 +1,7 @@
-#include "engine/avif_rows.h"
+#include "engine/codec/avif_rows.h"
 
-#include "engine/avif_setup.h"
-#include "engine/jpeg_rows.h"
+#include "engine/codec/avif_setup.h"
+#include "engine/codec/jpeg_rows.h"
 
 namespace quorvex::engine {
 

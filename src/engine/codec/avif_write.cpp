@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/avif_setup.h"
-#include "engine/encode.h"
-#include "engine/image_writers.h"
-#include "engine/pixel_view.h"
+#include "engine/codec/avif_setup.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/image_writers.h"
+#include "engine/pixels/pixel_view.h"
 
 namespace quorvex::engine {
 

@@ -7,7 +7,7 @@
 
 #include <lcms2.h>
 
-#include "engine/parallel_rows.h"
+#include "engine/pixels/parallel_rows.h"
 
 namespace quorvex::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/codec/source.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 
 #include "engine/codec/probe.h"
-#include "engine/exif.h"
-#include "engine/formats.h"
-#include "engine/recognise.h"
-#include "engine/heif.h"
-#include "engine/svg.h"
+#include "engine/codec/exif.h"
+#include "engine/codec/formats.h"
+#include "engine/codec/recognise.h"
+#include "engine/codec/heif.h"
+#include "engine/svg/svg.h"
 
 namespace quorvex::engine {
 

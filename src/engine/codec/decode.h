@@ -5,7 +5,7 @@
 
 #include "common/result.h"
 #include "engine/codec/source.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,9 +1,9 @@
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 
 #include <string>
 
-#include "engine/image_writers.h"
-#include "engine/pixel_view.h"
+#include "engine/codec/image_writers.h"
+#include "engine/pixels/pixel_view.h"
 
 namespace quorvex::engine {
 

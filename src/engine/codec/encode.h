@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 struct WebPConfig;
 

@@ -1,4 +1,4 @@
-#include "engine/exif.h"
+#include "engine/codec/exif.h"
 
 #include <cstring>
 #include <utility>

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "engine/codec/source.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

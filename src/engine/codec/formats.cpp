@@ -1,4 +1,4 @@
-#include "engine/formats.h"
+#include "engine/codec/formats.h"
 
 #include <array>
 #include <cstring>
@@ -7,9 +7,9 @@
 
 #include "common/text.h"
 #include "engine/codec/probe.h"
-#include "engine/recognise.h"
-#include "engine/heif.h"
-#include "engine/svg.h"
+#include "engine/codec/recognise.h"
+#include "engine/codec/heif.h"
+#include "engine/svg/svg.h"
 
 namespace quorvex::engine {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "engine/codec/recognise.h"
 #include "engine/codec/source.h"
-#include "engine/dimensions.h"
-#include "engine/recognise.h"
+#include "engine/pixels/dimensions.h"
 
 namespace quorvex::engine {
 

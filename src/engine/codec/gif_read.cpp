@@ -4,9 +4,9 @@
 
 #include <gif_lib.h>
 
+#include "engine/animation/webp_anim.h"
 #include "engine/codec/gif_lzw.h"
-#include "engine/recognise.h"
-#include "engine/webp_anim.h"
+#include "engine/codec/recognise.h"
 
 namespace quorvex::engine::gif {
 

@@ -1,5 +1,5 @@
-#include "engine/pixel_view.h"
-#include "engine/gif_write.h"
+#include "engine/pixels/pixel_view.h"
+#include "engine/codec/gif_write.h"
 
 #include <gif_lib.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/image_writers.h"
-#include "engine/neuquant.h"
+#include "engine/codec/image_writers.h"
+#include "engine/pixels/neuquant.h"
 
 namespace quorvex::engine {
 

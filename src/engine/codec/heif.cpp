@@ -1,4 +1,4 @@
-#include "engine/heif.h"
+#include "engine/codec/heif.h"
 
 #include <libheif/heif.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/codec/colour_profile.h"
-#include "engine/premultiplied.h"
+#include "engine/pixels/premultiplied.h"
 
 namespace quorvex::engine {
 namespace {

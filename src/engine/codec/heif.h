@@ -6,8 +6,8 @@
 
 #include "common/result.h"
 #include "engine/codec/source.h"
-#include "engine/dimensions.h"
-#include "engine/pixel.h"
+#include "engine/pixels/dimensions.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "engine/image_writers.h"
-#include "engine/resample.h"
+#include "engine/codec/image_writers.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

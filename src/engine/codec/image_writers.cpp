@@ -1,4 +1,4 @@
-#include "engine/image_writers.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::engine {
 

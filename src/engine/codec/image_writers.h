@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/pixel.h"
-#include "engine/png_write.h"
+#include "engine/codec/png_write.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "engine/exif.h"
+#include "engine/codec/exif.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/jpeg_recompress.h"
+#include "engine/codec/jpeg_recompress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/cancel.h"
-#include "engine/jpeg_rows.h"
-#include "engine/jpeg_setup.h"
+#include "engine/codec/jpeg_rows.h"
+#include "engine/codec/jpeg_setup.h"
 // jerror.h comes after jpeglib.h (through jpeg_rows.h).
 #include <jerror.h>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "engine/codec/encode.h"
 #include "engine/codec/source.h"
-#include "engine/encode.h"
-#include "engine/resize.h"
+#include "engine/pixels/resize.h"
 
 namespace quorvex::engine {
 

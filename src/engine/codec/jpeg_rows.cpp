@@ -1,11 +1,11 @@
-#include "engine/jpeg_rows.h"
+#include "engine/codec/jpeg_rows.h"
 
 #include "engine/codec/colour_profile.h"
+#include "engine/codec/formats.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/raster.h"
-#include "engine/formats.h"
-#include "engine/recognise.h"
-#include "engine/svg.h"
+#include "engine/codec/recognise.h"
+#include "engine/svg/svg.h"
 
 namespace quorvex::engine::jpeg {
 

@@ -12,7 +12,7 @@
 
 #include "engine/codec/colour_profile.h"
 #include "engine/codec/source.h"
-#include "engine/resize.h"
+#include "engine/pixels/resize.h"
 
 namespace quorvex::engine::jpeg {
 

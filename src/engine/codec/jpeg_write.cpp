@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/image_writers.h"
-#include "engine/jpeg_setup.h"
-#include "engine/pixel_view.h"
+#include "engine/codec/image_writers.h"
+#include "engine/codec/jpeg_setup.h"
+#include "engine/pixels/pixel_view.h"
 
 namespace quorvex::engine {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/rt.h"
-#include "engine/pixel_view.h"
-#include "engine/encode.h"
-#include "engine/image_writers.h"
-#include "engine/neuquant.h"
-#include "engine/parallel_rows.h"
+#include "engine/pixels/pixel_view.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/image_writers.h"
+#include "engine/pixels/neuquant.h"
+#include "engine/pixels/parallel_rows.h"
 
 
 namespace quorvex::engine {

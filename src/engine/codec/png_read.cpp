@@ -8,8 +8,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "engine/codec/exif.h"
 #include "engine/codec/png_memory.h"
-#include "engine/exif.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/png_write.h"
+#include "engine/codec/png_write.h"
 
 #include <zlib.h>
 

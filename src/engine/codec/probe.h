@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/codec/raster.h"
-#include "engine/recognise.h"
+#include "engine/codec/recognise.h"
 
 namespace quorvex::engine {
 

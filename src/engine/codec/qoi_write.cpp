@@ -4,7 +4,7 @@
 // The implementation of the header-only codec is compiled with the reader.
 #include <qoi.h>
 
-#include "engine/image_writers.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::engine {
 

@@ -1,14 +1,14 @@
-#include "engine/raster_header.h"
+#include "engine/codec/raster_header.h"
 
 #include <cstring>
 #include <vector>
 
 #include "engine/codec/avif_read.h"
+#include "engine/codec/exif.h"
+#include "engine/codec/formats.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/probe.h"
 #include "engine/codec/webp_read.h"
-#include "engine/exif.h"
-#include "engine/formats.h"
 
 namespace quorvex::engine {
 

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "common/result.h"
+#include "engine/codec/recognise.h"
 #include "engine/codec/source.h"
-#include "engine/dimensions.h"
-#include "engine/recognise.h"
+#include "engine/pixels/dimensions.h"
 
 namespace quorvex::engine {
 

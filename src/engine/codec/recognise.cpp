@@ -1,4 +1,4 @@
-#include "engine/recognise.h"
+#include "engine/codec/recognise.h"
 
 #include <cstring>
 #include <string_view>

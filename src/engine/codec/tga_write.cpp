@@ -1,6 +1,6 @@
 #include <string>
 
-#include "engine/image_writers.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::engine {
 

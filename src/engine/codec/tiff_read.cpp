@@ -15,7 +15,7 @@
 
 #include "engine/codec/tiff_bounds.h"
 #include "engine/codec/tiff_float.h"
-#include "engine/premultiplied.h"
+#include "engine/pixels/premultiplied.h"
 
 namespace quorvex::engine {
 

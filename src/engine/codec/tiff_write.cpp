@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/image_writers.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::engine {
 

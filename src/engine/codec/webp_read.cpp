@@ -5,7 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "engine/exif.h"
+#include "engine/codec/exif.h"
 
 namespace quorvex::engine {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/cancel.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 
 namespace quorvex::engine {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 

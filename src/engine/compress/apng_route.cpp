@@ -1,11 +1,11 @@
-#include "engine/apng_route.h"
+#include "engine/compress/apng_route.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "apng/apng.h"
-#include "engine/formats.h"
-#include "engine/still.h"
+#include "engine/codec/formats.h"
+#include "engine/compress/still.h"
 
 namespace quorvex::engine {
 namespace {

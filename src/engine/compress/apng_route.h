@@ -5,7 +5,7 @@
 #include <functional>
 #include <span>
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/candidates.h"
+#include "engine/compress/candidates.h"
 
 #include <algorithm>
 

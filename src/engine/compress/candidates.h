@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/encode.h"
-#include "engine/pixel.h"
+#include "engine/codec/encode.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

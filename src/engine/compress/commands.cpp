@@ -1,4 +1,4 @@
-#include "engine/commands.h"
+#include "engine/compress/commands.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,19 +6,19 @@
 #include "apng/apng.h"
 #include "common/base64.h"
 #include "common/files.h"
-#include "engine/animated_webp.h"
+#include "engine/animation/animated_webp.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/formats.h"
 #include "engine/codec/gif_read.h"
 #include "engine/codec/probe.h"
-#include "engine/compress.h"
-#include "engine/decode.h"
-#include "engine/encode.h"
-#include "engine/formats.h"
-#include "engine/recognise.h"
-#include "engine/resize.h"
-#include "engine/still.h"
-#include "engine/watermark_animation.h"
-#include "engine/watermark_image.h"
-#include "engine/webp_anim.h"
+#include "engine/codec/recognise.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/resize.h"
+#include "engine/watermark/watermark_animation.h"
+#include "engine/watermark/watermark_image.h"
 
 namespace quorvex::engine {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/encode.h"
-#include "engine/settings.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/settings.h"
 
 namespace quorvex::engine {
 

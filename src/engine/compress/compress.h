@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "engine/encode.h"
-#include "engine/settings.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/settings.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 
 #include <algorithm>
 

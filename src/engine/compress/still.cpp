@@ -1,16 +1,16 @@
-#include "engine/still.h"
+#include "engine/compress/still.h"
 
 #include <algorithm>
 
 #include "common/cancel.h"
-#include "engine/animated_webp.h"
-#include "engine/animation_routes.h"
-#include "engine/avif_rows.h"
-#include "engine/avif_setup.h"
-#include "engine/decode.h"
-#include "engine/formats.h"
-#include "engine/jpeg_recompress.h"
-#include "engine/resize.h"
+#include "engine/animation/animated_webp.h"
+#include "engine/codec/avif_rows.h"
+#include "engine/codec/avif_setup.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
+#include "engine/codec/jpeg_recompress.h"
+#include "engine/compress/animation_routes.h"
+#include "engine/pixels/resize.h"
 
 namespace quorvex::engine {
 

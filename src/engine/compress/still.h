@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/candidates.h"
-#include "engine/compress.h"
-#include "engine/resize.h"
+#include "engine/compress/candidates.h"
+#include "engine/compress/compress.h"
+#include "engine/pixels/resize.h"
 
 namespace quorvex::engine {
 

@@ -1,10 +1,10 @@
-#include "engine/target_search.h"
+#include "engine/compress/target_search.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/cancel.h"
-#include "engine/still.h"
+#include "engine/compress/still.h"
 
 namespace quorvex::engine {
 

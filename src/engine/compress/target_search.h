@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/compress.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/neuquant.h"
+#include "engine/pixels/neuquant.h"
 
 #include <algorithm>
 #include <cmath>

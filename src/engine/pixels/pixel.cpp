@@ -1,4 +1,4 @@
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The 8-bit RGBA / RGB form of an image without a copy when it already has that layout.
 #pragma once
 
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

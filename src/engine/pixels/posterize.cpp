@@ -1,4 +1,4 @@
-#include "engine/posterize.h"
+#include "engine/pixels/posterize.h"
 
 #include <algorithm>
 #include <array>

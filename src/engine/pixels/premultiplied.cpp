@@ -1,4 +1,4 @@
-#include "engine/premultiplied.h"
+#include "engine/pixels/premultiplied.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "engine/pixel_view.h"
-#include "engine/resample.h"
+#include "engine/pixels/pixel_view.h"
+#include "engine/pixels/resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "engine/parallel_rows.h"
+#include "engine/pixels/parallel_rows.h"
 
 namespace quorvex::engine {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,9 +1,9 @@
-#include "engine/resize.h"
+#include "engine/pixels/resize.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/resample.h"
+#include "engine/pixels/resample.h"
 
 namespace quorvex::engine {
 

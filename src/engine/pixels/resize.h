@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/result.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

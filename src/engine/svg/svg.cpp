@@ -1,4 +1,4 @@
-#include "engine/svg.h"
+#include "engine/svg/svg.h"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "engine/premultiplied.h"
-#include "engine/xml.h"
+#include "engine/pixels/premultiplied.h"
+#include "engine/svg/xml.h"
 #include "platform/svg_fonts.h"
 
 namespace quorvex::engine {

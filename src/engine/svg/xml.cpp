@@ -1,4 +1,4 @@
-#include "engine/xml.h"
+#include "engine/svg/xml.h"
 
 #include <expat.h>
 

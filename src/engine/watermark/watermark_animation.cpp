@@ -1,19 +1,19 @@
-#include "engine/watermark_animation.h"
+#include "engine/watermark/watermark_animation.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "engine/animated_webp.h"
+#include "engine/animation/animated_webp.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/codec/decode.h"
 #include "engine/codec/gif_read.h"
-#include "engine/commands.h"
-#include "engine/decode.h"
-#include "engine/gif_write.h"
-#include "engine/posterize.h"
-#include "engine/resample.h"
-#include "engine/resize.h"
-#include "engine/still.h"
-#include "engine/watermark_blend.h"
-#include "engine/webp_anim.h"
+#include "engine/codec/gif_write.h"
+#include "engine/compress/commands.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/posterize.h"
+#include "engine/pixels/resample.h"
+#include "engine/pixels/resize.h"
+#include "engine/watermark/watermark_blend.h"
 
 namespace quorvex::engine {
 namespace {

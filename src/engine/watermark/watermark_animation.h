@@ -10,9 +10,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "engine/codec/encode.h"
 #include "engine/codec/source.h"
-#include "engine/encode.h"
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/watermark_blend.h"
+#include "engine/watermark/watermark_blend.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

@@ -1,18 +1,18 @@
-#include "engine/watermark_image.h"
+#include "engine/watermark/watermark_image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "engine/commands.h"
-#include "engine/decode.h"
-#include "engine/encode.h"
-#include "engine/formats.h"
-#include "engine/recognise.h"
-#include "engine/resample.h"
-#include "engine/resize.h"
-#include "engine/still.h"
-#include "engine/watermark_blend.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/formats.h"
+#include "engine/codec/recognise.h"
+#include "engine/compress/commands.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/resample.h"
+#include "engine/pixels/resize.h"
+#include "engine/watermark/watermark_blend.h"
 
 namespace quorvex::engine {
 namespace {

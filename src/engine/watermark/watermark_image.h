@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "engine/dimensions.h"
-#include "engine/pixel.h"
+#include "engine/pixels/dimensions.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine {
 

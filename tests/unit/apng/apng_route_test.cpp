@@ -2,7 +2,7 @@
 
 #include "apng/apng.h"
 #include "apng/apng_fixtures.h"
-#include "engine/apng_route.h"
+#include "engine/compress/apng_route.h"
 
 namespace quorvex::engine {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "apng/apng.h"
 #include "apng/apng_fixtures.h"
-#include "engine/decode.h"
-#include "engine/encode.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
 #include "engine/image_fixtures.h"
-#include "engine/posterize.h"
+#include "engine/pixels/posterize.h"
 
 namespace quorvex::apng {
 namespace {

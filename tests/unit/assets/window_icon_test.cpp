@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 #include "lib/app_context.h"
 
 namespace quorvex {

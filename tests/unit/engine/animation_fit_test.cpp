@@ -4,9 +4,9 @@
 
 #include "animation_size/fitting.h"
 #include "animation_support.h"
-#include "engine/animation_routes.h"
-#include "engine/compress.h"
-#include "engine/webp_anim.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/compress/animation_routes.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 namespace {

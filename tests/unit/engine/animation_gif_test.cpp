@@ -5,10 +5,10 @@
 
 #include "animation_size/gif_frames.h"
 #include "animation_support.h"
-#include "engine/compress.h"
-#include "engine/gif_reencode.h"
-#include "engine/posterize.h"
-#include "engine/still.h"
+#include "engine/animation/gif_reencode.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/still.h"
+#include "engine/pixels/posterize.h"
 
 namespace quorvex::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/codec/gif_read.h"
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine::anim_test {

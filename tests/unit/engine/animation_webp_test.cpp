@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "animation_support.h"
-#include "engine/compress.h"
-#include "engine/webp_anim.h"
+#include "engine/animation/webp_anim.h"
+#include "engine/compress/compress.h"
 
 namespace quorvex::engine {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "common/rt.h"
-#include "engine/candidates.h"
-#include "engine/compress.h"
-#include "engine/encode.h"
-#include "engine/still.h"
-#include "engine/target_search.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/candidates.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/still.h"
+#include "engine/compress/target_search.h"
 #include "png_candidate/budget_writer.h"
 
 namespace quorvex::engine {

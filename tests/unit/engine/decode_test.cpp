@@ -3,8 +3,8 @@
 #include <cstring>
 #include <qoi.h>
 
-#include "engine/decode.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::engine::testing {
 

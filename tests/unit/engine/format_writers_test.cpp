@@ -9,8 +9,8 @@
 #include <string>
 
 #include "encode_support.h"
-#include "engine/decode.h"
-#include "engine/encode.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
 
 #include <qoi.h>
 

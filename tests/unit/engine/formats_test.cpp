@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/formats.h"
-#include "engine/recognise.h"
+#include "engine/codec/formats.h"
+#include "engine/codec/recognise.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

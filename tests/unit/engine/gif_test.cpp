@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/animation/webp_anim.h"
+#include "engine/codec/decode.h"
 #include "engine/codec/gif_read.h"
-#include "engine/decode.h"
-#include "engine/webp_anim.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

@@ -1,4 +1,4 @@
-#include "engine/heif.h"
+#include "engine/codec/heif.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "engine/decode.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "engine/image_fixtures.h"
 #include "test_folders.h"
 

@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include "engine/decode.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pixel.h"
+#include "engine/pixels/pixel.h"
 
 namespace quorvex::testing {
 

@@ -4,7 +4,7 @@
 #include <jpeglib.h>
 
 #include "encode_support.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 
 namespace quorvex::engine {
 namespace {

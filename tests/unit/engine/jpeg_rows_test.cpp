@@ -7,13 +7,13 @@
 #include <array>
 
 #include "encode_support.h"
-#include "engine/decode.h"
-#include "engine/avif_rows.h"
-#include "engine/avif_setup.h"
-#include "engine/encode.h"
-#include "engine/jpeg_recompress.h"
-#include "engine/still.h"
-#include "engine/target_search.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/avif_rows.h"
+#include "engine/codec/avif_setup.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/jpeg_recompress.h"
+#include "engine/compress/still.h"
+#include "engine/compress/target_search.h"
 #include "common/cancel.h"
 #include "image_fixtures.h"
 

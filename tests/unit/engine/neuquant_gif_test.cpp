@@ -5,8 +5,8 @@
 #include <set>
 
 #include "encode_support.h"
-#include "engine/gif_write.h"
-#include "engine/neuquant.h"
+#include "engine/codec/gif_write.h"
+#include "engine/pixels/neuquant.h"
 
 namespace quorvex::engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/decode.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "engine/decode.h"
-#include "engine/exif.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/exif.h"
+#include "engine/codec/formats.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/decode.h"
-#include "engine/encode.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

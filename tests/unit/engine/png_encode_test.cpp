@@ -3,9 +3,9 @@
 
 #include "common/cancel.h"
 #include "encode_support.h"
-#include "engine/encode.h"
-#include "engine/image_writers.h"
-#include "engine/png_write.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/image_writers.h"
+#include "engine/codec/png_write.h"
 
 namespace quorvex::engine {
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/raster_header.h"
+#include "engine/codec/raster_header.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "engine/decode.h"
-#include "engine/encode.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
 #include "image_fixtures.h"
 
 namespace quorvex::engine {

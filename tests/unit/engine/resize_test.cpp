@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "encode_support.h"
-#include "engine/resample.h"
-#include "engine/resize.h"
+#include "engine/pixels/resample.h"
+#include "engine/pixels/resize.h"
 #include "test_folders.h"
 
 namespace quorvex::engine {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/settings.h"
+#include "engine/compress/settings.h"
 
 namespace quorvex::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/svg.h"
+#include "engine/svg/svg.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "common/base64.h"
-#include "engine/decode.h"
-#include "engine/formats.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "engine/image_fixtures.h"
 
 using namespace quorvex::engine;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/compress.h"
-#include "engine/decode.h"
-#include "engine/encode.h"
+#include "engine/codec/decode.h"
+#include "engine/codec/encode.h"
+#include "engine/compress/compress.h"
 #include "svg_input/optimise.h"
 
 namespace quorvex::engine {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "engine/watermark_animation.h"
-#include "engine/watermark_blend.h"
-#include "engine/watermark_image.h"
+#include "engine/watermark/watermark_animation.h"
+#include "engine/watermark/watermark_blend.h"
+#include "engine/watermark/watermark_image.h"
 
 namespace quorvex::engine {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "encode_support.h"
-#include "engine/encode.h"
-#include "engine/image_writers.h"
+#include "engine/codec/encode.h"
+#include "engine/codec/image_writers.h"
 
 namespace quorvex::engine {
 namespace {

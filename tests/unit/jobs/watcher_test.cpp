@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 #include "engine/image_fixtures.h"
 #include "jobs/naming.h"
 #include "jobs/watch_job.h"

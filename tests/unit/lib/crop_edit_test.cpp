@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "engine/decode.h"
+#include "engine/codec/decode.h"
 #include "lib/crop_requests.h"
 #include "lib/image_edit.h"
 

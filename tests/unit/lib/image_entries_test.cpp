@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/text.h"
-#include "engine/encode.h"
+#include "engine/codec/encode.h"
 #include "engine/image_fixtures.h"
 
 namespace quorvex::shell {

@@ -135,12 +135,8 @@ int run_desktop(int argc, char** argv, bool automation) {
     // entry's StartupWMClass names it.
     g_set_prgname(kAppConfig.packageName);
     gdk_set_program_class(kAppConfig.productName);
-    if (display == nullptr || *display == '\0') {
+    if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) {
         print_no_display();
-        return 1;
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "quorvex: cannot open the X11 display %s.\n", display);
         return 1;
     }
 

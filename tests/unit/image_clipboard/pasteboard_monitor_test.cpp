@@ -328,7 +328,14 @@ TEST_F(Oversize, ARefusedCopyIsReadOnceAndItsRefusalHandedOffOnce) {
     ASSERT_TRUE(monitor.cycle());
     auto last = seen().back();
     EXPECT_EQ(last.first, kClipboardImageEvent);
-    EXPECT_NE(last.second.find(base64::encode("\x89PNG\r\n\x1a\n" "after"s)), std::string::npos);
+    // Its bytes wait at the event's address for the floating window.
+    auto v = json::read<json::Value>(last.second);
+    ASSERT_TRUE(v.ok());
+    const std::string url = v->find("dataUrl")->as_string();
+    auto held = app.platform.get<platform::ResultAddresses>().take(
+        "dropzone", std::string_view(url).substr(platform::kAppOrigin.size()));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(std::string(held->bytes.begin(), held->bytes.end()), "\x89PNG\r\n\x1a\n" "after"s);
     board.copy_big();
     ASSERT_TRUE(monitor.cycle());
     EXPECT_EQ(seen().back(), refusal.front());

@@ -8,12 +8,15 @@
 # says the page was closed. The main window's own page busy for longer than a plugin page
 # may be, is left alone. A preferences page that spins for longer than the long limit is
 # reloaded, saying why. A confirmation the interface asks for holds the page's thread as
-# long as the user takes to answer: the guard leaves that page alone.
+# long as the user takes to answer: the guard leaves that page alone. A main page that
+# spins for ever is reloaded with its queue's rows (a pasted one too), its settings and the
+# view that was open.
 # WebKit ends a driver's session with any web process of its windows,
 # so the executable runs on its own and each phase drives it in a session of its own.
 import json
 import os
 import shlex
+import subprocess
 import sys
 import unittest
 
@@ -42,6 +45,7 @@ YIELDER = hostile("custom-yield", "时停插件", "(function spin() { var t = Da
 # 20 MB more every 100 ms, 1 GB at most.
 HOG = hostile("custom-hog", "占内存插件", "var held = []; setInterval(function () { if (held.length < 50) "
                                         "held.push(new Uint8Array(20 << 20).fill(7)); }, 100);")
+SNAPSHOT = "quorvex.queueSnapshot.v1"
 ROWS = 'document.querySelectorAll("[data-queue-row]").length'
 # From the plugin's first message until its place shows the closing text (or 120 s pass):
 # the worst delay of a 100 ms timer of the workspace's page, the time it took, that text and
@@ -148,6 +152,57 @@ class TheGuard(unittest.TestCase):
         # The main window's page was not touched.
         self.assertEqual(second["values"][2], "quorvex://localhost/index.html", second)
         self.assertNotIn(ENDED % "main", self.app_log)
+
+    def test_a_reloaded_main_page_keeps_its_queue_settings_and_open_view(self):
+        photo, tiny = queue_images(self.e.t)
+        pasted = os.path.join(self.e.t, "pasted.png")
+        subprocess.run(["/usr/bin/convert", "-size", "20x10", "xc:#aa3377", pasted], check=True)
+        pid, out = os.path.join(self.e.t, "xclip.pid"), os.path.join(self.e.t, "xclip.out")
+        names = 'Array.from(document.querySelectorAll("[data-queue-row]"), r => r.dataset.name)'
+        current = 'document.querySelector("[data-queue-row].is-current")?.dataset.name'
+        kept = f'JSON.parse(sessionStorage.getItem("{SNAPSHOT}") ?? "{{}}").rows?.filter(r => r.path).length'
+        drag = lambda path: ["--run", f"{DRAG} {shlex.quote('file://' + path)} --to 'Quorvex Lumaro'; echo drag $?"]
+        spin = 'main:setTimeout(() => { for (;;) {} }, 200); return Math.round(performance.timeOrigin)'
+        status = 'document.querySelector("[role=status]")?.textContent'
+        after = ('main:' + until(f'{status}?.includes("已恢复")', 100) +
+                 f'return [Math.round(performance.timeOrigin), Math.round(performance.now()), {status}, '
+                 'document.querySelector(".shell-view")?.dataset.view, location.search, sessionStorage.getItem("' + SNAPSHOT + '")]')
+        shot = os.path.join(SHOTS, "web-guard-restored.png")
+        first, second = self.phases(
+            ["--js", "main:" + until('document.querySelector(".workspace")') + "return 1",
+             *drag(photo),
+             "--js", "main:" + until(f"{ROWS} === 1") + f"return {ROWS}",
+             "--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(pasted)} >{out} 2>&1 & "
+                      f"echo $! >{pid}; for i in $(seq 300); do [ -s {out} ] && break; sleep 0.1; done; echo clip",
+             "--click", "main:.queue-footer .queue-button",
+             "--js", "main:" + until(f"{ROWS} === 2") + f"return {names}",
+             "--run", f"kill $(cat {pid}); echo killed",
+             *drag(tiny),
+             "--js", "main:" + until(f"{ROWS} === 3") + f"return {names}",
+             "--click", 'main:#settings-format option[value="image/png"]',
+             "--click", 'main:[data-queue-row][data-name="tiny.png"]',
+             "--js", "main:" + until(f"{kept} === 3") + f"return [{kept}, {current}, "
+                     'document.querySelector("#settings-format").value]',
+             "--click", 'main:[data-tab-id="banner"]',
+             "--js", "main:" + until('document.querySelector(".shell-view")') +
+                     'return document.querySelector(".shell-view").dataset.view',
+             "--js", spin, "--run", self.logged(ENDED % "main", 180)],
+            ["--js", after, "--shot", f"main:{shot}",
+             "--click", 'main:[data-tab-id="workspace"]',
+             "--js", "main:" + until('document.querySelector("#settings-format")') +
+                     f'return [{names}, {current}, document.querySelector("#settings-format").value]'])
+        rows = first["values"][8]
+        self.assertEqual([rows[0], rows[2]], ["photo.jpg", "tiny.png"], first)
+        self.assertRegex(rows[1], r"^clipboard-\d+\.png$", first)
+        self.assertEqual(first["values"][11], [3, "tiny.png", "image/png"], first)
+        self.assertEqual(first["values"][13], "banner", first)
+        started, _, notice, view, search, _ = second["values"][0]
+        print(f"restored view: {second['values'][0]}", file=sys.stderr)
+        self.assertGreater(started, first["values"][14], second)
+        self.assertEqual([view, search], ["banner", ""], second)
+        self.assertIn("已恢复队列中的 3 张图片", notice or "", second)
+        # The same rows, in order, the same one selected, the same settings.
+        self.assertEqual(second["values"][-1], [rows, "tiny.png", "image/png"], second)
 
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
         ask = ('main:' + until('document.querySelector(".workspace")') +

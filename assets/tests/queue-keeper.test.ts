@@ -22,8 +22,7 @@ function viewShell(view = "workspace") {
   return shell as unknown as MainShell & typeof shell;
 }
 
-// An entry batch as either reading of the core's answer takes it: a list, or entries and failures.
-const entryAnswer = (entries: object[]) => Object.assign([...entries], { entries, failures: [] });
+const entryAnswer = (entries: object[], failures: object[] = []) => ({ entries, failures });
 
 const snapshot = () => readSnapshot(sessionStorage.getItem(queueSnapshotKey));
 
@@ -102,14 +101,18 @@ describe("after a recovery", () => {
     sessionStorage.setItem(openViewKey, "banner");
     const compressQueueItem = vi.fn(async (item: { file: File }) => ({ blob: new Blob([new Uint8Array(2)], { type: "image/png" }), width: 1, height: 1, item }));
     const { ws, shell: core, notices } = setUp({ compressQueueItem: compressQueueItem as never });
-    // The core skips the path that no longer exists.
-    core.answer("read_image_entries_from_paths", entryAnswer([entry, { ...entry, name: "b.png", path: "/p/b.png" }]));
+    // The core names the file it could not read.
+    core.answer(
+      "read_image_entries_from_paths",
+      entryAnswer([entry, { ...entry, name: "b.png", path: "/p/b.png" }], [{ name: "gone.png", path: "/p/gone.png", error: "No such file" }]),
+    );
     const view = viewShell();
     keepQueue(ws, view, { storage: sessionStorage, recovered: true });
     expect(view.getState().view).toBe("banner");
     // Until the rows are back the saved snapshot stays as it was.
     expect(snapshot()).toEqual(saved);
     await vi.waitFor(() => expect(notices.at(-1)).toBe("已恢复 2 张图片，2 张无法恢复：lost.png、gone.png"));
+    expect(ws.getState().noticeTone).toBe("warning");
     expect(core.calls.filter((c) => c.name === "read_image_entries_from_paths").map((c) => c.args)).toEqual([
       `{"paths":["/p/a.png","/p/gone.png","/p/b.png"]}`,
     ]);

@@ -82,12 +82,17 @@ describe("matching the restored items to the rows", () => {
 
 describe("the restore's notice", () => {
   it("says how many came back", () => {
-    expect(restoreNotice("zh", 3, [])).toEqual({ text: "已恢复队列中的 3 张图片", failed: false });
-    expect(restoreNotice("en", 3, [])).toEqual({ text: "Restored the queue's 3 images", failed: false });
+    expect(restoreNotice("zh", 3, [])).toEqual({ text: "已恢复队列中的 3 张图片", tone: "success" });
+    expect(restoreNotice("en", 3, [])).toEqual({ text: "Restored the queue's 3 images", tone: "success" });
   });
 
-  it("names what did not, three in full and the rest counted", () => {
-    expect(restoreNotice("zh", 1, ["a.png", "b.png"])).toEqual({ text: "已恢复 1 张图片，2 张无法恢复：a.png、b.png", failed: true });
-    expect(restoreNotice("en", 0, ["a", "b", "c", "d", "e"]).text).toBe("Restored 0 images; 5 could not be restored: a, b, c and 2 more");
+  it("names what did not, three in full, shortened, and the rest counted", () => {
+    expect(restoreNotice("zh", 1, ["a.png", "b.png"])).toEqual({ text: "已恢复 1 张图片，2 张无法恢复：a.png、b.png", tone: "warning" });
+    expect(restoreNotice("en", 0, ["a", "b", "c", "d", "e"])).toEqual({
+      text: "Restored 0 images; 5 could not be restored: a, b, c and 2 more",
+      tone: "failure",
+    });
+    const long = `${"x".repeat(60)}.jpg`;
+    expect(restoreNotice("zh", 2, [long]).text).toBe(`已恢复 2 张图片，1 张无法恢复：${"x".repeat(20)}…xxx.jpg`);
   });
 });

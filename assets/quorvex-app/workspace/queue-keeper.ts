@@ -3,6 +3,7 @@
 // import road a drop takes, the rows that had a result compressed again under the current
 // settings, and one notice naming what could not come back.
 import { pageWasRecovered } from "../../index/recovered-mark";
+import { recoveryNoticeMs } from "../../index/recovery-notice";
 import type { MainShell } from "../shell/main-shell";
 import {
   matchRestored,
@@ -139,7 +140,8 @@ export function keepQueue(ws: Workspace, shell: MainShell, over: Partial<KeeperD
     if (match.selectedId !== undefined) ws.selectItem(match.selectedId);
     writeSnapshot();
     const notice = restoreNotice(ws.getState().language, match.ids.length - match.missing.length, match.missing);
-    ws.showNotice(notice.text, notice.failed ? "failure" : "success");
+    // As long as the shell's own notice of the reload.
+    ws.showNotice(notice.text, notice.tone, recoveryNoticeMs);
     await rebuildResults(match.doneIds);
   }
 

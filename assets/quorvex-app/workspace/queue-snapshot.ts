@@ -2,6 +2,7 @@
 // row's file in order (a pasted image by the copy the core keeps of it), which row was
 // selected and which had a result. Bounded; read back only after such a reload.
 import { pickLanguageText, type Language } from "../../tarvo-store/tarvo-store";
+import { shortName, type ImportNotice } from "./import-notice";
 
 export const queueSnapshotKey = "quorvex.queueSnapshot.v1";
 export const openViewKey = "quorvex.openView.v1";
@@ -112,17 +113,13 @@ export function matchRestored(snapshot: QueueSnapshot, added: readonly SnapshotI
   };
 }
 
-export interface RestoreNotice {
-  text: string;
-  failed: boolean;
-}
-
-export function restoreNotice(language: Language, restored: number, missing: readonly string[]): RestoreNotice {
+// As an import's notice: a warning when some rows came back, a failure when none did.
+export function restoreNotice(language: Language, restored: number, missing: readonly string[]): ImportNotice {
   const t = (zh: string, en: string) => pickLanguageText(language, zh, en);
   if (missing.length === 0) {
-    return { text: t(`已恢复队列中的 ${restored} 张图片`, `Restored the queue's ${restored} images`), failed: false };
+    return { text: t(`已恢复队列中的 ${restored} 张图片`, `Restored the queue's ${restored} images`), tone: "success" };
   }
-  const named = missing.slice(0, namedMissing);
+  const named = missing.slice(0, namedMissing).map((name) => shortName(name));
   const rest = missing.length - named.length;
   const list = named.join(t("、", ", ")) + (rest > 0 ? t(` 等另外 ${rest} 张`, ` and ${rest} more`) : "");
   return {
@@ -130,6 +127,6 @@ export function restoreNotice(language: Language, restored: number, missing: rea
       `已恢复 ${restored} 张图片，${missing.length} 张无法恢复：${list}`,
       `Restored ${restored} images; ${missing.length} could not be restored: ${list}`,
     ),
-    failed: true,
+    tone: restored > 0 ? "warning" : "failure",
   };
 }

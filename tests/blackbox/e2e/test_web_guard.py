@@ -155,54 +155,56 @@ class TheGuard(unittest.TestCase):
 
     def test_a_reloaded_main_page_keeps_its_queue_settings_and_open_view(self):
         photo, tiny = queue_images(self.e.t)
-        pasted = os.path.join(self.e.t, "pasted.png")
-        subprocess.run(["/usr/bin/convert", "-size", "20x10", "xc:#aa3377", pasted], check=True)
+        pasted, gone = os.path.join(self.e.t, "pasted.png"), os.path.join(self.e.t, "gone.png")
+        for path in (pasted, gone):
+            subprocess.run(["/usr/bin/convert", "-size", "20x10", "xc:#aa3377", path], check=True)
         pid, out = os.path.join(self.e.t, "xclip.pid"), os.path.join(self.e.t, "xclip.out")
         names = 'Array.from(document.querySelectorAll("[data-queue-row]"), r => r.dataset.name)'
         current = 'document.querySelector("[data-queue-row].is-current")?.dataset.name'
         kept = f'JSON.parse(sessionStorage.getItem("{SNAPSHOT}") ?? "{{}}").rows?.filter(r => r.path).length'
-        drag = lambda path: ["--run", f"{DRAG} {shlex.quote('file://' + path)} --to 'Quorvex Lumaro'; echo drag $?"]
-        spin = 'main:setTimeout(() => { for (;;) {} }, 200); return Math.round(performance.timeOrigin)'
-        status = 'document.querySelector("[role=status]")?.textContent'
-        after = ('main:' + until(f'{status}?.includes("已恢复")', 100) +
-                 f'return [Math.round(performance.timeOrigin), Math.round(performance.now()), {status}, '
-                 'document.querySelector(".shell-view")?.dataset.view, location.search, sessionStorage.getItem("' + SNAPSHOT + '")]')
-        shot = os.path.join(SHOTS, "web-guard-restored.png")
-        first, second = self.phases(
-            ["--js", "main:" + until('document.querySelector(".workspace")') + "return 1",
-             *drag(photo),
-             "--js", "main:" + until(f"{ROWS} === 1") + f"return {ROWS}",
-             "--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(pasted)} >{out} 2>&1 & "
-                      f"echo $! >{pid}; for i in $(seq 300); do [ -s {out} ] && break; sleep 0.1; done; echo clip",
-             "--click", "main:.queue-footer .queue-button",
-             "--js", "main:" + until(f"{ROWS} === 2") + f"return {names}",
-             "--run", f"kill $(cat {pid}); echo killed",
-             *drag(tiny),
-             "--js", "main:" + until(f"{ROWS} === 3") + f"return {names}",
-             "--click", 'main:#settings-format option[value="image/png"]',
-             "--click", 'main:[data-queue-row][data-name="tiny.png"]',
-             "--js", "main:" + until(f"{kept} === 3") + f"return [{kept}, {current}, "
-                     'document.querySelector("#settings-format").value]',
-             "--click", 'main:[data-tab-id="banner"]',
-             "--js", "main:" + until('document.querySelector(".shell-view")') +
-                     'return document.querySelector(".shell-view").dataset.view',
-             "--js", spin, "--run", self.logged(ENDED % "main", 180)],
-            ["--js", after, "--shot", f"main:{shot}",
-             "--click", 'main:[data-tab-id="workspace"]',
-             "--js", "main:" + until('document.querySelector("#settings-format")') +
-                     f'return [{names}, {current}, document.querySelector("#settings-format").value]'])
-        rows = first["values"][8]
-        self.assertEqual([rows[0], rows[2]], ["photo.jpg", "tiny.png"], first)
-        self.assertRegex(rows[1], r"^clipboard-\d+\.png$", first)
-        self.assertEqual(first["values"][11], [3, "tiny.png", "image/png"], first)
-        self.assertEqual(first["values"][13], "banner", first)
-        started, _, notice, view, search, _ = second["values"][0]
-        print(f"restored view: {second['values'][0]}", file=sys.stderr)
-        self.assertGreater(started, first["values"][14], second)
+        status = 'document.querySelector("[role=status]")'
+        drag = lambda *paths: ["--run", f"{DRAG} {' '.join(shlex.quote('file://' + p) for p in paths)} "
+                                        "--to 'Quorvex Lumaro'; echo drag $?"]
+        rows = lambda n: ["--js", "main:" + until(f"{ROWS} === {n}") + f"return {names}"]
+        # The pasted image comes from the X clipboard through the queue's paste button.
+        paste = ["--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(pasted)} >{out} 2>&1 & "
+                          f"echo $! >{pid}; for i in $(seq 300); do [ -s {out} ] && break; sleep 0.1; done; echo clip",
+                 "--click", "main:.queue-footer .queue-button", *rows(2), "--run", f"kill $(cat {pid}); echo killed"]
+        before = ["--js", "main:" + until('document.querySelector(".workspace")') + "return 1",
+                  *drag(photo), *rows(1), *paste, *drag(tiny, gone), *rows(4),
+                  "--click", 'main:#settings-format option[value="image/png"]',
+                  "--click", 'main:[data-queue-row][data-name="tiny.png"]',
+                  # The snapshot has a file for every row (the pasted one's copy kept by the core).
+                  "--js", "main:" + until(f"{kept} === 4") +
+                          f'return [{names}, {current}, document.querySelector("#settings-format").value]',
+                  "--click", 'main:[data-tab-id="banner"]',
+                  "--js", "main:" + until('document.querySelector(".shell-view")') +
+                          'return document.querySelector(".shell-view").dataset.view',
+                  "--js", 'main:setTimeout(() => { for (;;) {} }, 200); return Math.round(performance.timeOrigin)',
+                  # Removed while the page hangs: the one row that cannot come back.
+                  "--run", f"rm {shlex.quote(gone)}; echo removed",
+                  "--run", self.logged(ENDED % "main", 180)]
+        after = ["--js", "main:" + until(f'{status}?.textContent.includes("恢复")', 100) +
+                         f'return [Math.round(performance.timeOrigin), {status}.textContent, {status}.dataset.tone, '
+                         'document.querySelector(".shell-view")?.dataset.view, location.search]',
+                 "--shot", f"main:{os.path.join(SHOTS, 'web-guard-restored-view.png')}",
+                 "--click", 'main:[data-tab-id="workspace"]',
+                 "--js", "main:" + until(f'{ROWS} === 3 && document.querySelector("[data-queue-row][data-status=done]")') +
+                         f'return [{names}, {current}, document.querySelector("#settings-format").value]',
+                 "--shot", f"main:{os.path.join(SHOTS, 'web-guard-restored-queue.png')}"]
+        first, second = self.phases(before, after)
+        queued, selected, fmt = first["values"][-6]
+        self.assertEqual([queued[0], queued[2:], selected, fmt], ["photo.jpg", ["tiny.png", "gone.png"], "tiny.png", "image/png"], first)
+        self.assertRegex(queued[1], r"^clipboard-\d+\.png$", first)
+        self.assertEqual(first["values"][-4], "banner", first)
+        started, notice, tone, view, search = second["values"][0]
+        self.assertGreater(started, first["values"][-3], second)
         self.assertEqual([view, search], ["banner", ""], second)
-        self.assertIn("已恢复队列中的 3 张图片", notice or "", second)
-        # The same rows, in order, the same one selected, the same settings.
-        self.assertEqual(second["values"][-1], [rows, "tiny.png", "image/png"], second)
+        self.assertIn("已恢复 3 张图片，1 张无法恢复：gone.png", notice, second)
+        self.assertEqual(tone, "warning", second)
+        # The same rows but the removed one, in order, the same one selected (its result
+        # made again), the same settings.
+        self.assertEqual(second["values"][3], [queued[:3], "tiny.png", "image/png"], second)
 
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
         ask = ('main:' + until('document.querySelector(".workspace")') +

@@ -37,7 +37,7 @@ describe("keeping the queue", () => {
     const view = viewShell();
     const keepBytes = vi.fn(async (bytes: Uint8Array, name: string) => `/cache/1/${name}:${bytes.length}`);
     const stop = keepQueue(ws, view, { storage: sessionStorage, recovered: false, keepBytes });
-    expect(snapshot()).toEqual({ rows: [], selected: -1 });
+    expect(snapshot()).toEqual({ rows: [], selected: -1, beyond: 0 });
     core.answer("read_image_entries_from_paths", entryAnswer([entry]));
     await ws.handleFileDrop({ type: "drop", paths: ["/p/a.png"] });
     await ws.importImageFiles([png("clip.png", [1, 2, 3, 4])]);
@@ -49,6 +49,7 @@ describe("keeping the queue", () => {
           { path: "/cache/1/clip.png:4", name: "clip.png", done: false },
         ],
         selected: 0,
+        beyond: 0,
       }),
     );
     expect(keepBytes).toHaveBeenCalledTimes(1);
@@ -69,7 +70,7 @@ describe("keeping the queue", () => {
     Object.defineProperty(big, "size", { value: 17 << 20 });
     await ws.importImageFiles([big]);
     expect(keepBytes).not.toHaveBeenCalled();
-    expect(snapshot()).toEqual({ rows: [{ name: "big.png", done: false }], selected: 0 });
+    expect(snapshot()).toEqual({ rows: [{ name: "big.png", done: false }], selected: 0, beyond: 0 });
   });
 
   it("on a start that is no recovery restores nothing and writes the new state over the old", () => {
@@ -94,6 +95,7 @@ describe("after a recovery", () => {
       { path: "/p/b.png", name: "b.png", done: true },
     ],
     selected: 3,
+    beyond: 0,
   };
 
   it("brings the rows back through the drop's road, the selection and the view, and names what did not come back", async () => {

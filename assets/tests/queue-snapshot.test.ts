@@ -24,25 +24,30 @@ describe("the queue's snapshot", () => {
         { path: "/p/d.png", name: "d.png", done: false },
       ],
       selected: 3,
+      beyond: 0,
     });
     expect(snapshotPaths(snapshot)).toEqual(["/p/a.jpg", "/cache/1/clip.png", "/p/d.png"]);
     expect(takeSnapshot(queue, null, new Map()).selected).toBe(-1);
   });
 
-  it("is bounded in rows", () => {
+  it("is bounded in rows, those past the bound counted", () => {
     const queue = Array.from({ length: maxSnapshotRows + 5 }, (_, i) => item(`${i}`, `${i}.png`, `/p/${i}.png`));
-    expect(takeSnapshot(queue, `${maxSnapshotRows + 1}`, new Map()).rows).toHaveLength(maxSnapshotRows);
-    expect(takeSnapshot(queue, `${maxSnapshotRows + 1}`, new Map()).selected).toBe(-1);
+    const snapshot = takeSnapshot(queue, `${maxSnapshotRows + 1}`, new Map());
+    expect([snapshot.rows.length, snapshot.selected, snapshot.beyond]).toEqual([maxSnapshotRows, -1, 5]);
+    expect(readSnapshot(JSON.stringify(snapshot))?.beyond).toBe(5);
+    // A longer list read back is cut at the bound too, and what was cut is counted.
+    const long = { rows: queue.map((i) => ({ path: i.sourcePath, name: i.name })), selected: 0 };
+    expect(readSnapshot(JSON.stringify(long))).toMatchObject({ selected: 0, beyond: 5 });
   });
 
   it("reads back what it wrote and nothing else", () => {
-    const snapshot: QueueSnapshot = { rows: [{ path: "/p/a.jpg", name: "a.jpg", done: true }, { name: "b.png", done: false }], selected: 1 };
+    const snapshot: QueueSnapshot = { rows: [{ path: "/p/a.jpg", name: "a.jpg", done: true }, { name: "b.png", done: false }], selected: 1, beyond: 0 };
     expect(readSnapshot(JSON.stringify(snapshot))).toEqual(snapshot);
     for (const bad of [null, "", "{", "3", "null", '{"rows":{}}']) expect(readSnapshot(bad)).toBeNull();
     // Bad rows are left out; a selection past the rows is none; a path of the wrong kind is no path.
     expect(
       readSnapshot(JSON.stringify({ rows: [null, { name: "" }, { name: 4 }, { name: "x.png", path: 7, done: "yes" }], selected: 5 })),
-    ).toEqual({ rows: [{ name: "x.png", done: false }], selected: -1 });
+    ).toEqual({ rows: [{ name: "x.png", done: false }], selected: -1, beyond: 0 });
     expect(readSnapshot(JSON.stringify({ rows: [{ name: "x.png", path: "/p/" + "a".repeat(5000) }] }))?.rows).toEqual([
       { name: "x.png", done: false },
     ]);
@@ -66,6 +71,7 @@ describe("matching the restored items to the rows", () => {
       { path: "/link/c.png", name: "c.png", done: true },
     ],
     selected: 3,
+    beyond: 0,
   };
 
   it("pairs by path, then by the file's name, and names the rows that did not come back", () => {
@@ -74,7 +80,7 @@ describe("matching the restored items to the rows", () => {
   });
 
   it("uses each item once", () => {
-    const twice: QueueSnapshot = { rows: [{ path: "/x/a.jpg", name: "a.jpg", done: false }, { path: "/y/a.jpg", name: "a.jpg", done: false }], selected: 0 };
+    const twice: QueueSnapshot = { rows: [{ path: "/x/a.jpg", name: "a.jpg", done: false }, { path: "/y/a.jpg", name: "a.jpg", done: false }], selected: 0, beyond: 0 };
     expect(matchRestored(twice, [item("n", "a.jpg", "/y/a.jpg")]).ids).toEqual([undefined, "n"]);
     expect(matchRestored(twice, [item("n", "a.jpg", "/y/a.jpg")]).selectedId).toBeUndefined();
   });
@@ -92,6 +98,7 @@ describe("the restore's notice", () => {
       text: "Restored 0 images; 5 could not be restored: a, b, c and 2 more",
       tone: "failure",
     });
+    expect(restoreNotice("en", 2, ["a"], 4).text).toBe("Restored 2 images; 5 could not be restored: a and 4 more");
     const long = `${"x".repeat(60)}.jpg`;
     expect(restoreNotice("zh", 2, [long]).text).toBe(`已恢复 2 张图片，1 张无法恢复：${"x".repeat(20)}…xxx.jpg`);
   });

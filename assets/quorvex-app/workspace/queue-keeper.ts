@@ -21,7 +21,7 @@ import {
 import type { Workspace } from "./workspace";
 
 export interface KeeperDeps {
-  storage: Pick<Storage, "getItem" | "setItem" | "removeItem">;
+  storage: Pick<Storage, "getItem" | "setItem">;
   recovered: boolean;
   // The core's copy of a path-less image's bytes; answers its path.
   keepBytes?: (bytes: Uint8Array, name: string) => Promise<unknown>;
@@ -139,7 +139,8 @@ export function keepQueue(ws: Workspace, shell: MainShell, over: Partial<KeeperD
     const match = matchRestored(snapshot, added);
     if (match.selectedId !== undefined) ws.selectItem(match.selectedId);
     writeSnapshot();
-    const notice = restoreNotice(ws.getState().language, match.ids.length - match.missing.length, match.missing);
+    const restored = match.ids.length - match.missing.length;
+    const notice = restoreNotice(ws.getState().language, restored, match.missing, snapshot.beyond);
     // As long as the shell's own notice of the reload.
     ws.showNotice(notice.text, notice.tone, recoveryNoticeMs);
     await rebuildResults(match.doneIds);

@@ -28,6 +28,8 @@ export interface QueueSnapshot {
   rows: SnapshotRow[];
   // Index of the selected row, -1 for none.
   selected: number;
+  // Rows past the bound, only counted.
+  beyond: number;
 }
 
 export interface SnapshotItem {
@@ -43,11 +45,12 @@ export function takeSnapshot(
   selectedId: string | null,
   kept: ReadonlyMap<string, string>,
 ): QueueSnapshot {
-  const rows = queue.slice(0, maxSnapshotRows).map((item): SnapshotRow => {
+  const bounded = queue.slice(0, maxSnapshotRows);
+  const rows = bounded.map((item): SnapshotRow => {
     const path = item.sourcePath ?? kept.get(item.id);
     return { ...(path !== undefined ? { path } : {}), name: item.name, done: item.status === "done" };
   });
-  return { rows, selected: queue.slice(0, maxSnapshotRows).findIndex((i) => i.id === selectedId) };
+  return { rows, selected: bounded.findIndex((i) => i.id === selectedId), beyond: queue.length - rows.length };
 }
 
 const text = (value: unknown, limit: number): value is string =>
@@ -62,7 +65,7 @@ export function readSnapshot(stored: string | null): QueueSnapshot | null {
   } catch {
     return null;
   }
-  const { rows, selected } = (value ?? {}) as { rows?: unknown; selected?: unknown };
+  const { rows, selected, beyond } = (value ?? {}) as { rows?: unknown; selected?: unknown; beyond?: unknown };
   if (!Array.isArray(rows)) return null;
   const kept: SnapshotRow[] = [];
   for (const row of rows.slice(0, maxSnapshotRows) as { path?: unknown; name?: unknown; done?: unknown }[]) {
@@ -71,7 +74,8 @@ export function readSnapshot(stored: string | null): QueueSnapshot | null {
     kept.push({ ...(path !== undefined ? { path } : {}), name: row.name, done: row.done === true });
   }
   const index = Number.isInteger(selected) && (selected as number) < kept.length ? (selected as number) : -1;
-  return { rows: kept, selected: index };
+  const past = Number.isInteger(beyond) && (beyond as number) > 0 ? (beyond as number) : 0;
+  return { rows: kept, selected: index, beyond: past + Math.max(0, rows.length - maxSnapshotRows) };
 }
 
 export function readOpenView(stored: string | null): string | null {
@@ -114,18 +118,20 @@ export function matchRestored(snapshot: QueueSnapshot, added: readonly SnapshotI
 }
 
 // As an import's notice: a warning when some rows came back, a failure when none did.
-export function restoreNotice(language: Language, restored: number, missing: readonly string[]): ImportNotice {
+// `unnamed` rows did not come back either and are only counted.
+export function restoreNotice(language: Language, restored: number, missing: readonly string[], unnamed = 0): ImportNotice {
   const t = (zh: string, en: string) => pickLanguageText(language, zh, en);
-  if (missing.length === 0) {
+  const lost = missing.length + unnamed;
+  if (lost === 0) {
     return { text: t(`已恢复队列中的 ${restored} 张图片`, `Restored the queue's ${restored} images`), tone: "success" };
   }
   const named = missing.slice(0, namedMissing).map((name) => shortName(name));
-  const rest = missing.length - named.length;
+  const rest = lost - named.length;
   const list = named.join(t("、", ", ")) + (rest > 0 ? t(` 等另外 ${rest} 张`, ` and ${rest} more`) : "");
   return {
     text: t(
-      `已恢复 ${restored} 张图片，${missing.length} 张无法恢复：${list}`,
-      `Restored ${restored} images; ${missing.length} could not be restored: ${list}`,
+      `已恢复 ${restored} 张图片，${lost} 张无法恢复：${list}`,
+      `Restored ${restored} images; ${lost} could not be restored: ${list}`,
     ),
     tone: restored > 0 ? "warning" : "failure",
   };

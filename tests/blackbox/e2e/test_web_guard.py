@@ -9,8 +9,9 @@
 # may be, is left alone. A preferences page that spins for longer than the long limit is
 # reloaded, saying why. A confirmation the interface asks for holds the page's thread as
 # long as the user takes to answer: the guard leaves that page alone. A main page that
-# spins for ever is reloaded with its queue's rows (a pasted one too), its settings and the
-# view that was open.
+# spins for ever is reloaded with its queue's rows in order (a pasted one too), the selected
+# one and its result, its settings and the view that was open; a file removed meanwhile is
+# named.
 # WebKit ends a driver's session with any web process of its windows,
 # so the executable runs on its own and each phase drives it in a session of its own.
 import json
@@ -163,6 +164,7 @@ class TheGuard(unittest.TestCase):
         current = 'document.querySelector("[data-queue-row].is-current")?.dataset.name'
         kept = f'JSON.parse(sessionStorage.getItem("{SNAPSHOT}") ?? "{{}}").rows?.filter(r => r.path).length'
         status = 'document.querySelector("[role=status]")'
+        thumbs = 'Array.from(document.querySelectorAll(".queue-row-thumb"), i => i.complete && i.naturalWidth > 0)'
         drag = lambda *paths: ["--run", f"{DRAG} {' '.join(shlex.quote('file://' + p) for p in paths)} "
                                         "--to 'Quorvex Lumaro'; echo drag $?"]
         rows = lambda n: ["--js", "main:" + until(f"{ROWS} === {n}") + f"return {names}"]
@@ -191,6 +193,7 @@ class TheGuard(unittest.TestCase):
                  "--click", 'main:[data-tab-id="workspace"]',
                  "--js", "main:" + until(f'{ROWS} === 3 && document.querySelector("[data-queue-row][data-status=done]")') +
                          f'return [{names}, {current}, document.querySelector("#settings-format").value]',
+                 "--js", "main:" + until(f"{thumbs}.every(Boolean)", 30) + f"return {thumbs}",
                  "--shot", f"main:{os.path.join(SHOTS, 'web-guard-restored-queue.png')}"]
         first, second = self.phases(before, after)
         queued, selected, fmt = first["values"][-6]
@@ -205,6 +208,7 @@ class TheGuard(unittest.TestCase):
         # The same rows but the removed one, in order, the same one selected (its result
         # made again), the same settings.
         self.assertEqual(second["values"][3], [queued[:3], "tiny.png", "image/png"], second)
+        self.assertEqual(second["values"][4], [True, True, True], second)
 
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
         ask = ('main:' + until('document.querySelector(".workspace")') +

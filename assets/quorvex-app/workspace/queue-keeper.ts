@@ -66,10 +66,13 @@ export function keepQueue(ws: Workspace, shell: MainShell, over: Partial<KeeperD
   const keptTotal = () => [...kept.values()].reduce((n, k) => n + k.size, reserved);
   const paths = () => new Map([...kept].map(([id, k]) => [id, k.path]));
 
+  // Most queue changes are of a row's progress, which changes nothing stored.
+  let written: string | null = null;
   const writeSnapshot = () => {
     if (restoring || gone) return;
     const { queue, selectedId } = ws.getState();
-    write(queueSnapshotKey, JSON.stringify(takeSnapshot(queue, selectedId, paths())));
+    const next = JSON.stringify(takeSnapshot(queue, selectedId, paths()));
+    if (next !== written) write(queueSnapshotKey, (written = next));
   };
 
   const keepPathless = () => {

@@ -3,11 +3,17 @@
 // that a later reload of the page does not say it again.
 export const recoveredParam = "recovered";
 
+let recovered = false;
+
+// Whether this page's load was such a reload (the mark already taken).
+export const pageWasRecovered = () => recovered;
+
 type Place = Pick<Location, "search" | "pathname" | "hash">;
 
 export function takeRecoveredMark(place: Place, history: Pick<History, "replaceState" | "state">): boolean {
   const params = new URLSearchParams(place.search);
   if (params.get(recoveredParam) !== "1") return false;
+  recovered = true;
   params.delete(recoveredParam);
   const search = params.toString();
   try {

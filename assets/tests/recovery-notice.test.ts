@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { takeRecoveredMark } from "../index/recovered-mark";
+import { pageWasRecovered, takeRecoveredMark } from "../index/recovered-mark";
 import { recoveryNoticeClass, recoveryNoticeMs, recoveryText, showRecoveryNotice } from "../index/recovery-notice";
 import { desktopPreferencesKey } from "../tarvo-store/tarvo-store";
 
@@ -15,6 +15,14 @@ function place(search: string) {
 }
 
 describe("the shell's recovered mark", () => {
+  // First: the page's state is the module's.
+  it("makes the page's load a recovery once taken, not before", () => {
+    takeRecoveredMark(place("?window=dropzone").loc, place("").history);
+    expect(pageWasRecovered()).toBe(false);
+    takeRecoveredMark(place("?recovered=1").loc, place("").history);
+    expect(pageWasRecovered()).toBe(true);
+  });
+
   it.each([
     ["?recovered=1", "/index.html"],
     ["?window=crop&request=r1&recovered=1", "/index.html?window=crop&request=r1"],

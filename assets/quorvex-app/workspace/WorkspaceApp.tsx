@@ -25,6 +25,7 @@ import { StudioStatus, StudioWelcome } from "../studio-welcome";
 import { DropOverlay } from "./DropOverlay";
 import { failureText } from "./failure";
 import { PreviewPanel } from "./PreviewPanel";
+import { keepQueue } from "./queue-keeper";
 import { QueuePanel } from "./QueuePanel";
 import { bindResultActions, pageResultContext, type ResultActions, type ResultBridge } from "./result-actions";
 import { ResultStrip } from "./ResultStrip";
@@ -129,7 +130,11 @@ export function WorkspaceApp({
 
   useEffect(() => {
     shell.start();
-    return () => shell.dispose();
+    const unkeep = keepQueue(ws, shell);
+    return () => {
+      unkeep();
+      shell.dispose();
+    };
   }, [shell]);
 
   // The watermark fonts start once the profile has loaded; then each new family is handled.

@@ -8,12 +8,16 @@
 # says the page was closed. The main window's own page busy for longer than a plugin page
 # may be, is left alone. A preferences page that spins for longer than the long limit is
 # reloaded, saying why. A confirmation the interface asks for holds the page's thread as
-# long as the user takes to answer: the guard leaves that page alone.
+# long as the user takes to answer: the guard leaves that page alone. A main page that
+# spins for ever is reloaded with its queue's rows in order (a pasted one too), the selected
+# one and its result, its settings and the view that was open; a file removed meanwhile is
+# named.
 # WebKit ends a driver's session with any web process of its windows,
 # so the executable runs on its own and each phase drives it in a session of its own.
 import json
 import os
 import shlex
+import subprocess
 import sys
 import unittest
 
@@ -42,6 +46,7 @@ YIELDER = hostile("custom-yield", "时停插件", "(function spin() { var t = Da
 # 20 MB more every 100 ms, 1 GB at most.
 HOG = hostile("custom-hog", "占内存插件", "var held = []; setInterval(function () { if (held.length < 50) "
                                         "held.push(new Uint8Array(20 << 20).fill(7)); }, 100);")
+SNAPSHOT = "quorvex.queueSnapshot.v1"
 ROWS = 'document.querySelectorAll("[data-queue-row]").length'
 # From the plugin's first message until its place shows the closing text (or 120 s pass):
 # the worst delay of a 100 ms timer of the workspace's page, the time it took, that text and
@@ -148,6 +153,62 @@ class TheGuard(unittest.TestCase):
         # The main window's page was not touched.
         self.assertEqual(second["values"][2], "quorvex://localhost/index.html", second)
         self.assertNotIn(ENDED % "main", self.app_log)
+
+    def test_a_reloaded_main_page_keeps_its_queue_settings_and_open_view(self):
+        photo, tiny = queue_images(self.e.t)
+        pasted, gone = os.path.join(self.e.t, "pasted.png"), os.path.join(self.e.t, "gone.png")
+        for path in (pasted, gone):
+            subprocess.run(["/usr/bin/convert", "-size", "20x10", "xc:#aa3377", path], check=True)
+        pid, out = os.path.join(self.e.t, "xclip.pid"), os.path.join(self.e.t, "xclip.out")
+        names = 'Array.from(document.querySelectorAll("[data-queue-row]"), r => r.dataset.name)'
+        current = 'document.querySelector("[data-queue-row].is-current")?.dataset.name'
+        kept = f'JSON.parse(sessionStorage.getItem("{SNAPSHOT}") ?? "{{}}").rows?.filter(r => r.path).length'
+        status = 'document.querySelector("[role=status]")'
+        thumbs = 'Array.from(document.querySelectorAll(".queue-row-thumb"), i => i.complete && i.naturalWidth > 0)'
+        drag = lambda *paths: ["--run", f"{DRAG} {' '.join(shlex.quote('file://' + p) for p in paths)} "
+                                        "--to 'Quorvex Lumaro'; echo drag $?"]
+        rows = lambda n: ["--js", "main:" + until(f"{ROWS} === {n}") + f"return {names}"]
+        # The pasted image comes from the X clipboard through the queue's paste button.
+        paste = ["--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(pasted)} >{out} 2>&1 & "
+                          f"echo $! >{pid}; for i in $(seq 300); do [ -s {out} ] && break; sleep 0.1; done; echo clip",
+                 "--click", "main:.queue-footer .queue-button", *rows(2), "--run", f"kill $(cat {pid}); echo killed"]
+        before = ["--js", "main:" + until('document.querySelector(".workspace")') + "return 1",
+                  *drag(photo), *rows(1), *paste, *drag(tiny, gone), *rows(4),
+                  "--click", 'main:#settings-format option[value="image/png"]',
+                  "--click", 'main:[data-queue-row][data-name="tiny.png"]',
+                  # The snapshot has a file for every row (the pasted one's copy kept by the core).
+                  "--js", "main:" + until(f"{kept} === 4") +
+                          f'return [{names}, {current}, document.querySelector("#settings-format").value]',
+                  "--click", 'main:[data-tab-id="banner"]',
+                  "--js", "main:" + until('document.querySelector(".shell-view")') +
+                          'return document.querySelector(".shell-view").dataset.view',
+                  "--js", 'main:setTimeout(() => { for (;;) {} }, 200); return Math.round(performance.timeOrigin)',
+                  # Removed while the page hangs: the one row that cannot come back.
+                  "--run", f"rm {shlex.quote(gone)}; echo removed",
+                  "--run", self.logged(ENDED % "main", 180)]
+        after = ["--js", "main:" + until(f'{status}?.textContent.includes("恢复")', 100) +
+                         f'return [Math.round(performance.timeOrigin), {status}.textContent, {status}.dataset.tone, '
+                         'document.querySelector(".shell-view")?.dataset.view, location.search]',
+                 "--shot", f"main:{os.path.join(SHOTS, 'web-guard-restored-view.png')}",
+                 "--click", 'main:[data-tab-id="workspace"]',
+                 "--js", "main:" + until(f'{ROWS} === 3 && document.querySelector("[data-queue-row][data-status=done]")') +
+                         f'return [{names}, {current}, document.querySelector("#settings-format").value]',
+                 "--js", "main:" + until(f"{thumbs}.every(Boolean)", 30) + f"return {thumbs}",
+                 "--shot", f"main:{os.path.join(SHOTS, 'web-guard-restored-queue.png')}"]
+        first, second = self.phases(before, after)
+        queued, selected, fmt = first["values"][-6]
+        self.assertEqual([queued[0], queued[2:], selected, fmt], ["photo.jpg", ["tiny.png", "gone.png"], "tiny.png", "image/png"], first)
+        self.assertRegex(queued[1], r"^clipboard-\d+\.png$", first)
+        self.assertEqual(first["values"][-4], "banner", first)
+        started, notice, tone, view, search = second["values"][0]
+        self.assertGreater(started, first["values"][-3], second)
+        self.assertEqual([view, search], ["banner", ""], second)
+        self.assertIn("已恢复 3 张图片，1 张无法恢复：gone.png", notice, second)
+        self.assertEqual(tone, "warning", second)
+        # The same rows but the removed one, in order, the same one selected (its result
+        # made again), the same settings.
+        self.assertEqual(second["values"][3], [queued[:3], "tiny.png", "image/png"], second)
+        self.assertEqual(second["values"][4], [True, True, True], second)
 
     def test_a_page_waiting_for_the_users_answer_to_a_dialog_is_left_alone(self):
         ask = ('main:' + until('document.querySelector(".workspace")') +

@@ -2,6 +2,8 @@
 // responding, grew past its memory limit or crashed). Taken out of the address at once, so
 // that a later reload of the page does not say it again.
 export const recoveredParam = "recovered";
+// How long the reload's notice stays; what the page restores after it says so as long.
+export const recoveryNoticeMs = 10000;
 
 let recovered = false;
 

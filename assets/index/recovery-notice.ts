@@ -2,9 +2,10 @@
 // while. Plugin pages run in a process of their own and never take a window's page with
 // them: a reload is always of the window's own page.
 import { loadDesktopPreferences, pickLanguageText } from "../tarvo-store/tarvo-store";
+import { recoveryNoticeMs } from "./recovered-mark";
 import type { RouteName } from "./routing";
 
-export const recoveryNoticeMs = 10000;
+export { recoveryNoticeMs };
 export const recoveryNoticeClass = "page-recovery-notice";
 
 export function recoveryText(_route: RouteName, language: string): string {

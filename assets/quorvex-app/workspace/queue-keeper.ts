@@ -2,8 +2,7 @@
 // change, and after a reload by the shell's guard brings them back: the files through the
 // import road a drop takes, the rows that had a result compressed again under the current
 // settings, and one notice naming what could not come back.
-import { pageWasRecovered } from "../../index/recovered-mark";
-import { recoveryNoticeMs } from "../../index/recovery-notice";
+import { pageWasRecovered, recoveryNoticeMs } from "../../index/recovered-mark";
 import type { MainShell } from "../shell/main-shell";
 import {
   matchRestored,

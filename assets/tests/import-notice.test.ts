@@ -10,6 +10,8 @@ describe("failure texts in the user's language", () => {
     ["Not a JPEG file: starts with no SOI marker", "无法识别图片格式", "The image format is not recognised"],
     ["Read-only file system (os error 30)", "磁盘是只读的，无法写入", "The disk is read-only"],
     ["Permission denied (os error 13)", "没有读取或写入权限", "Permission denied"],
+    ["File exists (os error 17)", "已有同名文件", "A file of that name is in the way"],
+    ["Not a directory (os error 20)", "路径中有一项不是文件夹", "Part of the path is not a folder"],
     ["JSON Parse error: Property name must be a string literal", "内容不是有效的 JSON", "The content is not valid JSON"],
     ["图片为空或超过 256 MB", null, "The file is too large"],
   ])("%s", (text, zh, en) => {

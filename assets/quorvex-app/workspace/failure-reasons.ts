@@ -12,6 +12,9 @@ const reasons: readonly (readonly [RegExp, Reason])[] = [
   [/os error 2\b|no such file/i, ["文件不存在", "The file does not exist"]],
   [/os error 21\b|is a directory/i, ["这是一个文件夹，不是文件", "This is a folder, not a file"]],
   [/os error 36\b|file name too long/i, ["文件名过长", "The file name is too long"]],
+  // A file where a folder is wanted: a folder being made, or one along the path.
+  [/os error 17\b|file exists/i, ["已有同名文件", "A file of that name is in the way"]],
+  [/os error 20\b|not a directory/i, ["路径中有一项不是文件夹", "Part of the path is not a folder"]],
   [/os error \d+/i, ["系统拒绝了这个操作", "The system refused the operation"]],
   [/json parse|in json at position|unexpected token|unexpected end of json|json\.parse|property name must be/i, ["内容不是有效的 JSON", "The content is not valid JSON"]],
   [/invalid url|url is not valid/i, ["地址格式无效", "The address is not valid"]],

@@ -381,15 +381,30 @@ def main_window(s, size, data):
         s.state("library-folder")
 
     def export_failed():
-        """An export beside sources whose folder has gone: the failure's notice."""
+        """"Export all" beside the crowd's sources after their folder gave way to a file of
+        the same name: the export fails there and says so in a notice."""
         s.click("main", tab("workspace"))
         s.wait("main", 'document.querySelector("[data-view=workspace]")', "the workspace")
-        shutil.rmtree(os.path.join(data, "crowd"))
-        failed = 'document.querySelector(".workspace-notice[data-tone=failure], .workspace-notice[data-tone=warning]")'
-        s.click("main", f'//button[normalize-space()="{s.t("导出全部", "Export all")}"]')
-        s.wait("main", failed, "the failed export's notice", seconds=120)
-        s.figures["failed export notice"] = s.js("main", f"return {failed}.textContent")
-        s.state("export-failed-notice", themes=("light",))
+        folder = os.path.join(data, "crowd")
+        # A removed folder is made again by the export, and a read-only one stops no root
+        # user: a file in its place fails the write for everyone.
+        shutil.rmtree(folder)
+        with open(folder, "w") as f:
+            f.write("not a folder\n")
+        failed = 'document.querySelector(".workspace-notice[data-tone=failure]")'
+
+        def exported():
+            # Exported again for each theme: the notice shows anew.
+            s.wait("main", f"!{failed}", "the end of the last failure's notice", seconds=30)
+            s.click("main", f'//button[normalize-space()="{s.t("导出全部", "Export all")}"]')
+            s.wait("main", failed, "the failed export's notice", seconds=120)
+            text = s.js("main", f"return {failed}.textContent")
+            s.figures["failed export notice"] = text
+            # The reason in the interface's language, whatever the system said.
+            chinese = any("\u3400" <= c <= "\u9fff" for c in text)
+            if chinese != (s.language != "en"):
+                s.faults.append(f"{s.tag} export-failed-notice: not in the interface's language: {text}")
+        s.state("export-failed-notice", before=exported)
 
     def tool(name, button):
         def steps():
@@ -451,6 +466,7 @@ def main_window(s, size, data):
 
     for name, steps in [("workspace-empty", empty), ("appearance-menu", menu), ("studio-empty", studio_empty),
                         ("queue", queue), ("presets", preset), ("crowd", crowd), ("library", library),
+                        ("export-failed", export_failed),
                         ("processing", processing),
                         ("convert", tool("convert", s.t("开始转换", "Convert"))),
                         ("resize", tool("resize", s.t("调整尺寸", "Resize images"))), ("rename", rename),

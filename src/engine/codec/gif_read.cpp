@@ -193,7 +193,8 @@ Result<std::optional<RawFrame>> Reader::next_frame() {
             case LzwFailure::EndTooSoon: return err(gif_error(D_GIF_ERR_EOF_TOO_SOON));
         }
         s_->pos = lzw.end;
-        if (f.interlaced) {
+        // A frame of no pixels has no rows to put in order (and empty buffers to copy from).
+        if (f.interlaced && !f.indices.empty()) {
             const auto order = interlaced_rows(f.height);
             for (std::uint32_t i = 0; i < f.height; ++i)
                 std::memcpy(f.indices.data() + std::size_t{order[i]} * f.width, stored.data() + std::size_t{i} * f.width,

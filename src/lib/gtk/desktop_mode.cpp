@@ -132,13 +132,14 @@ int run_desktop(int argc, char** argv, bool automation) {
     const char* display = std::getenv("DISPLAY");
     gdk_set_allowed_backends("x11");
     // The windows' WM_CLASS, whatever the executable's file is called: the installed desktop
-    // entry's StartupWMClass names it.
+    // entry's StartupWMClass names it. The class is set once GTK is up: its start-up sets a
+    // class of its own over one set before.
     g_set_prgname(kAppConfig.packageName);
-    gdk_set_program_class(kAppConfig.productName);
     if (display == nullptr || *display == '\0' || !gtk_init_check(nullptr, nullptr)) {
         print_no_display();
         return 1;
     }
+    gdk_set_program_class(kAppConfig.productName);
 
     // Kept for the life of the process: tasks and threads may still hold them at exit.
     auto* loop = new GtkMainLoop();

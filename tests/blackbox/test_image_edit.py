@@ -50,10 +50,10 @@ class ImageEdits(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def edit(self, h, path, edit, raw=None):
+    def edit(self, h, path, edit, raw=None, timeout=None):
         text = raw if raw is not None else json.dumps(edit)
         return h.answer(h.call("edit_floating_image",
-                               raw_args='{"path":%s,"edit":%s}' % (json.dumps(path), text)))
+                               raw_args='{"path":%s,"edit":%s}' % (json.dumps(path), text)), timeout)
 
     def test_edits_are_named_numbered_and_listed(self):
         with Harness() as h:
@@ -124,7 +124,8 @@ class ImageEdits(unittest.TestCase):
         with Harness() as h:
             for edit in ([0, 0, 1, 1, 8000, 8000], [0, 0, 1, 1, 16384, 3906]):
                 with self.subTest(edit=edit):
-                    out = self.edit(h, self.photo, edit)["ok"]
+                    # 64 MP each: a sanitizer build on a loaded machine takes minutes for one.
+                    out = self.edit(h, self.photo, edit, timeout=300)["ok"]
                     self.assertEqual(png_header(out)[:2], (edit[4], edit[5]))
                     os.unlink(out)
 

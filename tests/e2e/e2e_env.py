@@ -1,5 +1,5 @@
 """Common set-up of the end-to-end tests: a private HOME and XDG folders, no session bus,
-and commands run under xvfb-run."""
+and commands run under a fresh Xvfb each (xvfb.py)."""
 import json
 import os
 import shlex
@@ -16,6 +16,7 @@ PY = "/usr/bin/python3"
 W = f"{PY} {shlex.quote(os.path.join(HERE, 'wd.py'))}"
 XW = f"{PY} {shlex.quote(os.path.join(HERE, 'xwin.py'))}"
 DRAG = f"{PY} {shlex.quote(os.path.join(HERE, 'drag_source.py'))}"
+XVFB = [PY, os.path.join(HERE, "xvfb.py")]
 # WebDriver drives the test executable (the product refuses automation); PRODUCT is the
 # shipped executable, for runs that need no driver.
 QUORVEX = os.path.join(BUILD, "quorvex-automation")
@@ -132,7 +133,7 @@ class Env:
         arguments ("-wr" for a white root); answers (status, stdout)."""
         self.settle()
         server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])
-        p = subprocess.run(["xvfb-run", "-a", "-s", server, "sh", "-c", script],
+        p = subprocess.run([*XVFB, server, "sh", "-c", script],
                            env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         # Kept so that a failing driver run can say why.
         self.last_stderr = p.stderr.decode("utf-8", "replace")

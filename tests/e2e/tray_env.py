@@ -4,7 +4,7 @@ import os
 import shlex
 import subprocess
 
-from e2e_env import BUILD, HERE, PY, SERVER_ARGS, Env
+from e2e_env import BUILD, HERE, PY, SERVER_ARGS, XVFB, Env
 
 SNI = f"{PY} {shlex.quote(os.path.join(HERE, 'sni.py'))}"
 GRAB = f"{PY} {shlex.quote(os.path.join(HERE, 'grab_key.py'))}"
@@ -26,8 +26,8 @@ class TrayEnv(Env):
         delay = f"sleep {self.watcher_delay}; " if self.watcher_delay else ""
         inner = f"({delay}{WATCHER} > $T/w.log 2>&1) & sleep 0.5; {script}"
         server = " ".join(["-screen 0 " + screen, *SERVER_ARGS, *server_args])
-        p = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", server,
-                            "sh", "-c", inner], env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
+        p = subprocess.run(["dbus-run-session", "--", *XVFB, server, "sh", "-c", inner],
+                           env=self.env, cwd=BUILD, capture_output=True, timeout=timeout)
         # Kept so that a failing driver run can say why.
         self.last_stderr = p.stderr.decode("utf-8", "replace")
         return p.returncode, p.stdout.decode("utf-8", "replace")

@@ -5,7 +5,7 @@
 # python3-xlib and xdotool; the CLIPBOARD against xclip and clip_source.py; the file
 # manager against fake_fm.py; the opener with a stub on PATH.
 #
-# The outer test runs this same file with --inside under xvfb-run and dbus-run-session.
+# The outer test runs this same file with --inside under a fresh Xvfb and dbus-run-session.
 import base64
 import hashlib
 import json

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, FIXTURE, HERE, PY, W  # noqa: E402
+from e2e_env import BUILD, FIXTURE, HERE, PY, W, XVFB  # noqa: E402
 from tray_env import SNI, WAIT_REGISTERED, WATCHER, TrayEnv  # noqa: E402
 
 PIXELS = f"{PY} {shlex.quote(os.path.join(HERE, 'window_pixels.py'))}"
@@ -35,7 +35,7 @@ class Material(unittest.TestCase):
         args = " ".join(shlex.quote(s) for s in steps)
         inner = (f"({WATCHER} > $T/w.log 2>&1) & sleep 0.5; "
                  f"{W} --binary {shlex.quote(FIXTURE)} {args}")
-        p = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -wr",
+        p = subprocess.run(["dbus-run-session", "--", *XVFB, "-screen 0 1920x1080x24 -wr",
                             "sh", "-c", inner], env=self.e.env, cwd=BUILD, capture_output=True, timeout=300)
         out = p.stdout.decode("utf-8", "replace")
         lines = [l for l in out.splitlines() if l.startswith("{")]

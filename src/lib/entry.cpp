@@ -31,10 +31,14 @@ DesktopRunner g_desktop_runner = nullptr;
 void set_desktop_runner(DesktopRunner runner) { g_desktop_runner = runner; }
 
 void print_no_display() {
-    std::fprintf(stderr,
-                 "quorvex: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                 "The desktop mode needs an X11 display.\n%s",
-                 kMcpHint);
+    // A set DISPLAY that cannot be opened is named: "not set" would send the user looking
+    // in the wrong place.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0')
+        std::fprintf(stderr, "quorvex: no display found (the X11 display \"%s\" cannot be opened).\n", display);
+    else
+        std::fprintf(stderr, "quorvex: no display found (DISPLAY is not set).\n");
+    std::fprintf(stderr, "The desktop mode needs an X11 display.\n%s", kMcpHint);
 }
 
 int entry(int argc, char** argv, EntryOptions options) {

@@ -78,6 +78,7 @@ class DesktopMode(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn("no display", errtext)
                 self.assertIn("build/quorvex --mcp", errtext)
+                self.assertIn('"%s" cannot be opened' % env["DISPLAY"] if env["DISPLAY"] else "DISPLAY is not set", errtext)
 
 
 if __name__ == "__main__":

@@ -106,9 +106,6 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// A list line's form of a path: the lossy text of its canonical form.
-std::string entry_key(const fs::path& p) { return text::from_bytes_lossy(canonical_or_as_passed(p).native()); }
-
 // The keys of the regular files (links followed) directly in `folder`.
 std::set<std::string> regular_file_keys(const fs::path& folder) {
     std::set<std::string> keys;
@@ -117,7 +114,7 @@ std::set<std::string> regular_file_keys(const fs::path& folder) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const fs::path p = folder / entry->d_name;
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keys.insert(entry_key(p));
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keys.insert(generated_entry_key(p));
     }
     return keys;
 }
@@ -163,6 +160,14 @@ Result<void> rewrite_generated_list(const fs::path& list, std::set<std::string> 
     return {};
 }
 
+Result<void> forget_generated_files(const fs::path& folder, const std::set<std::string>& keys) {
+    const fs::path list = folder / kGeneratedListName;
+    const std::set<std::string> first_read = read_list_entries(list);
+    std::set<std::string> entries = first_read;
+    for (const std::string& key : keys) entries.erase(key);
+    return rewrite_generated_list(list, std::move(entries), first_read);
+}
+
 Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix, Clock::time_point cutoff,
                                  CleanupTally& tally) {
     const fs::path list = folder / kGeneratedListName;
@@ -204,7 +209,7 @@ Result<void> cleanup_folder_pass(const fs::path& folder, std::string_view suffix
             continue;
         }
         if (!engine::is_supported_image_path(p)) continue;
-        const std::string key = entry_key(p);
+        const std::string key = generated_entry_key(p);
         const bool qualifies = file_stem(name).find(suffix) != std::string::npos || entries.count(key) != 0;
         if (!qualifies) continue;
         if (own_mtime(p) > cutoff) continue;

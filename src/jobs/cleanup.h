@@ -46,6 +46,10 @@ std::set<std::string> read_list_entries(const std::filesystem::path& list);
 Result<void> rewrite_generated_list(const std::filesystem::path& list, std::set<std::string> entries,
                                     const std::set<std::string>& first_read);
 
+// Takes the given keys out of the folder's list: files a called-off batch removed again,
+// so that the list names only files that are there.
+Result<void> forget_generated_files(const std::filesystem::path& folder, const std::set<std::string>& keys);
+
 // What a cleanup did: the removals, and one text per folder it left alone because its
 // list could not be relied on ("已跳过 {folder}：{why}").
 struct CleanupTally {

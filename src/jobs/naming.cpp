@@ -378,10 +378,14 @@ Result<std::optional<std::string>> read_generated_list(const fs::path& list) {
     return std::optional<std::string>(std::move(*text));
 }
 
+std::string generated_entry_key(const fs::path& file) {
+    return text::from_bytes_lossy(canonical_or_as_passed(file).native());
+}
+
 Result<void> record_generated_file(const fs::path& folder, const fs::path& file) {
     std::lock_guard hold(generated_list_lock());
     QV_TRY(create_folder_all(folder));
-    const std::string entry = text::from_bytes_lossy(canonical_or_as_passed(file).native());
+    const std::string entry = generated_entry_key(file);
     if (list_names(folder, entry)) return {};
 
     const fs::path list = folder / kGeneratedListName;

@@ -120,6 +120,9 @@ Result<std::optional<OpenedList>> open_generated_list(const std::filesystem::pat
 // Its whole text within kMaxGeneratedListBytes, on the same terms.
 Result<std::optional<std::string>> read_generated_list(const std::filesystem::path& list);
 
+// The line that stands for `file` in a list: its canonical path, read lossy.
+std::string generated_entry_key(const std::filesystem::path& file);
+
 // Appends the canonical path of `file` to the list in `folder` unless it is there already.
 // A list that may not be relied on is not written to: the record fails with its refusal.
 Result<void> record_generated_file(const std::filesystem::path& folder,

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/memory_reuse.h"
@@ -12,6 +14,7 @@
 #include "common/text.h"
 #include "engine/codec/formats.h"
 #include "engine/compress/commands.h"
+#include "jobs/cleanup.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
 #include "lib/commands.h"
@@ -155,9 +158,15 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     });
     if (cancel::raised(cancel)) {
         // Every path has stopped by now, so nothing is still being written under these names.
+        std::map<fs::path, std::set<std::string>> removed;
         for (const auto& o : outcomes) {
-            if (!o.written.empty()) ::unlink(o.written.c_str());
+            if (o.written.empty()) continue;
+            std::string key = generated_entry_key(o.written);
+            if (::unlink(o.written.c_str()) == 0) removed[o.written.parent_path()].insert(std::move(key));
         }
+        // A list that cannot be brought in step keeps a line for a file that is gone: a later
+        // cleanup drops it, so the called-off batch still answers as called off.
+        for (const auto& [folder, keys] : removed) (void)forget_generated_files(folder, keys);
         // Whoever called the batch off waits to go on; handing the memory back takes a
         // while with every pool thread's blocks freed, so it happens off that path.
         rt::Runtime::shared().spawn([] { memory::give_back_free_memory(); });

@@ -102,6 +102,12 @@ const pingTook = performance.now() - pingStarted;
 // itself is reported.
 assert.ok(pingTook < 2000, `ping took ${pingTook.toFixed(0)} ms after the cancel`);
 
+// Once the called-off batch has removed its outputs, its folder's list names none of them.
+const listed = () => (fs.existsSync(path.join(cut, LIST)) ? fs.readFileSync(path.join(cut, LIST), "utf8").split("\n").filter(Boolean) : []);
+const outputs = () => fs.readdirSync(cut).filter((n) => n !== LIST);
+for (let i = 0; i < 600 && (outputs().length > 0 || listed().length > 0); ++i) await new Promise((r) => setTimeout(r, 100));
+assert.deepEqual([outputs(), listed()], [[], []], "the called-off batch left outputs, or lines for removed ones");
+
 const again = await compress(some, cut, { timeout: 600000 });
 assert.equal(again.isError, false, JSON.stringify(again));
 assert.deepEqual(again.structuredContent.results.map((r) => path.basename(r.output)).sort(), expectedNames(some));

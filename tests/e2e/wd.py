@@ -62,8 +62,9 @@ STEP_LIMIT = int(os.environ.get("QUORVEX_WD_STEP_LIMIT", "30"))
 # and a step may wait for its window: their own waits end as soon as what they wait for is
 # there, so a loaded machine gets a long limit at no cost to an idle one.
 WAIT_LIMIT = max(STEP_LIMIT, 120)
-# Seconds the window may take to start and connect to the driver.
-START_LIMIT = max(STEP_LIMIT, 60)
+# Seconds the window may take to start and connect to the driver: a 2-core machine running
+# the checks side by side has taken over a minute.
+START_LIMIT = WAIT_LIMIT
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 XWIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xwin.py")
 

@@ -25,6 +25,7 @@ XCLIP = {"exe": "/usr/bin/xclip", "name": "xclip"}
 FILES = ["text/uri-list", "x-special/gnome-copied-files"]
 TOO_BIG = "剪贴板图片无效或超过 128 MB"
 GENERATED = re.compile(r"^clipboard-\d{13}\.(\w+)$")
+SENT_GONE = "图片内容已不可用，请重试 / The image's bytes are no longer available; try again"
 
 
 def png_rgba(data):
@@ -343,6 +344,12 @@ class ClipboardTest(unittest.TestCase):
                 line = [l for l in h.lines if "fetched" in l][-1]
                 fetches.append((line["status"], base64.b64decode(line.get("base64", ""))))
             self.assertEqual(fetches, [(404, b""), (200, p), (404, b"")])
+            # Or handed back unfetched to be cached: its window alone, once.
+            url = self.call(h, "read_clipboard_image", {"byAddress": True})[1]["dataUrl"]
+            cached = [h.answer(h.call("cache_image_data", {"dataAddress": url, "fileName": "c.png"}, window=window))
+                      for window in ("dropzone", "main", "main")]
+            self.assertEqual([cached[0].get("err"), cached[2].get("err")], [SENT_GONE] * 2)
+            self.assertEqual(read_file(cached[1]["ok"]), p)
             self.assertTrue(GENERATED.match(self.call(h, "read_clipboard_image", {})[1]["name"]).group(1) == "png")
 
             # Our own results read back from their data and their name record.

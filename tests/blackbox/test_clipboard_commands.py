@@ -280,10 +280,20 @@ class ClipboardTest(unittest.TestCase):
                         self.assertTrue(value.endswith(want[1]), value)
                         self.assertTrue(re.fullmatch(re.escape(cache) + r"/\d{13}-\d+/.*", value), value)
                         self.assertEqual(read_file(value), png)
+            # A PNG cut short past its header is cached (the header says it is an image),
+            # and compressing it names the damage.
+            cut = png[:len(png) // 2]
+            kind, damaged = self.call(h, "cache_image_data", {"data": list(cut), "fileName": "cut.png"})
+            self.assertEqual((kind, read_file(damaged)), ("ok", cut))
+            settings = {"quality": 80, "scale": 100, "format": "image/webp", "stripMetadata": True,
+                        "preventLarger": False, "exportMode": "same-folder", "exportSuffix": "-q"}
+            outcome = h.ok(h.call("quick_compress_paths", {"paths": [damaged], "settings": settings}))
+            self.assertIn("PNG", outcome[0].get("error", ""), outcome)
+            self.assertEqual(os.listdir(os.path.dirname(damaged)), ["cut.png"])
             # Same millisecond or not, every cached file gets its own folder.
             folders = os.listdir(cache)
             self.assertEqual(len(folders), len(set(folders)))
-            self.assertEqual(len(folders), 5)
+            self.assertEqual(len(folders), 6)
             state = h.dump()
             self.assertEqual(ignore_until(state), 0)
             self.assertEqual(state["pasteboard"]["entries"], [])

@@ -1,7 +1,8 @@
 # ctest-labels: e2e
 # A large image copied on the real X11 CLIPBOARD while the floating window is up: the
 # window's card for it appears and finishes, the file the compression started from holds
-# exactly the copied bytes, and the page never fetched them.
+# exactly the copied bytes, and the page never fetched them. The same for the menu-bar
+# item's "optimise the clipboard" with the monitor paused.
 import glob
 import hashlib
 import json
@@ -12,19 +13,23 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from e2e_env import BUILD, Env, until  # noqa: E402
+from e2e_env import BUILD, until  # noqa: E402
+from tray_env import SNI, WAIT_REGISTERED, TrayEnv  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "test-out")
 PREFS = {"minimizeToTray": True, "showInTaskbarDock": True, "clipboardWatcherEnabled": True,
          "clipboardExcludeOffice": True, "clipboardExcludedApps": []}
 # Page script for the floating window: the time the copied image's event came and the
-# time its card first showed, the image's address, and every address the page fetched.
-WATCH = ("window.came = null; window.carded = null; window.fetched = []; window.address = null;"
-         "const fetch0 = window.fetch; window.fetch = (u, o) => { window.fetched.push(String(u)); return fetch0(u, o); };"
+# time its first card showed, the event's address, and the address and size of every
+# body the page fetched.
+WATCH = ("window.came = null; window.carded = null; window.address = null; window.fetched = [];"
+         "const fetch0 = window.fetch; window.fetch = async (u, o) => { const r = await fetch0(u, o);"
+         " r.clone().blob().then(b => window.fetched.push([String(u), b.size])); return r; };"
          "await s.listen('clipboard:image', p => { window.came ??= Date.now(); window.address = p.dataUrl; });"
          "new MutationObserver(() => { if (document.querySelector('article.result-card')) window.carded ??= Date.now(); })"
          ".observe(document.body, {subtree: true, childList: true}); return 1;")
 DONE = 'document.querySelector("article.result-card.done")'
+TWO_DONE = 'document.querySelectorAll("article.result-card.done").length === 2'
 
 
 def sha(path):
@@ -34,7 +39,7 @@ def sha(path):
 
 class CopiedIntoTheFloatingWindow(unittest.TestCase):
     def setUp(self):
-        self.e = Env()
+        self.e = TrayEnv()
         self.addCleanup(self.e.cleanup)
         os.makedirs(SHOTS, exist_ok=True)
 
@@ -50,28 +55,42 @@ class CopiedIntoTheFloatingWindow(unittest.TestCase):
             "--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(photo)} >/dev/null 2>&1 & "
                      f"echo $! >{pid}; echo copied",
             "--js", "dropzone:" + until(DONE, 120) + "const card = " + DONE + ";"
-                    "return {came: window.came, carded: window.carded, fetched: window.fetched, address: window.address,"
+                    "return {came: window.came, carded: window.carded, address: window.address,"
                     " text: card ? card.innerText : document.body.innerText};",
             "--js", 'dropzone:await document.querySelector("article img")?.decode().catch(() => {}); '
                     "for (let i = 0; i < 4; i++) await new Promise(r => requestAnimationFrame(r)); return 1",
             "--shot", f"dropzone:{shot}",
+            # The menu's road: the same bytes copied again while the monitor is paused.
+            "--js", "dropzone:return await s.invoke('set_clipboard_monitor_paused', {paused: true});",
+            "--run", f"kill $(cat {pid}); xclip -quiet -selection clipboard -t image/png -i {shlex.quote(photo)} "
+                     f">/dev/null 2>&1 & echo $! >{pid}; "
+                     "for i in $(seq 300); do xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q image/png "
+                     f"&& break; sleep 0.1; done; {WAIT_REGISTERED}; {SNI} click 优化; echo clicked",
+            "--js", "dropzone:" + until(TWO_DONE, 120) + "return [" + TWO_DONE + ", window.fetched];",
             "--run", f"kill $(cat {pid}); echo done",
             timeout=420)["values"]
         seen = v[3]
         self.assertIsNotNone(seen["carded"], seen)
         self.assertIn("2000 × 1500", seen["text"])
-        # The bytes went from their address to the cache inside the core, not through the page.
+        self.assertEqual(v[7], "clicked")
+        done, fetched = v[8]
+        self.assertIs(done, True, v[8])
+        # Neither the event's image nor the menu's read came into the page: what it fetched
+        # were the results' previews.
         self.assertIn("/.result/", seen["address"])
-        self.assertNotIn(seen["address"], seen["fetched"])
+        self.assertNotIn(seen["address"], [u for u, _ in fetched])
+        self.assertNotIn(os.path.getsize(photo), [n for _, n in fetched], fetched)
+        # The bytes went from their address to the cache inside the core, unchanged.
         cache = os.path.join(self.e.t, "cache", "com.quorvex.desktop", "clipboard")
         sources = [p for p in glob.glob(os.path.join(cache, "*", "clipboard-*.png")) if "-quorvex" not in p]
-        self.assertEqual(len(sources), 1, glob.glob(os.path.join(cache, "*", "*")))
-        self.assertEqual(sha(sources[0]), sha(photo))
-        outputs = glob.glob(os.path.join(os.path.dirname(sources[0]), "*-quorvex.*"))
-        self.assertEqual(len(outputs), 1, os.listdir(os.path.dirname(sources[0])))
-        size = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", outputs[0]],
-                              check=True, capture_output=True, text=True).stdout
-        self.assertEqual(size, "2000x1500")
+        self.assertEqual(len(sources), 2, glob.glob(os.path.join(cache, "*", "*")))
+        for source in sources:
+            self.assertEqual(sha(source), sha(photo))
+            outputs = glob.glob(os.path.join(os.path.dirname(source), "*-quorvex.*"))
+            self.assertEqual(len(outputs), 1, os.listdir(os.path.dirname(source)))
+            size = subprocess.run(["/usr/bin/identify", "-format", "%wx%h", outputs[0]],
+                                  check=True, capture_output=True, text=True).stdout
+            self.assertEqual(size, "2000x1500")
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 

@@ -13,7 +13,7 @@ Result<std::vector<std::uint8_t>> take_sent_bytes(const CommandContext& ctx, std
     if (address.substr(0, platform::kAppOrigin.size()) == platform::kAppOrigin) {
         const std::string_view path = address.substr(platform::kAppOrigin.size());
         // Bytes the core kept for this window (a copied image) may come back unfetched: the
-        // page needs not hold them to have the core act on them.
+        // page need not hold them to have the core act on them.
         platform::ResultAddresses* store = nullptr;
         if (path.substr(0, platform::kResultPathPrefix.size()) == platform::kResultPathPrefix)
             store = ctx.app.platform.find<platform::ResultAddresses>();

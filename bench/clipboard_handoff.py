@@ -3,7 +3,13 @@
 item, against the transfer alone (`xclip -o -t image/png` of the same selection, timed
 with hyperfine). Target: under 650 ms plus that transfer time. The item is stored right
 before the monitor creates the floating window, so the hand-off ends when X11 shows
-that window; the page then takes the item (its time through the bridge is shown apart).
+that window; the page then takes the item as the floating window does (the core caches
+the bytes from their address and answers the file's path), its time shown apart, beside
+the older roads (the bytes fetched into the page; base64 in the answer).
+Then the same copy in the product's own floating window (build/quorvex-automation), up
+before the copy: from the event's arrival in the page to the copied image's card, whose
+source is the cached file the window acts on (target: within 500 ms), and on to the
+finished compression.
 Then the peak resident size of the application process over a hand-off of a PNG of
 nearly 128 MiB, against 3 x the image's size; the peak after the page's take is shown apart.
 """
@@ -46,11 +52,20 @@ def stored_png(path, width, height):
         chunk(b"IEND", b"")
 
 
-# The page's take as the bridge makes it: the item with its bytes at an address, then the
-# bytes fetched from there; and the older form with the bytes as base64 in the answer.
+# The page's take as the floating window makes it: the item with its bytes at an address,
+# handed back to the core to be cached from there; the older road that fetched the bytes
+# into the page; and the oldest, the bytes as base64 in the answer.
 TAKE = ("const r = await s.invoke('take_pending_clipboard', {byAddress: true});"
-        "return r && (await (await fetch(r.dataUrl)).arrayBuffer()).byteLength;")
+        "return r && await s.invoke('cache_image_data', {dataAddress: r.dataUrl, fileName: r.name});")
+TAKE_FETCHED = ("const r = await s.invoke('take_pending_clipboard', {byAddress: true});"
+                "return r && (await (await fetch(r.dataUrl)).arrayBuffer()).byteLength;")
 TAKE_BASE64 = "const r = await s.invoke('take_pending_clipboard'); return r && r.data.length;"
+# The floating window's page: when the copied image's event came, when its card showed.
+WATCH = ("window.came = null; window.carded = null;"
+         "await s.listen('clipboard:image', () => { window.came ??= Date.now(); });"
+         "new MutationObserver(() => { if (document.querySelector('article.result-card')) window.carded ??= Date.now(); })"
+         ".observe(document.body, {subtree: true, childList: true}); return Date.now();")
+DONE = 'document.querySelector("article.result-card.done, article.result-card.error")'
 
 
 def session(env, image, reference=False, take=TAKE):
@@ -97,6 +112,24 @@ def session(env, image, reference=False, take=TAKE):
     return result
 
 
+def in_floating_window(env, image):
+    """The copy handed to the product's floating window, up before it: [copied at, event at
+    the page, card shown, card finished] in ms of the epoch."""
+    q = shlex.quote
+    pid = q(os.path.join(env.t, "xclip.pid"))
+    v = env.wd(
+        "--js", "main:await s.invoke('update_desktop_preferences', {preferences: %s});"
+                "await s.invoke('show_dropzone_window'); return null;" % json.dumps(PREFS),
+        "--js", "dropzone:" + WATCH,
+        "--run", f"date +%s%3N; xclip -quiet -selection clipboard -t image/png -i {q(image)} >/dev/null 2>&1 & "
+                 f"echo $! >{pid}",
+        "--js", "dropzone:for (let i = 0; i < 250 && !(%s); i++) await new Promise(r => setTimeout(r, 100));"
+                "return [window.came, window.carded, %s ? Date.now() : null];" % (DONE, DONE),
+        "--run", f"kill $(cat {pid}); echo done",
+        timeout=600)["values"]
+    return [int(v[2])] + v[3]
+
+
 def main():
     env = Env()
     try:
@@ -110,9 +143,18 @@ def main():
               % (size / 2**20, [r["latency_ms"] for r in results], latency, transfer, 650 + transfer,
                  "met" if latency < 650 + transfer else "MISSED"))
         print("  of which xclip's own start (file read, selection taken): %s ms" % results[0]["xclip_start_ms"])
+        fetched = session(env, photo, take=TAKE_FETCHED)
         old = session(env, photo, take=TAKE_BASE64)
-        print("  the page's take through the bridge: %s ms (the bytes fetched from their address); "
-              "as base64 in the answer, in the same run: %s ms" % ([r["take_ms"] for r in results], old["take_ms"]))
+        print("  the page's take through the bridge: %s ms (the bytes cached by the core from their address); "
+              "fetched into the page: %s ms; as base64 in the answer: %s ms"
+              % ([r["take_ms"] for r in results], fetched["take_ms"], old["take_ms"]))
+        real = [in_floating_window(env, photo) for _ in range(RUNS)]
+        took = [c - a if a and c else float("inf") for _, a, c, _ in real]
+        print("  in the floating window: copy to the event in the page %s ms; event to the image's card %s ms "
+              "(median %s); target <= 500 ms: %s; card to finished compression %s ms"
+              % ([a - t if a else None for t, a, _, _ in real], took, statistics.median(took),
+                 "met" if statistics.median(took) <= 500 else "MISSED",
+                 [d - c if c and d else None for _, _, c, d in real]))
 
         big = os.path.join(env.t, "big.png")
         stored_png(big, 5790, 5790)

@@ -259,6 +259,17 @@ async function clipboardImage(fetcher: Fetcher, answer: Json): Promise<WithBytes
   return { ...fields, data };
 }
 
+// A copied image as the core handed it: its bytes kept at an address for this window, not
+// fetched (the core caches them from there), or in the older form, here already.
+export type CopiedImage = { name?: unknown; type?: unknown } & ({ dataUrl: string } | { data: Uint8Array });
+
+function copiedImage(answer: Json): CopiedImage {
+  const { kind: _kind, ...fields } = answer;
+  return typeof fields.dataUrl === "string"
+    ? (fields as CopiedImage)
+    : { ...fields, data: base64ToBytes(String(fields.data ?? "")) };
+}
+
 // The shell's plain command call, for the few modules that name a command themselves.
 export function invokeCommand(command: string, args?: object): Promise<unknown> {
   const shell = window.__QUORVEX_SHELL__;
@@ -293,29 +304,44 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
     return dataAddress === undefined ? { data: numbers(bytes) } : { dataAddress };
   };
 
+  // A copied image with its bytes; or with `unfetched`, as it came (see takePendingClipboard).
+  async function readClipboardImage(): Promise<WithBytes<Json, "data"> | null>;
+  async function readClipboardImage(unfetched: true): Promise<CopiedImage | null>;
+  async function readClipboardImage(unfetched = false): Promise<WithBytes<Json, "data"> | CopiedImage | null> {
+    const answer = (await invoke("read_clipboard_image", { byAddress: true })) as Json | null;
+    if (answer === null) return null;
+    return unfetched ? copiedImage(answer) : clipboardImage(fetcher, answer);
+  }
+
   return {
     platform: detectPlatform(env.userAgent) as PlatformName,
     windowLabel: shell.windowLabel,
 
     // Clipboard and results
-    readClipboardImage: async () => {
-      const answer = (await invoke("read_clipboard_image", { byAddress: true })) as Json | null;
-      return answer === null ? null : clipboardImage(fetcher, answer);
-    },
+    readClipboardImage,
     readClipboardPaths: () => invoke("read_clipboard_paths"),
     getClipboardMonitorPaused: () => invoke("get_clipboard_monitor_paused"),
     setClipboardMonitorPaused: (paused: boolean) => invoke("set_clipboard_monitor_paused", { paused }),
-    // An image's bytes come at an address: as base64 a large copy cost seconds.
-    takePendingClipboard: async () => {
+    // An image's bytes stay at their address, unfetched: the core caches them from there
+    // (cacheImageData), where fetching them through WebKit cost seconds for a large copy.
+    takePendingClipboard: async (): Promise<Json | ({ kind: "image" } & CopiedImage) | null> => {
       const answer = (await invoke("take_pending_clipboard", { byAddress: true })) as Json | null;
-      if (answer === null) return null;
-      return answer.kind === "image" ? clipboardImage(fetcher, answer) : answer;
+      if (answer === null || answer.kind !== "image") return answer;
+      return { ...copiedImage(answer), kind: "image" };
     },
     copyImageData: async (bytes: Uint8Array) => invoke("copy_image_data", await bytesArgument(bytes)),
     copyCompressedData: async (bytes: Uint8Array, fileName: string) =>
       invoke("copy_compressed_data", { ...(await bytesArgument(bytes)), fileName }),
-    cacheImageData: async (bytes: Uint8Array, fileName: string) =>
-      invoke("cache_image_data", { ...(await bytesArgument(bytes)), fileName }),
+    // The cached file's path; a copied image still at its address is cached from there.
+    cacheImageData: async (image: Uint8Array | CopiedImage, fileName: string) =>
+      invoke("cache_image_data", {
+        ...(image instanceof Uint8Array
+          ? await bytesArgument(image)
+          : "dataUrl" in image
+            ? { dataAddress: image.dataUrl }
+            : await bytesArgument(image.data)),
+        fileName,
+      }),
     copyImagePath: (path: string, asFile = false) => invoke("copy_image_path", { path, asFile }),
     copyText: (text: string) => invoke("copy_text", { text }),
     editFloatingImage: (path: string, edit: object) => invoke("edit_floating_image", { path, edit }),
@@ -494,17 +520,8 @@ export function createBridge(shell: QuorvexShell, env: BridgeEnvironment) {
         const progress = p as ImportProgress;
         cb(progress.total > 0 && progress.current >= progress.total ? null : progress);
       }),
-    // An image whose bytes do not come is not handed on.
-    onClipboardImage: (cb: (bytes: Uint8Array, payload: Json) => void) =>
-      event("clipboard:image", (p) => {
-        const payload = p as Json;
-        if (typeof payload.dataUrl !== "string") cb(base64ToBytes(payload.data as string), payload);
-        else
-          clipboardImage(fetcher, payload).then(
-            (image) => cb(image.data, image),
-            () => {},
-          );
-      }),
+    // The image as it came, its bytes unfetched (see takePendingClipboard).
+    onClipboardImage: (cb: (image: CopiedImage) => void) => event("clipboard:image", (p) => cb(copiedImage(p as Json))),
     onClipboardPaths: (cb: (paths: string[]) => void) => event("clipboard:paths", (p) => cb(p as string[])),
     // The pointer crossed or moved over the floating window (at most every 100 ms).
     onFloatingPointer: (cb: () => void) => event("floating:pointer", () => cb()),

@@ -3,10 +3,10 @@
 // the update check and the pause flag its listeners also carry.
 import { type Dispatch, type RefObject, type SetStateAction, useCallback, useEffect } from "react";
 
-import type { QuorVexBridge } from "../index/bridge";
+import type { CopiedImage, QuorVexBridge } from "../index/bridge";
 import { loadLastUpdateCheck, saveLastUpdateCheck, updateCheckDue } from "../quorvex-app/shell/updates";
 import { type DesktopSettings, pickLanguageText, type QuickPreset } from "../tarvo-store/tarvo-store";
-import { fileFromClipboardBytes } from "../velmora-template/velmora-template";
+import { clipboardFileName } from "../velmora-template/velmora-template";
 import { clipboardOverrides, isClipboardAction } from "./floating-logic";
 import type { StatusNotice, Tone } from "./floating-footer";
 import type { ResultList, WatcherSuccess } from "./result-list";
@@ -32,13 +32,15 @@ export function useFloatingIntake({ api, list, settingsRef, update, notify, setS
   );
 
   // Intake: drops, copied files and images, the pending item, watcher successes and the menu.
+  // A copied image's bytes stay with the core, which caches them from their address.
   const cacheClipboardImage = useCallback(
-    async (bytes: Uint8Array, payload: { name?: unknown; type?: unknown }) => {
-      const name = fileFromClipboardBytes(bytes, {
-        name: typeof payload.name === "string" ? payload.name : undefined,
-        type: typeof payload.type === "string" ? payload.type : undefined,
-      }).name;
-      const path = await api.cacheImageData(bytes, name);
+    async (image: CopiedImage) => {
+      const given = {
+        name: typeof image.name === "string" ? image.name : undefined,
+        type: typeof image.type === "string" ? image.type : undefined,
+      };
+      const { name } = clipboardFileName(given, "data" in image ? image.data : undefined);
+      const path = await api.cacheImageData(image, name);
       if (typeof path !== "string" || path === "") throw new Error("no cached file");
       return path;
     },
@@ -56,11 +58,11 @@ export function useFloatingIntake({ api, list, settingsRef, update, notify, setS
   );
 
   const onClipboardImage = useCallback(
-    async (bytes: Uint8Array, payload: { name?: unknown; type?: unknown }) => {
+    async (image: CopiedImage) => {
       const s = settingsRef.current;
       if (!s.clipboardOptimiser || !s.clipboardImageData) return;
       try {
-        const path = await cacheClipboardImage(bytes, payload);
+        const path = await cacheClipboardImage(image);
         await api.showDropzoneWindow().catch(() => {});
         await optimise([path]);
       } catch {
@@ -93,9 +95,9 @@ export function useFloatingIntake({ api, list, settingsRef, update, notify, setS
       if (!isClipboardAction(action)) return;
       try {
         const paths: string[] = [];
-        const image = await api.readClipboardImage();
-        if (image && image.data instanceof Uint8Array) {
-          paths.push(await cacheClipboardImage(image.data, image as { name?: unknown; type?: unknown }));
+        const image = await api.readClipboardImage(true);
+        if (image) {
+          paths.push(await cacheClipboardImage(image));
         } else {
           const files = await api.readClipboardPaths();
           if (Array.isArray(files)) paths.push(...files.filter((p): p is string => typeof p === "string"));
@@ -122,15 +124,15 @@ export function useFloatingIntake({ api, list, settingsRef, update, notify, setS
         }
       }),
       api.onClipboardPaths((paths) => void onClipboardPaths(paths)),
-      api.onClipboardImage((bytes, payload) => void onClipboardImage(bytes, payload)),
+      api.onClipboardImage((image) => void onClipboardImage(image)),
       api.onClipboardRefused((message) => void onClipboardRefused(message)),
     ];
     api.takePendingClipboard().then(
       (item) => {
         if (gone || item === null || typeof item !== "object") return;
-        const pending = item as { kind?: unknown; paths?: unknown; data?: unknown; name?: unknown; type?: unknown; message?: unknown };
+        const pending = item as { kind?: unknown; paths?: unknown; message?: unknown };
         if (Array.isArray(pending.paths)) void onClipboardPaths(pending.paths);
-        else if (pending.data instanceof Uint8Array) void onClipboardImage(pending.data, pending);
+        else if (pending.kind === "image") void onClipboardImage(item as CopiedImage);
         else if (pending.kind === "refused") void onClipboardRefused(pending.message);
       },
       () => {},

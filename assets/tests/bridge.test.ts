@@ -210,7 +210,7 @@ describe("answers", () => {
     expect(await bridge.takePendingClipboard()).toBeNull();
   });
 
-  it("fetches a pending clipboard image from its address once", async () => {
+  it("leaves a copied image's bytes at their address for the core to cache, and fetches them when asked", async () => {
     const asked: string[] = [];
     const shell = new FakeShell("dropzone");
     const bridge = createBridge(shell, {
@@ -222,21 +222,31 @@ describe("answers", () => {
       },
     });
     const dataUrl = "quorvex://localhost/.result/c1";
-    shell.answer("take_pending_clipboard", { kind: "image", dataUrl, name: "c.png", type: "image/png" });
-    const image = (await bridge.takePendingClipboard()) as Record<string, unknown>;
-    expect(shell.calls.map((c) => c.args)).toEqual([`{"byAddress":true}`]);
-    expect(asked).toEqual([dataUrl]);
-    expect(Object.keys(image).sort()).toEqual(["data", "kind", "name", "type"]);
-    expect([...(image.data as Uint8Array)]).toEqual([9, 8]);
-    const got: [number[], unknown][] = [];
-    bridge.onClipboardImage((bytes, payload) => got.push([[...bytes], payload.name]));
+    const item = { kind: "image", dataUrl, name: "c.png", type: "image/png" };
+    shell.answer("take_pending_clipboard", item);
+    const pending = await bridge.takePendingClipboard();
+    expect(pending).toEqual(item);
+    const got: unknown[] = [];
+    bridge.onClipboardImage((image) => got.push(image));
     await settle();
     shell.emit("clipboard:image", { dataUrl, name: "d.png", type: "image/png" });
-    await vi.waitFor(() => expect(got).toEqual([[[9, 8], "d.png"]]));
+    expect(got).toEqual([{ dataUrl, name: "d.png", type: "image/png" }]);
+    shell.answer("read_clipboard_image", { dataUrl, name: "e.png", type: "image/png" });
+    expect(await bridge.readClipboardImage(true)).toEqual({ dataUrl, name: "e.png", type: "image/png" });
+    expect(asked).toEqual([]);
+    // Cached from the address: no byte goes through the page.
+    shell.answer("cache_image_data", "/c/1/c.png");
+    expect(await bridge.cacheImageData(pending as { dataUrl: string }, "c.png")).toBe("/c/1/c.png");
+    expect(shell.calls.at(-1)).toEqual({ name: "cache_image_data", args: `{"dataAddress":"${dataUrl}","fileName":"c.png"}` });
+
+    shell.answer("read_clipboard_image", { dataUrl, name: "e.png", type: "image/png" });
+    const image = await bridge.readClipboardImage();
+    expect(asked).toEqual([dataUrl]);
+    expect([...(image!.data as Uint8Array)]).toEqual([9, 8]);
     // Bytes that do not come are not handed on as an image.
     const gone = createBridge(shell, { userAgent: linuxAgent, storage: localStorage, fetch: async () => ({ ok: false, blob: async () => new Blob([]) }) });
-    shell.answer("take_pending_clipboard", { kind: "image", dataUrl, name: "c.png", type: "image/png" });
-    await expect(gone.takePendingClipboard()).rejects.toBe("无法取回剪贴板图片 / The copied image could not be fetched");
+    shell.answer("read_clipboard_image", { dataUrl, name: "e.png", type: "image/png" });
+    await expect(gone.readClipboardImage()).rejects.toBe("无法取回剪贴板图片 / The copied image could not be fetched");
   });
 
   it("decodes a pending clipboard image and hands paths on as they are", async () => {
@@ -539,7 +549,7 @@ describe("listeners", () => {
     const { shell, bridge } = setUp();
     const got: unknown[] = [];
     bridge.onClipboardMonitorPaused((p) => got.push(["paused", p]));
-    bridge.onClipboardImage((data, payload) => got.push(["image", Array.from(data), payload]));
+    bridge.onClipboardImage((image) => got.push(["image", "data" in image ? Array.from(image.data) : null, image.name]));
     bridge.onCornerDrop((...args: unknown[]) => got.push(["corner", args.length]));
     bridge.onWatcherEvent((e) => got.push(["watcher", e]));
     await settle();
@@ -549,7 +559,7 @@ describe("listeners", () => {
     shell.emit("watcher:event", { kind: "started" });
     expect(got).toEqual([
       ["paused", true],
-      ["image", [0, 1], { data: "AAE=", name: "c.png", type: "image/png" }],
+      ["image", [0, 1], "c.png"],
       ["corner", 0],
       ["watcher", { kind: "started" }],
     ]);

@@ -173,6 +173,30 @@ describe("intake", () => {
     ]);
   });
 
+  it("has a copied image at an address cached from there, from an event, pending at start or from the menu", async () => {
+    const dataUrl = "quorvex://localhost/.result/c9";
+    const roads: [string, (s: FakeShell) => void, (s: FakeShell) => void][] = [
+      ["event", () => {}, (s) => s.emit("clipboard:image", { dataUrl, name: "", type: "image/jpeg" })],
+      ["pending", (s) => s.answer("take_pending_clipboard", { kind: "image", dataUrl, name: "", type: "image/jpeg" }), () => {}],
+      ["menu", (s) => s.answer("read_clipboard_image", { dataUrl, name: "", type: "image/jpeg" }), (s) => s.emit("tray:action", "optimise_clipboard")],
+    ];
+    for (const [road, before, send] of roads) {
+      const { shell } = await page((s) => {
+        before(s);
+        s.answer("cache_image_data", "/c/9/clipboard.jpg");
+      });
+      await deliver(() => send(shell));
+      await advance(0);
+      const cached = args(shell, "cache_image_data");
+      expect(cached.map((a) => a.dataAddress), road).toEqual([dataUrl]);
+      expect(cached[0].fileName, road).toMatch(/^clipboard-\d{13}\.jpg$/);
+      expect("data" in cached[0], road).toBe(false);
+      expect(args(shell, "quick_compress_paths").map((a) => a.paths), road).toEqual([["/c/9/clipboard.jpg"]]);
+      await unmountAll();
+      removeBridge();
+    }
+  });
+
   it("takes the pending item at start as if it had just arrived", async () => {
     const { shell } = await page((s) => s.answer("take_pending_clipboard", { kind: "paths", paths: ["/p/a.png", "/p/b.doc"] }));
     expect(args(shell, "show_dropzone_window")).toHaveLength(1);

@@ -10,10 +10,15 @@ function sniffImageType(b: Uint8Array): string | undefined {
   return undefined;
 }
 
-export function fileFromClipboardBytes(bytes: Uint8Array, given: { type?: string; name?: string } = {}): File {
-  const type = sniffImageType(bytes.subarray(0, 12)) ?? (given.type || "image/png");
+// The type and name of a copied image; without its bytes, the given type decides.
+export function clipboardFileName(given: { type?: string; name?: string }, bytes?: Uint8Array) {
+  const type = (bytes && sniffImageType(bytes.subarray(0, 12))) ?? (given.type || "image/png");
   const extension = type === "image/jpeg" ? "jpg" : type.split("/")[1] || "png";
   const last = (given.name ?? "").split(/[/\\]/).pop() ?? "";
-  const name = last !== "" ? last : `clipboard-${Date.now()}.${extension}`;
+  return { type, name: last !== "" ? last : `clipboard-${Date.now()}.${extension}` };
+}
+
+export function fileFromClipboardBytes(bytes: Uint8Array, given: { type?: string; name?: string } = {}): File {
+  const { type, name } = clipboardFileName(given, bytes);
   return new File([bytes as BlobPart], name, { type });
 }

@@ -18,7 +18,7 @@ export {
   type SystemMemory,
 } from "./batch-planner";
 export { BrandMark } from "./brand-mark";
-export { fileFromClipboardBytes } from "./clipboard-file";
+export { clipboardFileName, fileFromClipboardBytes } from "./clipboard-file";
 export { ClipboardSourceControls, splitAppNames } from "./clipboard-source-controls";
 export { getLaunchAtLogin, setLaunchAtLogin } from "./launch-at-login";
 export { iconNames, NamedIcon } from "./named-icon";

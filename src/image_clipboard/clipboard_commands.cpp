@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "engine/compress/commands.h"
 #include "engine/codec/decode.h"
+#include "engine/codec/formats.h"
 #include "image_clipboard/copies_folder.h"
 #include "image_clipboard/file_copy.h"
 #include "image_clipboard/pasteboard_reader.h"
@@ -104,8 +105,11 @@ Result<std::string> copy_compressed_data_now(platform::Pasteboard& board, const 
 
 Result<std::string> cache_image_data_now(const std::vector<std::uint8_t>& data, const std::string& file_name) {
     if (data.empty() || data.size() > kMaxClipboardImageBytes) return err(std::string(kInvalidClipboardImage));
-    auto decoded = engine::decode_image_bytes(bytes_of(data));
-    if (!decoded) return err("无法读取剪贴板图片：" + decoded.error());
+    // The header is enough to refuse what is no image: decoding a large photo here cost
+    // most of a second, and the compression that follows decodes it and names a damaged one.
+    const std::string extension = fs::path(file_name).extension().string();
+    auto size = engine::image_dimensions(bytes_of(data), extension.empty() ? extension : extension.substr(1));
+    if (!size) return err("无法读取剪贴板图片：" + size.error());
     auto path = clipboard_cache_path(file_name);
     if (!path) return err(path.error());
     auto written = files::write_new(*path, text_of(data), 0600);

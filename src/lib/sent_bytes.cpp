@@ -9,10 +9,18 @@
 namespace quorvex::shell {
 
 Result<std::vector<std::uint8_t>> take_sent_bytes(const CommandContext& ctx, std::string_view address) {
-    auto* sent = ctx.app.platform.find<platform::SentBytes>();
-    std::optional<platform::SentBytes::Held> held;
-    if (sent != nullptr && address.substr(0, platform::kAppOrigin.size()) == platform::kAppOrigin)
-        held = sent->take(ctx.window, address.substr(platform::kAppOrigin.size()));
+    std::optional<platform::ResultAddresses::Held> held;
+    if (address.substr(0, platform::kAppOrigin.size()) == platform::kAppOrigin) {
+        const std::string_view path = address.substr(platform::kAppOrigin.size());
+        // Bytes the core kept for this window (a copied image) may come back unfetched: the
+        // page need not hold them to have the core act on them.
+        platform::ResultAddresses* store = nullptr;
+        if (path.substr(0, platform::kResultPathPrefix.size()) == platform::kResultPathPrefix)
+            store = ctx.app.platform.find<platform::ResultAddresses>();
+        else
+            store = ctx.app.platform.find<platform::SentBytes>();
+        if (store != nullptr) held = store->take(ctx.window, path);
+    }
     if (!held) return err(std::string(kSentBytesGone));
     return std::move(held->bytes);
 }

@@ -20,7 +20,8 @@ namespace quorvex::shell {
 inline constexpr std::string_view kSentBytesGone =
     "图片内容已不可用，请重试 / The image's bytes are no longer available; try again";
 
-// What the window sent to `address`, taken once.
+// What the window sent to `address`, or what the core kept at a result address for it
+// (its bytes not fetched), taken once.
 Result<std::vector<std::uint8_t>> take_sent_bytes(const CommandContext& ctx, std::string_view address);
 
 // The bytes at the argument "dataAddress" when it is given, else those of the number array

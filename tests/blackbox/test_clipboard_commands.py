@@ -25,6 +25,7 @@ XCLIP = {"exe": "/usr/bin/xclip", "name": "xclip"}
 FILES = ["text/uri-list", "x-special/gnome-copied-files"]
 TOO_BIG = "剪贴板图片无效或超过 128 MB"
 GENERATED = re.compile(r"^clipboard-\d{13}\.(\w+)$")
+SENT_GONE = "图片内容已不可用，请重试 / The image's bytes are no longer available; try again"
 
 
 def png_rgba(data):
@@ -279,10 +280,20 @@ class ClipboardTest(unittest.TestCase):
                         self.assertTrue(value.endswith(want[1]), value)
                         self.assertTrue(re.fullmatch(re.escape(cache) + r"/\d{13}-\d+/.*", value), value)
                         self.assertEqual(read_file(value), png)
+            # A PNG cut short past its header is cached (the header says it is an image),
+            # and compressing it names the damage.
+            cut = png[:len(png) // 2]
+            kind, damaged = self.call(h, "cache_image_data", {"data": list(cut), "fileName": "cut.png"})
+            self.assertEqual((kind, read_file(damaged)), ("ok", cut))
+            settings = {"quality": 80, "scale": 100, "format": "image/webp", "stripMetadata": True,
+                        "preventLarger": False, "exportMode": "same-folder", "exportSuffix": "-q"}
+            outcome = h.ok(h.call("quick_compress_paths", {"paths": [damaged], "settings": settings}))
+            self.assertIn("PNG", outcome[0].get("error", ""), outcome)
+            self.assertEqual(os.listdir(os.path.dirname(damaged)), ["cut.png"])
             # Same millisecond or not, every cached file gets its own folder.
             folders = os.listdir(cache)
             self.assertEqual(len(folders), len(set(folders)))
-            self.assertEqual(len(folders), 5)
+            self.assertEqual(len(folders), 6)
             state = h.dump()
             self.assertEqual(ignore_until(state), 0)
             self.assertEqual(state["pasteboard"]["entries"], [])
@@ -343,6 +354,12 @@ class ClipboardTest(unittest.TestCase):
                 line = [l for l in h.lines if "fetched" in l][-1]
                 fetches.append((line["status"], base64.b64decode(line.get("base64", ""))))
             self.assertEqual(fetches, [(404, b""), (200, p), (404, b"")])
+            # Or handed back unfetched to be cached: its window alone, once.
+            url = self.call(h, "read_clipboard_image", {"byAddress": True})[1]["dataUrl"]
+            cached = [h.answer(h.call("cache_image_data", {"dataAddress": url, "fileName": "c.png"}, window=window))
+                      for window in ("dropzone", "main", "main")]
+            self.assertEqual([cached[0].get("err"), cached[2].get("err")], [SENT_GONE] * 2)
+            self.assertEqual(read_file(cached[1]["ok"]), p)
             self.assertTrue(GENERATED.match(self.call(h, "read_clipboard_image", {})[1]["name"]).group(1) == "png")
 
             # Our own results read back from their data and their name record.

@@ -1,24 +1,30 @@
 // Blobs that survive fake-indexeddb: jsdom's own come back from a store as plain objects, so
 // node's Blob and File stand in before the database is loaded.
 import { Blob, File } from "node:buffer";
-import { libraryDatabase, type LibraryRecord } from "../quorvex-app/library/library-store";
+import { expect } from "vitest";
+import {
+  librarySummaryStoreName,
+  libraryStoreName,
+  openLibraryDatabase,
+  type LibraryRecord,
+} from "../quorvex-app/library/library-store";
 
 Object.assign(globalThis, { Blob, File });
 
-// Every stored record, in key order.
+// Every stored record, in key order: each full record as stored and its summary, whose
+// fields hold over it.
 export async function storedRecords(): Promise<LibraryRecord[]> {
-  const db = await new Promise<IDBDatabase>((resolve, reject) => {
-    const open = indexedDB.open(libraryDatabase, 1);
-    open.onupgradeneeded = () => open.result.createObjectStore("images", { keyPath: "id" });
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  try {
-    return await new Promise((resolve, reject) => {
-      const all = db.transaction("images").objectStore("images").getAll();
-      all.onsuccess = () => resolve(all.result as LibraryRecord[]);
-      all.onerror = () => reject(all.error);
+  const db = await openLibraryDatabase();
+  const all = (name: string) =>
+    new Promise<Record<string, unknown>[]>((resolve, reject) => {
+      const read = db.transaction(name).objectStore(name).getAll();
+      read.onsuccess = () => resolve(read.result);
+      read.onerror = () => reject(read.error);
     });
+  try {
+    const [images, summaries] = [await all(libraryStoreName), await all(librarySummaryStoreName)];
+    expect(summaries.map((s) => s.id)).toEqual(images.map((r) => r.id));
+    return images.map((r, i) => ({ ...r, ...summaries[i] }) as unknown as LibraryRecord);
   } finally {
     db.close();
   }

@@ -10,6 +10,7 @@ import {
   loadLibraryFolders,
   normaliseLibraryFolders,
   openLibraryDatabase,
+  summaryOf,
   putLibraryRecord,
   raiseLibraryVersion,
   subscribeLibraryVersion,
@@ -45,11 +46,13 @@ const folders = (defaultFolderId: string) =>
   );
 
 describe("the database", () => {
-  it("is version 1 with one store keyed by id and no indexes", async () => {
+  it("is version 2 with the records and their summaries, each keyed by id", async () => {
     const db = await openLibraryDatabase();
-    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 1, ["images"]]);
-    const store = db.transaction("images").objectStore("images");
-    expect([store.keyPath, [...store.indexNames]]).toEqual(["id", []]);
+    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 2, ["images", "summaries"]]);
+    for (const name of ["images", "summaries"]) {
+      const store = db.transaction(name).objectStore(name);
+      expect([store.keyPath, [...store.indexNames]]).toEqual(["id", []]);
+    }
     db.close();
   });
 
@@ -109,8 +112,9 @@ describe("the folder a stored record lands in", () => {
       // Written outside putLibraryRecord, so a missing folder stays missing.
       const db = await openLibraryDatabase();
       await new Promise((r) => {
-        const tx = db.transaction("images", "readwrite");
+        const tx = db.transaction(["images", "summaries"], "readwrite");
         tx.objectStore("images").put(first);
+        tx.objectStore("summaries").put(summaryOf(first));
         tx.oncomplete = r;
       });
       db.close();

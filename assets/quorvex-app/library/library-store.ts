@@ -6,7 +6,9 @@ import { currentUploadTarget, refreshUploadTarget, uploadPayload } from "../comp
 import { decodeImage } from "../decode-image";
 
 export const libraryDatabase = "quorvex-gallery";
+export const libraryDatabaseVersion = 2;
 export const libraryStoreName = "images";
+export const librarySummaryStoreName = "summaries";
 export const libraryFoldersKey = "quorvex.libraryFolders.v1";
 
 export interface LibraryRecord {
@@ -43,21 +45,50 @@ const chinese: PickText = (zh) => zh;
 // Failures reach callers as errors carrying the text to show.
 const failure = (text: string) => new Error(text);
 
+// The record without its bytes: what counts, filters, sorting and selection need. Kept in a
+// store of its own, written in the same transactions as the full record, so the view can read
+// every record's fields without reading any image. Its fields hold over the full record's.
+export type LibrarySummary = Omit<LibraryRecord, "blob" | "previewBlob">;
+
+export function summaryOf(record: LibraryRecord): LibrarySummary {
+  const { blob: _blob, previewBlob: _preview, ...rest } = record;
+  return rest;
+}
+
+// Version 1 held the full records only; 2 adds their summaries, made from every stored
+// record while the database is upgraded.
 export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     let request: IDBOpenDBRequest;
     try {
       if (!factory) throw failure("图库无法打开");
-      request = factory.open(libraryDatabase, 1);
+      request = factory.open(libraryDatabase, libraryDatabaseVersion);
     } catch (error) {
       reject(failure(error instanceof Error && error.message ? error.message : "图库无法打开"));
       return;
     }
     request.onupgradeneeded = () => {
       const db = request.result;
-      if (!db.objectStoreNames.contains(libraryStoreName)) db.createObjectStore(libraryStoreName, { keyPath: "id" });
+      const upgrade = request.transaction!;
+      const images = db.objectStoreNames.contains(libraryStoreName)
+        ? upgrade.objectStore(libraryStoreName)
+        : db.createObjectStore(libraryStoreName, { keyPath: "id" });
+      if (db.objectStoreNames.contains(librarySummaryStoreName)) return;
+      const summaries = db.createObjectStore(librarySummaryStoreName, { keyPath: "id" });
+      const walk = images.openCursor();
+      walk.onsuccess = () => {
+        const at = walk.result;
+        if (!at) return;
+        if (isRecord(at.value)) summaries.put(summaryOf(at.value as unknown as LibraryRecord));
+        at.continue();
+      };
     };
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      const db = request.result;
+      // A newer build's upgrade waits for every open connection to close.
+      db.onversionchange = () => db.close();
+      resolve(db);
+    };
     request.onerror = () => reject(failure(request.error?.message || "图库无法打开"));
   });
 }
@@ -100,46 +131,31 @@ async function withOwnBytes(record: LibraryRecord): Promise<LibraryRecord> {
   }
 }
 
-// Stores the record, replacing one with the same id. Its folder is decided inside the same
-// transaction: its own (empty included), else the stored record's, else the default folder.
+// Stores the record and its summary, replacing those with the same id. Its folder is decided
+// inside the same transaction: its own (empty included), else the stored record's, else the
+// default folder.
 export async function putLibraryRecord(given: LibraryRecord): Promise<void> {
   const record = await withOwnBytes(given);
-  const db = await openLibraryDatabase();
-  try {
-    await new Promise<void>((resolve, reject) => {
-      const writeFailed = () => reject(failure("图库写入失败"));
-      let tx: IDBTransaction;
+  await withStores<void>("readwrite", "图库写入失败", (tx) => {
+    const put = (folderId: string) => {
       try {
-        tx = db.transaction(libraryStoreName, "readwrite");
+        tx.objectStore(libraryStoreName).put({ ...record, folderId });
+        tx.objectStore(librarySummaryStoreName).put({ ...summaryOf(record), folderId });
       } catch {
-        writeFailed();
-        return;
+        tx.abort();
       }
-      tx.oncomplete = () => resolve();
-      tx.onabort = writeFailed;
-      tx.onerror = writeFailed;
-      const store = tx.objectStore(libraryStoreName);
-      const put = (folderId: string) => {
-        try {
-          store.put({ ...record, folderId });
-        } catch {
-          tx.abort();
-        }
-      };
-      if (typeof record.folderId === "string") {
-        put(record.folderId);
-        return;
-      }
-      const existing = store.get(record.id);
-      existing.onsuccess = () => {
-        const stored: unknown = existing.result;
-        if (isRecord(stored)) put(typeof stored.folderId === "string" ? stored.folderId : "");
-        else put(loadLibraryFolders().defaultFolderId);
-      };
-    });
-  } finally {
-    db.close();
-  }
+    };
+    if (typeof record.folderId === "string") {
+      put(record.folderId);
+      return;
+    }
+    const existing = tx.objectStore(librarySummaryStoreName).get(record.id);
+    existing.onsuccess = () => {
+      const stored: unknown = existing.result;
+      if (isRecord(stored)) put(typeof stored.folderId === "string" ? stored.folderId : "");
+      else put(loadLibraryFolders().defaultFolderId);
+    };
+  });
 }
 
 // A value the screens subscribe to (useSyncExternalStore shape).
@@ -224,11 +240,11 @@ export async function uploadLibraryRecord(
   }
 }
 
-// One transaction on the store; the database is closed whatever happens.
-async function withStore<T>(
+// One transaction on both stores; the database is closed whatever happens.
+async function withStores<T>(
   mode: IDBTransactionMode,
   failText: string,
-  run: (store: IDBObjectStore, done: (value: T) => void) => void,
+  run: (tx: IDBTransaction, done: (value: T) => void) => void,
 ): Promise<T> {
   let db: IDBDatabase;
   try {
@@ -241,7 +257,7 @@ async function withStore<T>(
       const failed = () => reject(failure(failText));
       let tx: IDBTransaction;
       try {
-        tx = db.transaction(libraryStoreName, mode);
+        tx = db.transaction([libraryStoreName, librarySummaryStoreName], mode);
       } catch {
         failed();
         return;
@@ -251,7 +267,7 @@ async function withStore<T>(
       tx.onabort = failed;
       tx.onerror = failed;
       try {
-        run(tx.objectStore(libraryStoreName), (value) => {
+        run(tx, (value) => {
           result = value;
         });
       } catch {
@@ -263,26 +279,59 @@ async function withStore<T>(
   }
 }
 
-// Every record, newest first.
-export async function listLibraryRecords(): Promise<LibraryRecord[]> {
-  const records = await withStore<LibraryRecord[]>("readonly", "图库读取失败", (store, done) => {
-    const all = store.getAll();
-    all.onsuccess = () => done((all.result as unknown[]).filter(isRecord) as unknown as LibraryRecord[]);
+const newestFirst = <T extends Pick<LibrarySummary, "createdAt">>(list: T[]): T[] =>
+  list.sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0));
+
+// Every record's summary, newest first: no image is read.
+export async function listLibrarySummaries(): Promise<LibrarySummary[]> {
+  const list = await withStores<LibrarySummary[]>("readonly", "图库读取失败", (tx, done) => {
+    const all = tx.objectStore(librarySummaryStoreName).getAll();
+    all.onsuccess = () => done((all.result as unknown[]).filter(isRecord) as unknown as LibrarySummary[]);
   });
-  return records.sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0));
+  return newestFirst(list);
+}
+
+// The listed records whole, by id (those no longer stored are left out), in one transaction.
+export async function readLibraryRecords(ids: readonly string[]): Promise<Map<string, LibraryRecord>> {
+  const found = new Map<string, LibraryRecord>();
+  if (ids.length === 0) return found;
+  return withStores("readonly", "图库读取失败", (tx, done) => {
+    const images = tx.objectStore(libraryStoreName);
+    const summaries = tx.objectStore(librarySummaryStoreName);
+    for (const id of new Set(ids)) {
+      const image = images.get(id);
+      const summary = summaries.get(id);
+      summary.onsuccess = () => {
+        if (isRecord(image.result) && isRecord(summary.result))
+          found.set(id, { ...(image.result as unknown as LibraryRecord), ...(summary.result as unknown as LibrarySummary) });
+      };
+    }
+    done(found);
+  });
+}
+
+// Every record whole, newest first.
+export async function listLibraryRecords(): Promise<LibraryRecord[]> {
+  const summaries = await listLibrarySummaries();
+  const whole = await readLibraryRecords(summaries.map((s) => s.id));
+  return summaries.flatMap((s) => whole.get(s.id) ?? []);
 }
 
 export async function deleteLibraryRecord(id: string): Promise<void> {
-  await withStore<void>("readwrite", "图库删除失败", (store) => {
-    store.delete(id);
-  });
-  raiseLibraryVersion();
+  await deleteFrom([id], "图库删除失败");
 }
 
 export async function deleteLibraryRecords(ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
-  await withStore<void>("readwrite", "图库批量删除失败", (store) => {
-    for (const id of ids) store.delete(id);
+  await deleteFrom(ids, "图库批量删除失败");
+}
+
+async function deleteFrom(ids: readonly string[], failText: string): Promise<void> {
+  await withStores<void>("readwrite", failText, (tx) => {
+    for (const id of ids) {
+      tx.objectStore(libraryStoreName).delete(id);
+      tx.objectStore(librarySummaryStoreName).delete(id);
+    }
   });
   raiseLibraryVersion();
 }
@@ -293,26 +342,18 @@ export function saveLibraryFolders(folders: LibraryFolders, storage: Pick<Storag
 
 export const makeFolderId = (): string => crypto.randomUUID();
 
-// A record as the screen holds it: its display URLs are not stored.
-export interface ShownLibraryRecord extends LibraryRecord {
-  previewUrl?: string;
-}
-
-export function storableRecord(record: ShownLibraryRecord): LibraryRecord {
-  const { previewUrl: _url, ...rest } = record;
-  return rest;
-}
-
-// Files the listed records under the folder ("" for none); the caller reloads the view.
-export async function moveLibraryRecords(
-  records: readonly ShownLibraryRecord[],
-  ids: readonly string[],
-  folderId: string,
-): Promise<void> {
-  const wanted = new Set(ids);
-  await Promise.all(
-    records.filter((r) => wanted.has(r.id)).map((r) => putLibraryRecord({ ...storableRecord(r), folderId })),
-  );
+// Files the listed records under the folder ("" for none), in one transaction; the caller
+// reloads the view. Only their summaries are written: the images stay as they are.
+export async function moveLibraryRecords(ids: readonly string[], folderId: string): Promise<void> {
+  await withStores<void>("readwrite", "图库写入失败", (tx) => {
+    const summaries = tx.objectStore(librarySummaryStoreName);
+    for (const id of new Set(ids)) {
+      const stored = summaries.get(id);
+      stored.onsuccess = () => {
+        if (isRecord(stored.result)) summaries.put({ ...stored.result, folderId });
+      };
+    }
+  });
   raiseLibraryVersion();
 }
 
@@ -323,7 +364,7 @@ const rangeDays: Partial<Record<BulkRange, number>> = { day: 1, week: 7, month: 
 // The ids a bulk removal takes. The age ranges and "all" cover the whole library, whatever
 // folder is shown.
 export function bulkRemovalIds(
-  records: readonly LibraryRecord[],
+  records: readonly LibrarySummary[],
   range: BulkRange,
   checked: ReadonlySet<string> | readonly string[],
   now: number,

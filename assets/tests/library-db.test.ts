@@ -92,8 +92,8 @@ describe("listing and deleting", () => {
   ])("a failing %s gives its text", async (_label, run, text) => {
     await putLibraryRecord(record("a", 1));
     const proto = IDBObjectStore.prototype;
-    const saved = { getAll: proto.getAll, delete: proto.delete };
-    proto.getAll = proto.delete = function () {
+    const saved = { get: proto.get, getAll: proto.getAll, delete: proto.delete };
+    proto.get = proto.getAll = proto.delete = function () {
       throw new DOMException("broken", "InvalidStateError");
     } as never;
     try {
@@ -126,7 +126,7 @@ describe("folders", () => {
     const before = libraryVersion();
     await moveLibraryRecords(["b", "gone"], "f2");
     expect(libraryVersion()).toBeGreaterThan(before);
-    expect(put.mock.contexts.map((store) => (store as IDBObjectStore).name)).toEqual(["summaries"]);
+    expect(put.mock.contexts.map((store) => (store as IDBObjectStore).name)).toEqual(["catalog"]);
     put.mockRestore();
     const stored = await storedRecords();
     expect(stored.map((r) => [r.id, r.folderId])).toEqual([
@@ -237,14 +237,14 @@ describe("reading without the images", () => {
     };
   }
 
-  it("lists every summary newest first from the summaries alone", async () => {
+  it("lists every summary newest first from the catalog alone", async () => {
     for (const [id, t] of [["a", 1], ["c", 3], ["b", 2]] as const) await putLibraryRecord(record(id, t));
     const reads = watchReads();
     const listed = await listLibrarySummaries();
     const touched = reads.touched();
     reads.stop();
     expect(listed.map((r) => r.id)).toEqual(["c", "b", "a"]);
-    expect(touched).toEqual({ get: [], getAll: ["summaries"], openCursor: [] });
+    expect(touched).toEqual({ get: ["catalog"], getAll: [], openCursor: [] });
   });
 
   it("reads the listed records whole, leaving out those gone, with their summaries' fields", async () => {
@@ -257,7 +257,7 @@ describe("reading without the images", () => {
     expect([...read.keys()]).toEqual(["b", "c"]);
     expect(read.get("b")!.folderId).toBe("f9");
     expect(await bytesOf(read.get("c")!.blob)).toEqual(["c".charCodeAt(0), 3]);
-    expect(touched.get.filter((name) => name === "images")).toHaveLength(3);
+    expect(touched.get.sort()).toEqual(["catalog", "images", "images", "images"]);
     expect(await readLibraryRecords([])).toEqual(new Map());
   });
 });

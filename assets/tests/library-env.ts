@@ -3,31 +3,56 @@
 import { Blob, File } from "node:buffer";
 import { expect } from "vitest";
 import {
-  librarySummaryStoreName,
+  libraryCatalogKey,
+  libraryCatalogStoreName,
   libraryStoreName,
   openLibraryDatabase,
+  summaryOf,
   type LibraryRecord,
 } from "../quorvex-app/library/library-store";
 
 Object.assign(globalThis, { Blob, File });
 
-// Every stored record, in key order: each full record as stored and its summary, whose
-// fields hold over it.
-export async function storedRecords(): Promise<LibraryRecord[]> {
+async function withDatabase<T>(run: (db: IDBDatabase) => Promise<T>): Promise<T> {
   const db = await openLibraryDatabase();
-  const all = (name: string) =>
-    new Promise<Record<string, unknown>[]>((resolve, reject) => {
-      const read = db.transaction(name).objectStore(name).getAll();
-      read.onsuccess = () => resolve(read.result);
-      read.onerror = () => reject(read.error);
-    });
   try {
-    const [images, summaries] = [await all(libraryStoreName), await all(librarySummaryStoreName)];
-    expect(summaries.map((s) => s.id)).toEqual(images.map((r) => r.id));
-    return images.map((r, i) => ({ ...r, ...summaries[i] }) as unknown as LibraryRecord);
+    return await run(db);
   } finally {
     db.close();
   }
+}
+
+// Every stored record, in key order: each full record as stored with its summary from the
+// catalog, whose fields hold over it.
+export function storedRecords(): Promise<LibraryRecord[]> {
+  return withDatabase(async (db) => {
+    const images = await new Promise<Record<string, unknown>[]>((resolve, reject) => {
+      const read = db.transaction(libraryStoreName).objectStore(libraryStoreName).getAll();
+      read.onsuccess = () => resolve(read.result);
+      read.onerror = () => reject(read.error);
+    });
+    const catalog = await new Promise<Map<string, object>>((resolve, reject) => {
+      const read = db.transaction(libraryCatalogStoreName).objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+      read.onsuccess = () => resolve(read.result ?? new Map());
+      read.onerror = () => reject(read.error);
+    });
+    expect([...catalog.keys()].sort()).toEqual(images.map((r) => r.id));
+    return images.map((r) => ({ ...r, ...catalog.get(String(r.id)) }) as unknown as LibraryRecord);
+  });
+}
+
+// Stores the records as they are, bypassing the store's own rules (a missing folder stays missing).
+export function storeAsIs(records: readonly LibraryRecord[]): Promise<void> {
+  return withDatabase(
+    (db) =>
+      new Promise((resolve, reject) => {
+        const tx = db.transaction([libraryStoreName, libraryCatalogStoreName], "readwrite");
+        for (const r of records) tx.objectStore(libraryStoreName).put(r);
+        tx.objectStore(libraryCatalogStoreName).put(new Map(records.map((r) => [r.id, summaryOf(r)])), libraryCatalogKey);
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => reject(tx.error);
+      }),
+  );
 }
 
 // A record with small real bytes; the tests override what they look at.

@@ -1,4 +1,4 @@
-import { libraryRecord, storedRecords } from "./library-env";
+import { libraryRecord, storeAsIs, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
 import { act } from "react";
@@ -7,10 +7,8 @@ import { createBridge } from "../index/bridge";
 import { LibraryScreen } from "../quorvex-app/library/LibraryScreen";
 import {
   libraryFoldersKey,
-  openLibraryDatabase,
   putLibraryRecord,
   raiseLibraryVersion,
-  summaryOf,
   type LibraryRecord,
 } from "../quorvex-app/library/library-store";
 import { FakeShell } from "./fake-shell";
@@ -282,17 +280,8 @@ describe("a library of more records than a screen", () => {
   });
 
   it("reads the bytes of the drawn cards only, a page at a time, and once each", async () => {
-    const db = await openLibraryDatabase();
-    await new Promise((done) => {
-      const tx = db.transaction(["images", "summaries"], "readwrite");
-      for (let i = 0; i < count; i++) {
-        const r = record(`r${i}`, now - (count - i) * 1000, { folderId: i % 2 ? "f1" : "" });
-        tx.objectStore("images").put(r);
-        tx.objectStore("summaries").put(summaryOf(r));
-      }
-      tx.oncomplete = done;
-    });
-    db.close();
+    await storeAsIs(Array.from({ length: count }, (_, i) => record(`r${i}`, now - (count - i) * 1000, { folderId: i % 2 ? "f1" : "" })));
+    localStorage.setItem(libraryFoldersKey, JSON.stringify({ folders: [{ id: "f1", name: "Kept" }], defaultFolderId: "" }));
     const get = vi.spyOn(IDBObjectStore.prototype, "get");
     const getAll = vi.spyOn(IDBObjectStore.prototype, "getAll");
     const shell = new FakeShell();
@@ -322,8 +311,8 @@ describe("a library of more records than a screen", () => {
 
     // A move reloads without reading the images again; a record saved anew is read anew.
     const before = images(get);
-    await choose(body.querySelector<HTMLSelectElement>(`[data-record="r${count - 1}"] .library-folder select`)!, "f1");
-    await until(() => images(getAll) === 0 && getAll.mock.calls.length >= 2, "reloaded");
+    await choose(body.querySelector<HTMLSelectElement>(`[data-record="r${count - 2}"] .library-folder select`)!, "f1");
+    await until(() => text(body.querySelector(".library-tabs")).includes("未分类 49Kept 51"), "moved and reloaded");
     const reread = images(get) - before;
     const shownBefore = body.querySelector(`[data-record="r5"] img`)!.getAttribute("src");
     await act(async () => {

@@ -1,4 +1,4 @@
-import { storedRecords } from "./library-env";
+import { storeAsIs, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -10,7 +10,6 @@ import {
   loadLibraryFolders,
   normaliseLibraryFolders,
   openLibraryDatabase,
-  summaryOf,
   putLibraryRecord,
   raiseLibraryVersion,
   subscribeLibraryVersion,
@@ -46,13 +45,14 @@ const folders = (defaultFolderId: string) =>
   );
 
 describe("the database", () => {
-  it("is version 2 with the records and their summaries, each keyed by id", async () => {
+  it("is version 2 with the records keyed by id and the catalog of their summaries", async () => {
     const db = await openLibraryDatabase();
-    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 2, ["images", "summaries"]]);
-    for (const name of ["images", "summaries"]) {
-      const store = db.transaction(name).objectStore(name);
-      expect([store.keyPath, [...store.indexNames]]).toEqual(["id", []]);
-    }
+    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 2, ["catalog", "images"]]);
+    const stores = ["images", "catalog"].map((name) => db.transaction(name).objectStore(name));
+    expect(stores.map((store) => [store.keyPath, [...store.indexNames]])).toEqual([
+      ["id", []],
+      [null, []],
+    ]);
     db.close();
   });
 
@@ -109,15 +109,7 @@ describe("the folder a stored record lands in", () => {
       const first = record("a");
       if (stored !== null) first.folderId = stored;
       else delete first.folderId;
-      // Written outside putLibraryRecord, so a missing folder stays missing.
-      const db = await openLibraryDatabase();
-      await new Promise((r) => {
-        const tx = db.transaction(["images", "summaries"], "readwrite");
-        tx.objectStore("images").put(first);
-        tx.objectStore("summaries").put(summaryOf(first));
-        tx.oncomplete = r;
-      });
-      db.close();
+      await storeAsIs([first]);
     }
     await putLibraryRecord(record("a", own === undefined ? {} : { folderId: own }));
     expect((await storedRecords())[0].folderId).toBe(expected);

@@ -355,7 +355,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   // Until its bytes are read a card shows its frame without an image.
   const previewOf = (r: LibrarySummary) => {
     const bytes = shown.held.get(r.id);
-    return bytes ? previews.of(r.id, bytes) : undefined;
+    return bytes && bytes.createdAt === r.createdAt ? previews.of(r.id, bytes) : undefined;
   };
 
   return (

@@ -8,7 +8,9 @@ import { decodeImage } from "../decode-image";
 export const libraryDatabase = "quorvex-gallery";
 export const libraryDatabaseVersion = 2;
 export const libraryStoreName = "images";
-export const librarySummaryStoreName = "summaries";
+export const libraryCatalogStoreName = "catalog";
+// The catalog's one value: every record's summary by id.
+export const libraryCatalogKey = "summaries";
 export const libraryFoldersKey = "quorvex.libraryFolders.v1";
 
 export interface LibraryRecord {
@@ -45,9 +47,11 @@ const chinese: PickText = (zh) => zh;
 // Failures reach callers as errors carrying the text to show.
 const failure = (text: string) => new Error(text);
 
-// The record without its bytes: what counts, filters, sorting and selection need. Kept in a
-// store of its own, written in the same transactions as the full record, so the view can read
-// every record's fields without reading any image. Its fields hold over the full record's.
+// The record without its bytes: what counts, filters, sorting and selection need. All of them
+// are one value of the database, written in the same transactions as the full records, so the
+// view reads them at once without reading any image: WebKit reads each stored value with a
+// look-up of its images that costs as much as the database holds, so thousands of small
+// values would cost what reading the records whole does. Its fields hold over the full record's.
 export type LibrarySummary = Omit<LibraryRecord, "blob" | "previewBlob">;
 
 export function summaryOf(record: LibraryRecord): LibrarySummary {
@@ -55,8 +59,8 @@ export function summaryOf(record: LibraryRecord): LibrarySummary {
   return rest;
 }
 
-// Version 1 held the full records only; 2 adds their summaries, made from every stored
-// record while the database is upgraded.
+// Version 1 held the full records only; 2 adds the catalog of their summaries, made from every
+// stored record while the database is upgraded.
 export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     let request: IDBOpenDBRequest;
@@ -73,14 +77,14 @@ export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis
       const images = db.objectStoreNames.contains(libraryStoreName)
         ? upgrade.objectStore(libraryStoreName)
         : db.createObjectStore(libraryStoreName, { keyPath: "id" });
-      if (db.objectStoreNames.contains(librarySummaryStoreName)) return;
-      const summaries = db.createObjectStore(librarySummaryStoreName, { keyPath: "id" });
-      const walk = images.openCursor();
-      walk.onsuccess = () => {
-        const at = walk.result;
-        if (!at) return;
-        if (isRecord(at.value)) summaries.put(summaryOf(at.value as unknown as LibraryRecord));
-        at.continue();
+      if (db.objectStoreNames.contains(libraryCatalogStoreName)) return;
+      const catalog = db.createObjectStore(libraryCatalogStoreName);
+      const all = images.getAll();
+      all.onsuccess = () => {
+        const summaries = new Map<string, LibrarySummary>();
+        for (const value of all.result as unknown[])
+          if (isRecord(value)) summaries.set(String(value.id), summaryOf(value as unknown as LibraryRecord));
+        catalog.put(summaries, libraryCatalogKey);
       };
     };
     request.onsuccess = () => {
@@ -136,26 +140,34 @@ async function withOwnBytes(record: LibraryRecord): Promise<LibraryRecord> {
 // default folder.
 export async function putLibraryRecord(given: LibraryRecord): Promise<void> {
   const record = await withOwnBytes(given);
-  await withStores<void>("readwrite", "图库写入失败", (tx) => {
-    const put = (folderId: string) => {
-      try {
-        tx.objectStore(libraryStoreName).put({ ...record, folderId });
-        tx.objectStore(librarySummaryStoreName).put({ ...summaryOf(record), folderId });
-      } catch {
-        tx.abort();
-      }
-    };
-    if (typeof record.folderId === "string") {
-      put(record.folderId);
-      return;
+  await withStores<void>("readwrite", "图库写入失败", (tx) =>
+    editCatalog(tx, (summaries) => {
+      const own = record.folderId;
+      const stored = summaries.get(record.id);
+      const folderId =
+        typeof own === "string" ? own : stored ? stored.folderId ?? "" : loadLibraryFolders().defaultFolderId;
+      tx.objectStore(libraryStoreName).put({ ...record, folderId });
+      summaries.set(record.id, { ...summaryOf(record), folderId });
+    }),
+  );
+}
+
+const catalogOf = (value: unknown): Map<string, LibrarySummary> =>
+  value instanceof Map ? (value as Map<string, LibrarySummary>) : new Map();
+
+// Reads the catalog, changes it and stores it again, all inside the transaction.
+function editCatalog(tx: IDBTransaction, edit: (summaries: Map<string, LibrarySummary>) => void): void {
+  const catalog = tx.objectStore(libraryCatalogStoreName);
+  const read = catalog.get(libraryCatalogKey);
+  read.onsuccess = () => {
+    try {
+      const summaries = catalogOf(read.result);
+      edit(summaries);
+      catalog.put(summaries, libraryCatalogKey);
+    } catch {
+      tx.abort();
     }
-    const existing = tx.objectStore(librarySummaryStoreName).get(record.id);
-    existing.onsuccess = () => {
-      const stored: unknown = existing.result;
-      if (isRecord(stored)) put(typeof stored.folderId === "string" ? stored.folderId : "");
-      else put(loadLibraryFolders().defaultFolderId);
-    };
-  });
+  };
 }
 
 // A value the screens subscribe to (useSyncExternalStore shape).
@@ -257,7 +269,7 @@ async function withStores<T>(
       const failed = () => reject(failure(failText));
       let tx: IDBTransaction;
       try {
-        tx = db.transaction([libraryStoreName, librarySummaryStoreName], mode);
+        tx = db.transaction([libraryStoreName, libraryCatalogStoreName], mode);
       } catch {
         failed();
         return;
@@ -285,8 +297,8 @@ const newestFirst = <T extends Pick<LibrarySummary, "createdAt">>(list: T[]): T[
 // Every record's summary, newest first: no image is read.
 export async function listLibrarySummaries(): Promise<LibrarySummary[]> {
   const list = await withStores<LibrarySummary[]>("readonly", "图库读取失败", (tx, done) => {
-    const all = tx.objectStore(librarySummaryStoreName).getAll();
-    all.onsuccess = () => done((all.result as unknown[]).filter(isRecord) as unknown as LibrarySummary[]);
+    const read = tx.objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+    read.onsuccess = () => done([...catalogOf(read.result).values()].filter(isRecord) as LibrarySummary[]);
   });
   return newestFirst(list);
 }
@@ -297,16 +309,17 @@ export async function readLibraryRecords(ids: readonly string[]): Promise<Map<st
   if (ids.length === 0) return found;
   return withStores("readonly", "图库读取失败", (tx, done) => {
     const images = tx.objectStore(libraryStoreName);
-    const summaries = tx.objectStore(librarySummaryStoreName);
-    for (const id of new Set(ids)) {
-      const image = images.get(id);
-      const summary = summaries.get(id);
-      summary.onsuccess = () => {
-        if (isRecord(image.result) && isRecord(summary.result))
-          found.set(id, { ...(image.result as unknown as LibraryRecord), ...(summary.result as unknown as LibrarySummary) });
-      };
-    }
-    done(found);
+    const wanted = [...new Set(ids)].map((id) => [id, images.get(id)] as const);
+    // Asked last, so it answers after the images.
+    const catalog = tx.objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+    catalog.onsuccess = () => {
+      const summaries = catalogOf(catalog.result);
+      for (const [id, image] of wanted) {
+        const summary = summaries.get(id);
+        if (isRecord(image.result) && summary) found.set(id, { ...(image.result as unknown as LibraryRecord), ...summary });
+      }
+      done(found);
+    };
   });
 }
 
@@ -327,12 +340,14 @@ export async function deleteLibraryRecords(ids: readonly string[]): Promise<void
 }
 
 async function deleteFrom(ids: readonly string[], failText: string): Promise<void> {
-  await withStores<void>("readwrite", failText, (tx) => {
-    for (const id of ids) {
-      tx.objectStore(libraryStoreName).delete(id);
-      tx.objectStore(librarySummaryStoreName).delete(id);
-    }
-  });
+  await withStores<void>("readwrite", failText, (tx) =>
+    editCatalog(tx, (summaries) => {
+      for (const id of ids) {
+        tx.objectStore(libraryStoreName).delete(id);
+        summaries.delete(id);
+      }
+    }),
+  );
   raiseLibraryVersion();
 }
 
@@ -345,15 +360,14 @@ export const makeFolderId = (): string => crypto.randomUUID();
 // Files the listed records under the folder ("" for none), in one transaction; the caller
 // reloads the view. Only their summaries are written: the images stay as they are.
 export async function moveLibraryRecords(ids: readonly string[], folderId: string): Promise<void> {
-  await withStores<void>("readwrite", "图库写入失败", (tx) => {
-    const summaries = tx.objectStore(librarySummaryStoreName);
-    for (const id of new Set(ids)) {
-      const stored = summaries.get(id);
-      stored.onsuccess = () => {
-        if (isRecord(stored.result)) summaries.put({ ...stored.result, folderId });
-      };
-    }
-  });
+  await withStores<void>("readwrite", "图库写入失败", (tx) =>
+    editCatalog(tx, (summaries) => {
+      for (const id of ids) {
+        const stored = summaries.get(id);
+        if (stored) summaries.set(id, { ...stored, folderId });
+      }
+    }),
+  );
   raiseLibraryVersion();
 }
 

@@ -1,16 +1,22 @@
 """The library view in the real main window. For each record count (arguments, default
 0 500 2000) a fresh home is seeded from the page with that many records of about 1 MB of
 bytes each (a small real PNG as the preview), then the library tab is chosen and the time to
-its first card (or the empty text) is measured, best of 3. Also reports the size on disk of
-the web view's IndexedDB folder and how long the seeding took. The records go in batches of
-one driver step each, so no step outlasts the driver's limit however many there are."""
+its first card (or the empty text) is measured: the first opening on its own (a library
+written by an older build is upgraded then), and the best of 3 after it. Also reports the
+size on disk of the web view's IndexedDB folder and how long the seeding took. The records
+go in batches of one driver step each, so no step outlasts the driver's limit however many
+there are. The seed is the oldest layout of the database, one store of whole records, as a
+library kept since then holds it.
+
+With `--build DIR` (repeatable) each count is measured with each build's executable in
+turn, for an A/B in one run on one machine: `--build build --build /path/to/main/build`."""
 import json
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from e2e_env import Env  # noqa: E402
+from e2e_env import QUORVEX, Env  # noqa: E402
 
 PLUGINS = json.dumps([{"id": "gallery", "enabled": True, "kind": "builtin", "nameZh": "图库", "nameEn": "Library"}])
 ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps(PLUGINS)}); "
@@ -76,7 +82,7 @@ def folder_bytes(root):
     return total
 
 
-def run(count):
+def run(count, binary):
     e = Env()
     # A batch of 250 records of 1 MB takes well over the driver's default step limit on a
     # loaded machine.
@@ -87,7 +93,7 @@ def run(count):
         for first in range(0, count, SEED_BATCH):
             seeds += ["--js", SEED % (first, min(count, first + SEED_BATCH))]
         r = e.wd("--js", ENABLE, "--js", READY, *seeds,
-                 "--js", timed, "--js", timed, "--js", timed, timeout=7200)
+                 "--js", timed, "--js", timed, "--js", timed, "--js", timed, binary=binary, timeout=7200)
         values = r["values"]
         seeded = values[2:2 + len(seeds) // 2]
         if any(not isinstance(v, (int, float)) for v in seeded):
@@ -95,16 +101,25 @@ def run(count):
         times = values[2 + len(seeds) // 2:]
         if any(not isinstance(v, (int, float)) for v in times):
             raise SystemExit(f"timing failed: {times}")
-        return {"records": count, "first_card_ms": round(min(times), 1), "runs_ms": [round(t, 1) for t in times],
+        return {"records": count, "first_card_ms": round(min(times[1:]), 1), "first_open_ms": round(times[0], 1),
+                "runs_ms": [round(t, 1) for t in times],
                 "indexeddb_bytes": folder_bytes(e.t), "seed_s": round(sum(seeded) / 1000, 1)}
     finally:
         e.cleanup()
 
 
 def main():
-    counts = [int(a) for a in sys.argv[1:]] or [0, 500, 2000]
-    for count in counts:
-        print(json.dumps(run(count)), flush=True)
+    args, builds, counts = sys.argv[1:], [], []
+    while args:
+        a = args.pop(0)
+        if a == "--build" and args:
+            builds.append(os.path.abspath(args.pop(0)))
+        else:
+            counts.append(int(a))
+    for count in counts or [0, 500, 2000]:
+        for build in builds or [os.path.dirname(QUORVEX)]:
+            result = run(count, os.path.join(build, "quorvex-automation"))
+            print(json.dumps({"build": build, **result}), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 import { libraryRecord, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
-import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   bulkRemovalIds,
   deleteLibraryRecord,
@@ -9,9 +9,11 @@ import {
   libraryFoldersKey,
   libraryVersion,
   listLibraryRecords,
+  listLibrarySummaries,
   loadLibraryFolders,
   moveLibraryRecords,
   putLibraryRecord,
+  readLibraryRecords,
   saveLibraryFolders,
   type LibraryRecord,
 } from "../quorvex-app/library/library-store";
@@ -90,8 +92,8 @@ describe("listing and deleting", () => {
   ])("a failing %s gives its text", async (_label, run, text) => {
     await putLibraryRecord(record("a", 1));
     const proto = IDBObjectStore.prototype;
-    const saved = { getAll: proto.getAll, delete: proto.delete };
-    proto.getAll = proto.delete = function () {
+    const saved = { get: proto.get, getAll: proto.getAll, delete: proto.delete };
+    proto.get = proto.getAll = proto.delete = function () {
       throw new DOMException("broken", "InvalidStateError");
     } as never;
     try {
@@ -117,19 +119,26 @@ describe("folders", () => {
     expect(loadLibraryFolders().folders).toEqual([{ id: "f1", name: "Trips" }]);
   });
 
-  it("moves the listed records only, without their display URL", async () => {
+  it("moves the listed records only, writing their summaries and leaving their bytes", async () => {
     await putLibraryRecord(record("a", 1, { folderId: "f1" }));
     await putLibraryRecord(record("b", 2, { folderId: "f1" }));
-    const loaded = (await listLibraryRecords()).map((r) => ({ ...r, previewUrl: "blob:x" }));
+    const put = vi.spyOn(IDBObjectStore.prototype, "put");
     const before = libraryVersion();
-    await moveLibraryRecords(loaded, ["b"], "f2");
+    await moveLibraryRecords(["b", "gone"], "f2");
     expect(libraryVersion()).toBeGreaterThan(before);
+    expect(put.mock.contexts.map((store) => (store as IDBObjectStore).name)).toEqual(["catalog"]);
+    put.mockRestore();
     const stored = await storedRecords();
     expect(stored.map((r) => [r.id, r.folderId])).toEqual([
       ["a", "f1"],
       ["b", "f2"],
     ]);
-    expect(stored.every((r) => !("previewUrl" in r))).toBe(true);
+    const whole = await listLibraryRecords();
+    expect(whole.map((r) => [r.id, r.folderId])).toEqual([
+      ["b", "f2"],
+      ["a", "f1"],
+    ]);
+    expect([...new Uint8Array(await whole[0].blob.arrayBuffer())]).toEqual(["b".charCodeAt(0), 2]);
   });
 });
 
@@ -151,5 +160,104 @@ describe("bulk removal ranges", () => {
     ["all", [], ["fresh", "oneday", "week", "month", "old"]],
   ] as const)("%s", (range, checked, ids) => {
     expect(bulkRemovalIds(records, range, checked, now)).toEqual(ids);
+  });
+});
+
+// A database as the builds before the summaries left it: version 1, the full records alone.
+async function writeVersionOne(records: object[], stores = ["images"]) {
+  const db = await new Promise<IDBDatabase>((resolve, reject) => {
+    const open = indexedDB.open("quorvex-gallery", 1);
+    open.onupgradeneeded = () => {
+      for (const name of stores) open.result.createObjectStore(name, { keyPath: "id" });
+    };
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  if (records.length > 0)
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction("images", "readwrite");
+      for (const r of records) tx.objectStore("images").put(r);
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+  db.close();
+}
+
+const bytesOf = async (blob: Blob | undefined) => (blob ? [...new Uint8Array(await blob.arrayBuffer())] : null);
+
+describe("the upgrade of a library written before the summaries", () => {
+  it("keeps every record, bytes and all, and gives each its summary", async () => {
+    const old = [
+      record("a", 3, { folderId: "f1", remoteUrl: "https://x/a", outputPath: "/out/a.webp" }),
+      record("b", 1, { previewBlob: new Blob([new Uint8Array([7, 7])], { type: "image/png" }) }),
+      { ...record("watcher:/w/c.png", 2), folderId: undefined },
+    ];
+    await writeVersionOne(old);
+    const summaries = await listLibrarySummaries();
+    expect(summaries.map((s) => s.id)).toEqual(["a", "watcher:/w/c.png", "b"]);
+    expect(summaries.some((s) => "blob" in s || "previewBlob" in s)).toBe(false);
+    expect(summaries[0]).toMatchObject({ folderId: "f1", remoteUrl: "https://x/a", outputPath: "/out/a.webp", name: "a.webp" });
+    const whole = await listLibraryRecords();
+    expect(await Promise.all(whole.map(async (r) => [r.id, await bytesOf(r.blob), await bytesOf(r.previewBlob)]))).toEqual([
+      ["a", ["a".charCodeAt(0), 3], null],
+      ["watcher:/w/c.png", ["w".charCodeAt(0), 2], null],
+      ["b", ["b".charCodeAt(0), 1], [7, 7]],
+    ]);
+    // And the upgraded library goes on as any other: the old record without a folder keeps none.
+    await putLibraryRecord({ ...record("watcher:/w/c.png", 4), folderId: undefined });
+    expect((await storedRecords()).map((r) => [r.id, r.folderId ?? ""])).toEqual([
+      ["a", "f1"],
+      ["b", ""],
+      ["watcher:/w/c.png", ""],
+    ]);
+  });
+
+  it.each([
+    ["empty", ["images"]],
+    ["without its store", []],
+  ])("an %s old database upgrades to an empty library", async (_label, stores) => {
+    await writeVersionOne([], stores);
+    expect(await listLibrarySummaries()).toEqual([]);
+    await putLibraryRecord(record("a", 1));
+    expect((await listLibrarySummaries()).map((s) => s.id)).toEqual(["a"]);
+  });
+});
+
+describe("reading without the images", () => {
+  // The stores each request of the test touched, by kind.
+  function watchReads() {
+    const proto = IDBObjectStore.prototype;
+    const spies = (["get", "getAll", "openCursor"] as const).map((name) => [name, vi.spyOn(proto, name)] as const);
+    return {
+      touched: () =>
+        Object.fromEntries(
+          spies.map(([name, spy]) => [name, spy.mock.contexts.map((store) => (store as IDBObjectStore).name)]),
+        ),
+      stop: () => spies.forEach(([, spy]) => spy.mockRestore()),
+    };
+  }
+
+  it("lists every summary newest first from the catalog alone", async () => {
+    for (const [id, t] of [["a", 1], ["c", 3], ["b", 2]] as const) await putLibraryRecord(record(id, t));
+    const reads = watchReads();
+    const listed = await listLibrarySummaries();
+    const touched = reads.touched();
+    reads.stop();
+    expect(listed.map((r) => r.id)).toEqual(["c", "b", "a"]);
+    expect(touched).toEqual({ get: ["catalog"], getAll: [], openCursor: [] });
+  });
+
+  it("reads the listed records whole, leaving out those gone, with their summaries' fields", async () => {
+    for (const [id, t] of [["a", 1], ["b", 2], ["c", 3]] as const) await putLibraryRecord(record(id, t));
+    await moveLibraryRecords(["b"], "f9");
+    const reads = watchReads();
+    const read = await readLibraryRecords(["b", "gone", "c", "b"]);
+    const touched = reads.touched();
+    reads.stop();
+    expect([...read.keys()]).toEqual(["b", "c"]);
+    expect(read.get("b")!.folderId).toBe("f9");
+    expect(await bytesOf(read.get("c")!.blob)).toEqual(["c".charCodeAt(0), 3]);
+    expect(touched.get.sort()).toEqual(["catalog", "images", "images", "images"]);
+    expect(await readLibraryRecords([])).toEqual(new Map());
   });
 });

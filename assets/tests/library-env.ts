@@ -1,27 +1,58 @@
 // Blobs that survive fake-indexeddb: jsdom's own come back from a store as plain objects, so
 // node's Blob and File stand in before the database is loaded.
 import { Blob, File } from "node:buffer";
-import { libraryDatabase, type LibraryRecord } from "../quorvex-app/library/library-store";
+import { expect } from "vitest";
+import {
+  libraryCatalogKey,
+  libraryCatalogStoreName,
+  libraryStoreName,
+  openLibraryDatabase,
+  summaryOf,
+  type LibraryRecord,
+} from "../quorvex-app/library/library-store";
 
 Object.assign(globalThis, { Blob, File });
 
-// Every stored record, in key order.
-export async function storedRecords(): Promise<LibraryRecord[]> {
-  const db = await new Promise<IDBDatabase>((resolve, reject) => {
-    const open = indexedDB.open(libraryDatabase, 1);
-    open.onupgradeneeded = () => open.result.createObjectStore("images", { keyPath: "id" });
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
+async function withDatabase<T>(run: (db: IDBDatabase) => Promise<T>): Promise<T> {
+  const db = await openLibraryDatabase();
   try {
-    return await new Promise((resolve, reject) => {
-      const all = db.transaction("images").objectStore("images").getAll();
-      all.onsuccess = () => resolve(all.result as LibraryRecord[]);
-      all.onerror = () => reject(all.error);
-    });
+    return await run(db);
   } finally {
     db.close();
   }
+}
+
+// Every stored record, in key order: each full record as stored with its summary from the
+// catalog, whose fields hold over it.
+export function storedRecords(): Promise<LibraryRecord[]> {
+  return withDatabase(async (db) => {
+    const images = await new Promise<Record<string, unknown>[]>((resolve, reject) => {
+      const read = db.transaction(libraryStoreName).objectStore(libraryStoreName).getAll();
+      read.onsuccess = () => resolve(read.result);
+      read.onerror = () => reject(read.error);
+    });
+    const catalog = await new Promise<Map<string, object>>((resolve, reject) => {
+      const read = db.transaction(libraryCatalogStoreName).objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+      read.onsuccess = () => resolve(read.result ?? new Map());
+      read.onerror = () => reject(read.error);
+    });
+    expect([...catalog.keys()].sort()).toEqual(images.map((r) => r.id));
+    return images.map((r) => ({ ...r, ...catalog.get(String(r.id)) }) as unknown as LibraryRecord);
+  });
+}
+
+// Stores the records as they are, bypassing the store's own rules (a missing folder stays missing).
+export function storeAsIs(records: readonly LibraryRecord[]): Promise<void> {
+  return withDatabase(
+    (db) =>
+      new Promise((resolve, reject) => {
+        const tx = db.transaction([libraryStoreName, libraryCatalogStoreName], "readwrite");
+        for (const r of records) tx.objectStore(libraryStoreName).put(r);
+        tx.objectStore(libraryCatalogStoreName).put(new Map(records.map((r) => [r.id, summaryOf(r)])), libraryCatalogKey);
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => reject(tx.error);
+      }),
+  );
 }
 
 // A record with small real bytes; the tests override what they look at.

@@ -53,19 +53,18 @@ describe("preview display URLs", () => {
     const { urls, made, revoked } = setUp();
     const preview = new Blob([new Uint8Array([9])]);
     const a = { ...record(1), previewBlob: preview };
-    expect([urls.of(a), urls.of(a)]).toEqual(["blob:1", "blob:1"]);
+    expect([urls.of(a.id, a), urls.of(a.id, a)]).toEqual(["blob:1", "blob:1"]);
     expect(made).toEqual([preview]);
     const b = record(2);
-    expect(urls.of(b)).toBe("blob:2");
+    expect(urls.of(b.id, b)).toBe("blob:2");
     expect(made[1]).toBe(b.blob);
-    expect(urls.of({ ...a, previewBlob: new Blob([]) })).toBe("blob:3");
+    expect(urls.of(a.id, { ...a, previewBlob: new Blob([]) })).toBe("blob:3");
     expect(revoked).toEqual(["blob:1"]);
   });
 
   it("revokes those of records no longer listed, and all at the end", () => {
     const { urls, revoked } = setUp();
-    urls.of(record(1));
-    urls.of(record(2));
+    for (const r of [record(1), record(2)]) urls.of(r.id, r);
     urls.keepOnly(new Set(["r2"]));
     expect([revoked, urls.size]).toEqual([["blob:1"], 1]);
     urls.keepOnly();

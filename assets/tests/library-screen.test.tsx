@@ -1,11 +1,16 @@
-import { libraryRecord, storedRecords } from "./library-env";
+import { libraryRecord, storeAsIs, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
-import { IDBFactory } from "fake-indexeddb";
+import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBridge } from "../index/bridge";
 import { LibraryScreen } from "../quorvex-app/library/LibraryScreen";
-import { libraryFoldersKey, putLibraryRecord, type LibraryRecord } from "../quorvex-app/library/library-store";
+import {
+  libraryFoldersKey,
+  putLibraryRecord,
+  raiseLibraryVersion,
+  type LibraryRecord,
+} from "../quorvex-app/library/library-store";
 import { FakeShell } from "./fake-shell";
 import { click, fire, mount, text, typeInto, unmountAll } from "./render";
 
@@ -246,4 +251,77 @@ describe("cards, quick look and keys", () => {
     await click(button(body, "去压缩图片"));
     expect(onWorkspace).toHaveBeenCalledTimes(1);
   });
+});
+
+describe("a library of more records than a screen", () => {
+  // Stands in for the browser's: the test says when the end of the drawn cards comes near.
+  class EndSeen {
+    static last: EndSeen | null = null;
+    constructor(private readonly seen: (entries: { isIntersecting: boolean }[]) => void) {
+      EndSeen.last = this;
+    }
+    observe() {}
+    disconnect() {}
+    near() {
+      this.seen([{ isIntersecting: true }]);
+    }
+  }
+  const count = 100;
+  const images = (spy: { mock: { contexts: unknown[] } }) =>
+    spy.mock.contexts.filter((store) => (store as IDBObjectStore).name === "images").length;
+  const painted = (body: Element) => [...body.querySelectorAll(".library-card img")].filter((img) => img.getAttribute("src")).length;
+
+  beforeEach(() => {
+    (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver = EndSeen;
+  });
+  afterEach(() => {
+    delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;
+    vi.restoreAllMocks();
+  });
+
+  it("reads the bytes of the drawn cards only, a page at a time, and once each", async () => {
+    await storeAsIs(Array.from({ length: count }, (_, i) => record(`r${i}`, now - (count - i) * 1000, { folderId: i % 2 ? "f1" : "" })));
+    localStorage.setItem(libraryFoldersKey, JSON.stringify({ folders: [{ id: "f1", name: "Kept" }], defaultFolderId: "" }));
+    const get = vi.spyOn(IDBObjectStore.prototype, "get");
+    const getAll = vi.spyOn(IDBObjectStore.prototype, "getAll");
+    const shell = new FakeShell();
+    const bridge = createBridge(shell, { userAgent: "X11", storage: localStorage });
+    const notices: string[] = [];
+    const { container: body } = await mount(
+      <LibraryScreen bridge={bridge} language="zh" pickText={pick} showNotice={(n) => notices.push(n)} onWorkspace={() => {}} now={() => now} />,
+    );
+    await until(() => cardIds(body).length > 0, "first page");
+    // The first page comes drawn whole, its images with it.
+    expect([cardIds(body).length, painted(body), images(get), images(getAll)]).toEqual([48, 48, 48, 0]);
+    expect(cardIds(body)[0]).toBe(`r${count - 1}`);
+    expect(text(body.querySelector(".library-count"))).toBe(`${count} 张结果图`);
+    await click(button(body, "全选"));
+    expect(text(body.querySelector(".library-bulk"))).toContain(`已选择 ${count} 张`);
+
+    await act(async () => EndSeen.last!.near());
+    await until(() => painted(body) === 96, "second page painted");
+    expect([cardIds(body).length, images(get)]).toEqual([96, 96]);
+
+    // The quick look steps to a record beyond the drawn cards and shows its image.
+    await fire(body.querySelector(`[data-record="r${count - 96}"]`)!, new MouseEvent("dblclick", { bubbles: true }));
+    await key("ArrowRight");
+    await until(() => !!document.querySelector('[role="dialog"] img')?.getAttribute("src"), "quick look painted");
+    expect(document.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(`预览 r${count - 97}.webp`);
+    await key("Escape");
+
+    // A move reloads without reading the images again; a record saved anew is read anew.
+    const before = images(get);
+    await choose(body.querySelector<HTMLSelectElement>(`[data-record="r${count - 2}"] .library-folder select`)!, "f1");
+    await until(() => text(body.querySelector(".library-tabs")).includes("未分类 49Kept 51"), "moved and reloaded");
+    const reread = images(get) - before;
+    const shownBefore = body.querySelector(`[data-record="r5"] img`)!.getAttribute("src");
+    await act(async () => {
+      await putLibraryRecord(record("r5", now, { blob: new Blob([new Uint8Array([9])], { type: "image/webp" }) }));
+      raiseLibraryVersion();
+    });
+    await until(() => cardIds(body)[0] === "r5", "saved anew");
+    await until(() => painted(body) === cardIds(body).length, "painted");
+    expect(body.querySelector(`[data-record="r5"] img`)!.getAttribute("src")).not.toBe(shownBefore);
+    expect([reread, notices]).toEqual([0, []]);
+  }, 30_000);
 });

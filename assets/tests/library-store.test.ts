@@ -1,4 +1,4 @@
-import { storedRecords } from "./library-env";
+import { storeAsIs, storedRecords } from "./library-env";
 import "fake-indexeddb/auto";
 import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -45,11 +45,14 @@ const folders = (defaultFolderId: string) =>
   );
 
 describe("the database", () => {
-  it("is version 1 with one store keyed by id and no indexes", async () => {
+  it("is version 2 with the records keyed by id and the catalog of their summaries", async () => {
     const db = await openLibraryDatabase();
-    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 1, ["images"]]);
-    const store = db.transaction("images").objectStore("images");
-    expect([store.keyPath, [...store.indexNames]]).toEqual(["id", []]);
+    expect([db.name, db.version, [...db.objectStoreNames]]).toEqual(["quorvex-gallery", 2, ["catalog", "images"]]);
+    const stores = ["images", "catalog"].map((name) => db.transaction(name).objectStore(name));
+    expect(stores.map((store) => [store.keyPath, [...store.indexNames]])).toEqual([
+      ["id", []],
+      [null, []],
+    ]);
     db.close();
   });
 
@@ -106,14 +109,7 @@ describe("the folder a stored record lands in", () => {
       const first = record("a");
       if (stored !== null) first.folderId = stored;
       else delete first.folderId;
-      // Written outside putLibraryRecord, so a missing folder stays missing.
-      const db = await openLibraryDatabase();
-      await new Promise((r) => {
-        const tx = db.transaction("images", "readwrite");
-        tx.objectStore("images").put(first);
-        tx.oncomplete = r;
-      });
-      db.close();
+      await storeAsIs([first]);
     }
     await putLibraryRecord(record("a", own === undefined ? {} : { folderId: own }));
     expect((await storedRecords())[0].folderId).toBe(expected);

@@ -10,10 +10,11 @@ import {
   deleteLibraryRecords,
   libraryFoldersKey,
   libraryVersion,
-  listLibraryRecords,
+  listLibrarySummaries,
   loadLibraryFolders,
   makeFolderId,
   moveLibraryRecords,
+  readLibraryRecords,
   saveLibraryFolders,
   subscribeLibraryVersion,
   subscribeUploadingRecord,
@@ -21,7 +22,8 @@ import {
   uploadLibraryRecord,
   type BulkRange,
   type LibraryFolders,
-  type ShownLibraryRecord,
+  type LibraryRecord,
+  type LibrarySummary,
 } from "./library-store";
 import {
   addFolder,
@@ -37,7 +39,17 @@ import {
   type LibraryFilter,
   type ViewSelection,
 } from "./library-view";
-import { cardPage, cardsToDraw, morePages, PreviewUrls } from "./library-paging";
+import {
+  bytesToRead,
+  cardPage,
+  cardsToDraw,
+  keepHeld,
+  morePages,
+  PreviewUrls,
+  wholeRecord,
+  withRead,
+  type HeldBytes,
+} from "./library-paging";
 
 type PickText = <T>(zh: T, en: T) => T;
 
@@ -54,14 +66,25 @@ const errorText = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
 
 interface Shown {
-  records: ShownLibraryRecord[];
+  records: LibrarySummary[]; // every record, without its bytes
+  held: ReadonlyMap<string, HeldBytes>; // the bytes of those drawn so far
   loaded: boolean; // nothing is called empty before the first load answers
 }
+
+// The records whose bytes the screen needs: the cards drawn and the one in the quick look.
+function shownRecords(records: readonly LibrarySummary[], visible: readonly LibrarySummary[], drawCount: number, quickLookId: string | null) {
+  const drawn = visible.slice(0, drawCount);
+  const quickLook = quickLookId === null ? undefined : records.find((r) => r.id === quickLookId);
+  return quickLook && !drawn.includes(quickLook) ? [...drawn, quickLook] : drawn;
+}
+
+// Without a way to see the end come near, every card is drawn.
+const paged = () => typeof IntersectionObserver !== "undefined";
 
 export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWorkspace, now = Date.now }: LibraryScreenProps) {
   const version = useSyncExternalStore(subscribeLibraryVersion, libraryVersion);
   const uploadingId = useSyncExternalStore(subscribeUploadingRecord, uploadingRecordId);
-  const [shown, setShown] = useState<Shown>({ records: [], loaded: false });
+  const [shown, setShown] = useState<Shown>({ records: [], held: new Map(), loaded: false });
   const previews = useRef(new PreviewUrls()).current;
   const [drawn, setDrawn] = useState(cardPage);
   const more = useRef<HTMLLIElement | null>(null);
@@ -73,18 +96,30 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   const [reloads, setReloads] = useState(0);
   const reload = useCallback(() => setReloads((n) => n + 1), []);
   const records = shown.records;
+  const readFailed = (error: unknown) => showNotice(errorText(error, t("图库读取失败", "Could not open the library")), "failure");
+  // What a load needs to read the first screen's bytes with: the view as it is now.
+  const viewNow = useRef({ shown, filter, drawn, selection });
+  viewNow.current = { shown, filter, drawn, selection };
 
+  // A load reads every record's summary and the bytes of the cards it draws, and draws
+  // them all at once; the bytes of the others wait until they are drawn.
   useEffect(() => {
     let live = true;
-    listLibraryRecords().then(
-      (list) => {
-        if (!live) return;
-        previews.keepOnly(new Set(list.map((r) => r.id)));
-        setShown({ records: list, loaded: true });
-        setSelection((s) => repairAfterLoad(list, s));
-      },
-      (error) => live && showNotice(errorText(error, t("图库读取失败", "Could not open the library")), "failure"),
-    );
+    (async () => {
+      const list = await listLibrarySummaries();
+      if (!live) return;
+      const view = viewNow.current;
+      const selected = repairAfterLoad(list, view.selection);
+      const visibleNow = visibleRecords(list, view.filter);
+      const count = paged() ? cardsToDraw(visibleNow, view.drawn, selected.selectedId) : visibleNow.length;
+      const kept = keepHeld(view.shown.held, list);
+      const read = await readLibraryRecords(bytesToRead(shownRecords(list, visibleNow, count, selected.quickLookId), kept));
+      if (!live) return;
+      const held = withRead(kept, read);
+      previews.keepOnly(new Set(held.keys()));
+      setShown({ records: list, held, loaded: true });
+      setSelection((s) => repairAfterLoad(list, s));
+    })().catch((error) => live && readFailed(error));
     return () => {
       live = false;
     };
@@ -115,13 +150,37 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
 
   const visible = visibleRecords(records, filter);
   const counts = folderCounts(records);
-  // Without a way to see the end come near, every card is drawn.
-  const paged = typeof IntersectionObserver !== "undefined";
-  const drawCount = paged ? cardsToDraw(visible, drawn, selection.selectedId) : visible.length;
+  const drawCount = paged() ? cardsToDraw(visible, drawn, selection.selectedId) : visible.length;
   const total = visible.length;
+
+  // Bytes of records drawn since the load, read once each while the screen is up.
+  const reading = useRef(new Set<string>());
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const missing = shown.loaded
+    ? bytesToRead(shownRecords(records, visible, drawCount, selection.quickLookId), shown.held).filter((id) => !reading.current.has(id))
+    : [];
+  useEffect(() => {
+    if (missing.length === 0) return;
+    for (const id of missing) reading.current.add(id);
+    readLibraryRecords(missing)
+      .then(
+        (read) => mounted.current && setShown((s) => ({ ...s, held: withRead(s.held, read) })),
+        (error) => mounted.current && readFailed(error),
+      )
+      .finally(() => {
+        for (const id of missing) reading.current.delete(id);
+      });
+  }, [missing.join("\n")]);
+
   useEffect(() => {
     const end = more.current;
-    if (!end || !paged) return;
+    if (!end || !paged()) return;
     // The screen scrolls itself: measured against it, the next page comes a screen early.
     const seen = new IntersectionObserver(
       (entries) => {
@@ -131,7 +190,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     );
     seen.observe(end);
     return () => seen.disconnect();
-  }, [drawCount, total, paged]);
+  }, [drawCount, total]);
   const checked = selection.checked;
   const allChecked = visible.length > 0 && checked.size === visible.length;
 
@@ -142,7 +201,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   };
 
   const move = (ids: string[], folderId: string) =>
-    moveLibraryRecords(records, ids, folderId).then(reload, (e) => showNotice(errorText(e, t("图库写入失败", "Could not write the library")), "failure"));
+    moveLibraryRecords(ids, folderId).then(reload, (e) => showNotice(errorText(e, t("图库写入失败", "Could not write the library")), "failure"));
 
   const bulkRemove = async () => {
     const ids = bulkRemovalIds(records, range, checked, now());
@@ -173,7 +232,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
   const removeFolder = async (id: string) => {
     const ids = records.filter((r) => folderOf(r) === id).map((r) => r.id);
     try {
-      if (ids.length > 0) await moveLibraryRecords(records, ids, "");
+      if (ids.length > 0) await moveLibraryRecords(ids, "");
     } catch (error) {
       showNotice(errorText(error, t("图库写入失败", "Could not write the library")), "failure");
       return;
@@ -183,9 +242,19 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     reload();
   };
 
-  const copyImage = async (r: ShownLibraryRecord) => {
+  // The record with its bytes: those held for its card, else read now.
+  const whole = async (r: LibrarySummary): Promise<LibraryRecord> => {
+    const bytes = shown.held.get(r.id);
+    if (bytes && bytes.createdAt === r.createdAt) return wholeRecord(r, bytes);
+    const read = (await readLibraryRecords([r.id])).get(r.id);
+    if (!read) throw new Error(t("图库读取失败", "Could not open the library"));
+    return read;
+  };
+
+  const copyImage = async (summary: LibrarySummary) => {
     if (!bridge) return;
     try {
+      const r = await whole(summary);
       await bridge.copyCompressedData(new Uint8Array(await r.blob.arrayBuffer()), r.name);
       showNotice(t("已复制压缩文件 · ", "Optimised file copied · ") + formatBytes(r.outputBytes || r.blob.size));
     } catch (error) {
@@ -193,7 +262,14 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     }
   };
 
-  const saveFile = (r: ShownLibraryRecord) => {
+  const saveFile = async (summary: LibrarySummary) => {
+    let r: LibraryRecord;
+    try {
+      r = await whole(summary);
+    } catch (error) {
+      readFailed(error);
+      return;
+    }
     const url = URL.createObjectURL(r.blob);
     const a = document.createElement("a");
     a.href = url;
@@ -204,7 +280,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     setTimeout(() => URL.revokeObjectURL(url), 3000);
   };
 
-  const reveal = (r: ShownLibraryRecord) => {
+  const reveal = (r: LibrarySummary) => {
     const path = r.outputPath ?? r.sourcePath;
     if (!bridge || !path) return;
     bridge.revealPath(path).catch((e) => showNotice(errorText(e, t("定位失败", "Could not reveal the file")), "failure"));
@@ -218,7 +294,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     );
   };
 
-  const remove = (r: ShownLibraryRecord) =>
+  const remove = (r: LibrarySummary) =>
     deleteLibraryRecord(r.id).then(
       () => {
         reload();
@@ -227,8 +303,9 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
       (e) => showNotice(errorText(e, t("图库删除失败", "Could not remove the entry")), "failure"),
     );
 
-  const upload = (r: ShownLibraryRecord) => {
-    if (bridge) void uploadLibraryRecord(r, bridge, showNotice, t);
+  const upload = (summary: LibrarySummary) => {
+    if (!bridge) return;
+    whole(summary).then((r) => uploadLibraryRecord(r, bridge, showNotice, t), readFailed);
   };
 
   const openQuickLook = (id: string) => setSelection((s) => ({ ...s, selectedId: id, quickLookId: id }));
@@ -275,6 +352,11 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
     </>
   );
   const quickLook = records.find((r) => r.id === selection.quickLookId);
+  // Until its bytes are read a card shows its frame without an image.
+  const previewOf = (r: LibrarySummary) => {
+    const bytes = shown.held.get(r.id);
+    return bytes && bytes.createdAt === r.createdAt ? previews.of(r.id, bytes) : undefined;
+  };
 
   return (
     <section className="library-screen">
@@ -424,7 +506,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                 {t("选择", "Select")}
               </label>
               <figure className="library-preview">
-                <img src={previews.of(r)} alt="" draggable={false} />
+                <img src={previewOf(r)} alt="" draggable={false} />
                 <figcaption>
                   <span>
                     {r.width} × {r.height}
@@ -455,7 +537,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                 <button type="button" onClick={() => void copyImage(r)}>
                   ⧉ {t("复制图片", "Copy image")}
                 </button>
-                <button type="button" onClick={() => saveFile(r)}>
+                <button type="button" onClick={() => void saveFile(r)}>
                   ↓ {t("保存文件", "Save file")}
                 </button>
                 <button type="button" disabled={uploadingId === r.id} onClick={() => upload(r)}>
@@ -490,7 +572,7 @@ export function LibraryScreen({ bridge, language, pickText: t, showNotice, onWor
                 ×
               </button>
             </header>
-            <img src={previews.of(quickLook)} alt="" />
+            <img src={previewOf(quickLook)} alt="" />
             <p className="library-meta">
               <span>
                 {quickLook.width} × {quickLook.height}

@@ -6,7 +6,11 @@ import { currentUploadTarget, refreshUploadTarget, uploadPayload } from "../comp
 import { decodeImage } from "../decode-image";
 
 export const libraryDatabase = "quorvex-gallery";
+export const libraryDatabaseVersion = 2;
 export const libraryStoreName = "images";
+export const libraryCatalogStoreName = "catalog";
+// The catalog's one value: every record's summary by id.
+export const libraryCatalogKey = "summaries";
 export const libraryFoldersKey = "quorvex.libraryFolders.v1";
 
 export interface LibraryRecord {
@@ -43,21 +47,52 @@ const chinese: PickText = (zh) => zh;
 // Failures reach callers as errors carrying the text to show.
 const failure = (text: string) => new Error(text);
 
+// The record without its bytes: what counts, filters, sorting and selection need. All of them
+// are one value of the database, written in the same transactions as the full records, so the
+// view reads them at once without reading any image: WebKit reads each stored value with a
+// look-up of its images that costs as much as the database holds, so thousands of small
+// values would cost what reading the records whole does. Its fields hold over the full record's.
+export type LibrarySummary = Omit<LibraryRecord, "blob" | "previewBlob">;
+
+export function summaryOf(record: LibraryRecord): LibrarySummary {
+  const { blob: _blob, previewBlob: _preview, ...rest } = record;
+  return rest;
+}
+
+// Version 1 held the full records only; 2 adds the catalog of their summaries, made from every
+// stored record while the database is upgraded.
 export function openLibraryDatabase(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     let request: IDBOpenDBRequest;
     try {
       if (!factory) throw failure("图库无法打开");
-      request = factory.open(libraryDatabase, 1);
+      request = factory.open(libraryDatabase, libraryDatabaseVersion);
     } catch (error) {
       reject(failure(error instanceof Error && error.message ? error.message : "图库无法打开"));
       return;
     }
     request.onupgradeneeded = () => {
       const db = request.result;
-      if (!db.objectStoreNames.contains(libraryStoreName)) db.createObjectStore(libraryStoreName, { keyPath: "id" });
+      const upgrade = request.transaction!;
+      const images = db.objectStoreNames.contains(libraryStoreName)
+        ? upgrade.objectStore(libraryStoreName)
+        : db.createObjectStore(libraryStoreName, { keyPath: "id" });
+      if (db.objectStoreNames.contains(libraryCatalogStoreName)) return;
+      const catalog = db.createObjectStore(libraryCatalogStoreName);
+      const all = images.getAll();
+      all.onsuccess = () => {
+        const summaries = new Map<string, LibrarySummary>();
+        for (const value of all.result as unknown[])
+          if (isRecord(value)) summaries.set(String(value.id), summaryOf(value as unknown as LibraryRecord));
+        catalog.put(summaries, libraryCatalogKey);
+      };
     };
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      const db = request.result;
+      // A newer build's upgrade waits for every open connection to close.
+      db.onversionchange = () => db.close();
+      resolve(db);
+    };
     request.onerror = () => reject(failure(request.error?.message || "图库无法打开"));
   });
 }
@@ -100,46 +135,39 @@ async function withOwnBytes(record: LibraryRecord): Promise<LibraryRecord> {
   }
 }
 
-// Stores the record, replacing one with the same id. Its folder is decided inside the same
-// transaction: its own (empty included), else the stored record's, else the default folder.
+// Stores the record and its summary, replacing those with the same id. Its folder is decided
+// inside the same transaction: its own (empty included), else the stored record's, else the
+// default folder.
 export async function putLibraryRecord(given: LibraryRecord): Promise<void> {
   const record = await withOwnBytes(given);
-  const db = await openLibraryDatabase();
-  try {
-    await new Promise<void>((resolve, reject) => {
-      const writeFailed = () => reject(failure("图库写入失败"));
-      let tx: IDBTransaction;
-      try {
-        tx = db.transaction(libraryStoreName, "readwrite");
-      } catch {
-        writeFailed();
-        return;
-      }
-      tx.oncomplete = () => resolve();
-      tx.onabort = writeFailed;
-      tx.onerror = writeFailed;
-      const store = tx.objectStore(libraryStoreName);
-      const put = (folderId: string) => {
-        try {
-          store.put({ ...record, folderId });
-        } catch {
-          tx.abort();
-        }
-      };
-      if (typeof record.folderId === "string") {
-        put(record.folderId);
-        return;
-      }
-      const existing = store.get(record.id);
-      existing.onsuccess = () => {
-        const stored: unknown = existing.result;
-        if (isRecord(stored)) put(typeof stored.folderId === "string" ? stored.folderId : "");
-        else put(loadLibraryFolders().defaultFolderId);
-      };
-    });
-  } finally {
-    db.close();
-  }
+  await withStores<void>("readwrite", "图库写入失败", (tx) =>
+    editCatalog(tx, (summaries) => {
+      const own = record.folderId;
+      const stored = summaries.get(record.id);
+      const folderId =
+        typeof own === "string" ? own : stored ? stored.folderId ?? "" : loadLibraryFolders().defaultFolderId;
+      tx.objectStore(libraryStoreName).put({ ...record, folderId });
+      summaries.set(record.id, { ...summaryOf(record), folderId });
+    }),
+  );
+}
+
+const catalogOf = (value: unknown): Map<string, LibrarySummary> =>
+  value instanceof Map ? (value as Map<string, LibrarySummary>) : new Map();
+
+// Reads the catalog, changes it and stores it again, all inside the transaction.
+function editCatalog(tx: IDBTransaction, edit: (summaries: Map<string, LibrarySummary>) => void): void {
+  const catalog = tx.objectStore(libraryCatalogStoreName);
+  const read = catalog.get(libraryCatalogKey);
+  read.onsuccess = () => {
+    try {
+      const summaries = catalogOf(read.result);
+      edit(summaries);
+      catalog.put(summaries, libraryCatalogKey);
+    } catch {
+      tx.abort();
+    }
+  };
 }
 
 // A value the screens subscribe to (useSyncExternalStore shape).
@@ -224,11 +252,11 @@ export async function uploadLibraryRecord(
   }
 }
 
-// One transaction on the store; the database is closed whatever happens.
-async function withStore<T>(
+// One transaction on both stores; the database is closed whatever happens.
+async function withStores<T>(
   mode: IDBTransactionMode,
   failText: string,
-  run: (store: IDBObjectStore, done: (value: T) => void) => void,
+  run: (tx: IDBTransaction, done: (value: T) => void) => void,
 ): Promise<T> {
   let db: IDBDatabase;
   try {
@@ -241,7 +269,7 @@ async function withStore<T>(
       const failed = () => reject(failure(failText));
       let tx: IDBTransaction;
       try {
-        tx = db.transaction(libraryStoreName, mode);
+        tx = db.transaction([libraryStoreName, libraryCatalogStoreName], mode);
       } catch {
         failed();
         return;
@@ -251,7 +279,7 @@ async function withStore<T>(
       tx.onabort = failed;
       tx.onerror = failed;
       try {
-        run(tx.objectStore(libraryStoreName), (value) => {
+        run(tx, (value) => {
           result = value;
         });
       } catch {
@@ -263,27 +291,63 @@ async function withStore<T>(
   }
 }
 
-// Every record, newest first.
-export async function listLibraryRecords(): Promise<LibraryRecord[]> {
-  const records = await withStore<LibraryRecord[]>("readonly", "图库读取失败", (store, done) => {
-    const all = store.getAll();
-    all.onsuccess = () => done((all.result as unknown[]).filter(isRecord) as unknown as LibraryRecord[]);
+const newestFirst = <T extends Pick<LibrarySummary, "createdAt">>(list: T[]): T[] =>
+  list.sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0));
+
+// Every record's summary, newest first: no image is read.
+export async function listLibrarySummaries(): Promise<LibrarySummary[]> {
+  const list = await withStores<LibrarySummary[]>("readonly", "图库读取失败", (tx, done) => {
+    const read = tx.objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+    read.onsuccess = () => done([...catalogOf(read.result).values()].filter(isRecord) as LibrarySummary[]);
   });
-  return records.sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0));
+  return newestFirst(list);
+}
+
+// The listed records whole, by id (those no longer stored are left out), in one transaction.
+export async function readLibraryRecords(ids: readonly string[]): Promise<Map<string, LibraryRecord>> {
+  const found = new Map<string, LibraryRecord>();
+  if (ids.length === 0) return found;
+  return withStores("readonly", "图库读取失败", (tx, done) => {
+    const images = tx.objectStore(libraryStoreName);
+    const wanted = [...new Set(ids)].map((id) => [id, images.get(id)] as const);
+    // Asked last, so it answers after the images.
+    const catalog = tx.objectStore(libraryCatalogStoreName).get(libraryCatalogKey);
+    catalog.onsuccess = () => {
+      const summaries = catalogOf(catalog.result);
+      for (const [id, image] of wanted) {
+        const summary = summaries.get(id);
+        if (isRecord(image.result) && summary) found.set(id, { ...(image.result as unknown as LibraryRecord), ...summary });
+      }
+      done(found);
+    };
+  });
+}
+
+// Every record whole, newest first.
+export async function listLibraryRecords(): Promise<LibraryRecord[]> {
+  const summaries = await listLibrarySummaries();
+  const whole = await readLibraryRecords(summaries.map((s) => s.id));
+  return summaries.flatMap((s) => whole.get(s.id) ?? []);
 }
 
 export async function deleteLibraryRecord(id: string): Promise<void> {
-  await withStore<void>("readwrite", "图库删除失败", (store) => {
-    store.delete(id);
-  });
-  raiseLibraryVersion();
+  await deleteFrom([id], "图库删除失败");
 }
 
 export async function deleteLibraryRecords(ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
-  await withStore<void>("readwrite", "图库批量删除失败", (store) => {
-    for (const id of ids) store.delete(id);
-  });
+  await deleteFrom(ids, "图库批量删除失败");
+}
+
+async function deleteFrom(ids: readonly string[], failText: string): Promise<void> {
+  await withStores<void>("readwrite", failText, (tx) =>
+    editCatalog(tx, (summaries) => {
+      for (const id of ids) {
+        tx.objectStore(libraryStoreName).delete(id);
+        summaries.delete(id);
+      }
+    }),
+  );
   raiseLibraryVersion();
 }
 
@@ -293,25 +357,16 @@ export function saveLibraryFolders(folders: LibraryFolders, storage: Pick<Storag
 
 export const makeFolderId = (): string => crypto.randomUUID();
 
-// A record as the screen holds it: its display URLs are not stored.
-export interface ShownLibraryRecord extends LibraryRecord {
-  previewUrl?: string;
-}
-
-export function storableRecord(record: ShownLibraryRecord): LibraryRecord {
-  const { previewUrl: _url, ...rest } = record;
-  return rest;
-}
-
-// Files the listed records under the folder ("" for none); the caller reloads the view.
-export async function moveLibraryRecords(
-  records: readonly ShownLibraryRecord[],
-  ids: readonly string[],
-  folderId: string,
-): Promise<void> {
-  const wanted = new Set(ids);
-  await Promise.all(
-    records.filter((r) => wanted.has(r.id)).map((r) => putLibraryRecord({ ...storableRecord(r), folderId })),
+// Files the listed records under the folder ("" for none), in one transaction; the caller
+// reloads the view. Only their summaries are written: the images stay as they are.
+export async function moveLibraryRecords(ids: readonly string[], folderId: string): Promise<void> {
+  await withStores<void>("readwrite", "图库写入失败", (tx) =>
+    editCatalog(tx, (summaries) => {
+      for (const id of ids) {
+        const stored = summaries.get(id);
+        if (stored) summaries.set(id, { ...stored, folderId });
+      }
+    }),
   );
   raiseLibraryVersion();
 }
@@ -323,7 +378,7 @@ const rangeDays: Partial<Record<BulkRange, number>> = { day: 1, week: 7, month: 
 // The ids a bulk removal takes. The age ranges and "all" cover the whole library, whatever
 // folder is shown.
 export function bulkRemovalIds(
-  records: readonly LibraryRecord[],
+  records: readonly LibrarySummary[],
   range: BulkRange,
   checked: ReadonlySet<string> | readonly string[],
   now: number,

@@ -1,13 +1,13 @@
 // The library screen's pure rules: which records show, the repairs after a load, folder
 // changes and the walk through all records.
 import type { Language } from "../../tarvo-store/tarvo-store";
-import type { LibraryFolders, LibraryRecord } from "./library-store";
+import type { LibraryFolders, LibrarySummary } from "./library-store";
 
 export type LibraryFilter = "all" | string; // "" = uncategorised, else a folder id
 
-export const folderOf = (record: LibraryRecord) => record.folderId ?? "";
+export const folderOf = (record: LibrarySummary) => record.folderId ?? "";
 
-export function visibleRecords<T extends LibraryRecord>(records: readonly T[], filter: LibraryFilter): T[] {
+export function visibleRecords<T extends LibrarySummary>(records: readonly T[], filter: LibraryFilter): T[] {
   return filter === "all" ? [...records] : records.filter((r) => folderOf(r) === filter);
 }
 
@@ -17,7 +17,7 @@ export interface ViewSelection {
   checked: ReadonlySet<string>;
 }
 
-export function repairAfterLoad(records: readonly LibraryRecord[], s: ViewSelection): ViewSelection {
+export function repairAfterLoad(records: readonly LibrarySummary[], s: ViewSelection): ViewSelection {
   if (records.length === 0) return { selectedId: null, quickLookId: null, checked: new Set() };
   const ids = new Set(records.map((r) => r.id));
   return {
@@ -28,7 +28,7 @@ export function repairAfterLoad(records: readonly LibraryRecord[], s: ViewSelect
 }
 
 // One step back or forward through all records, wrapping.
-export function stepRecord(records: readonly LibraryRecord[], fromId: string | null, step: 1 | -1): string | null {
+export function stepRecord(records: readonly LibrarySummary[], fromId: string | null, step: 1 | -1): string | null {
   if (records.length === 0) return null;
   const at = records.findIndex((r) => r.id === fromId);
   if (at < 0) return records[0].id;
@@ -60,7 +60,7 @@ export function withoutFolder(folders: LibraryFolders, id: string): LibraryFolde
   };
 }
 
-export function folderCounts(records: readonly LibraryRecord[]): Map<string, number> {
+export function folderCounts(records: readonly LibrarySummary[]): Map<string, number> {
   const counts = new Map<string, number>();
   for (const r of records) counts.set(folderOf(r), (counts.get(folderOf(r)) ?? 0) + 1);
   return counts;

@@ -44,7 +44,7 @@ def notice(text):
 # The page's library, one summary per record; `until` is a condition on the list to wait for.
 def records(until="true"):
     return ('main:const read=async()=>{const db=await new Promise((res,rej)=>{'
-            'const o=indexedDB.open("quorvex-gallery",1);o.onsuccess=()=>res(o.result);o.onerror=()=>rej(o.error);});'
+            'const o=indexedDB.open("quorvex-gallery");o.onsuccess=()=>res(o.result);o.onerror=()=>rej(o.error);});'
             'try{if(!db.objectStoreNames.contains("images"))return [];'
             'const all=await new Promise((res,rej)=>{const q=db.transaction("images").objectStore("images").getAll();'
             'q.onsuccess=()=>res(q.result);q.onerror=()=>rej(q.error);});'

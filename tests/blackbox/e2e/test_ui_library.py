@@ -37,7 +37,7 @@ CARD = ('main:const cards=()=>document.querySelectorAll(".library-card"); '
         'const t=document.body.innerText; const name=document.querySelector(".library-name")?.textContent??""; '
         'return [cards().length, t.includes("1 张结果图"), /^photo-quorvex\\.\\w+$/.test(name), /[−+]\\d+%/.test(t), '
         't.includes("64 × 48"), img?.naturalWidth>0]')
-STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quorvex-gallery",1);o.onsuccess=()=>ok(o.result);o.onerror=no}); '
+STORED = ('main:const db=await new Promise((ok,no)=>{const o=indexedDB.open("quorvex-gallery");o.onsuccess=()=>ok(o.result);o.onerror=no}); '
           'const all=await new Promise(ok=>{const q=db.transaction("images").objectStore("images").getAll();q.onsuccess=()=>ok(q.result)}); '
           'db.close(); return all.length===1 ? [all[0].name, Array.from(new Uint8Array(await all[0].blob.arrayBuffer()))] : all.length')
 # The removal's notice may already be gone when the empty library shows: an earlier notice's

@@ -1,8 +1,9 @@
 # ctest-labels: e2e
-# A library of 2000 records in the real main window: the first screen of cards shows without
-# drawing them all, scrolling to the end brings every card up to the oldest record, the
-# counts and "select all" cover every record throughout, and the arrow keys step the quick
-# look past the drawn cards. The screenshots stay beside the test's output.
+# A library of 2000 records in the real main window, upgraded from the first layout: the
+# first screen of cards shows without drawing them all, scrolling to the end brings every
+# card up to the oldest record, the counts and "select all" cover every record throughout,
+# and the arrow keys step the quick look past the drawn cards. The screenshots stay beside
+# the test's output.
 import json
 import os
 import sys
@@ -18,6 +19,9 @@ ENABLE = (f"main:localStorage.setItem('quorvex.workspacePlugins.v2', {json.dumps
           "setTimeout(() => location.reload(), 50); return 1")
 READY = "main:" + until('document.querySelector("[data-tab-id=gallery]")', 90) + "return 1"
 # Small records (a 64 x 48 PNG each, its own colour), newest last: r-1999 is the newest.
+# Written as the first layout of the database (version 1, whole records only), as a library
+# kept since then holds them: the window upgrades it when the library opens, and every
+# record must come through.
 SEED = r"""main:
 const c = document.createElement('canvas'); c.width = 64; c.height = 48;
 const g = c.getContext('2d');

@@ -23,8 +23,9 @@ struct Failure {
     char message[JMSG_LENGTH_MAX];
 };
 
-// Points `err` at `f`: warnings unshown, errors jump to `jump`. `no_trace` also drops the
-// trace and warning count (the compressor's set-up).
+// Points `err` at `f`: warnings unshown, errors jump to `jump`. A decoder whose data runs
+// out before the last MCU row of a scan jumps too, with kJpegTruncatedText. `no_trace`
+// drops the trace and warning count instead (the compressor's set-up).
 void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace);
 
 // JPEG content as the whole decode recognises it (not SVG or HEIF behind a JPEG name).

@@ -79,4 +79,14 @@ bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields&
     return true;
 }
 
+JDIMENSION read_rows(jpeg_decompress_struct& in, JSAMPARRAY rows, JDIMENSION count) {
+    JDIMENSION n = 0;
+    while (n < count && in.output_scanline < in.output_height) {
+        const JDIMENSION got = jpeg_read_scanlines(&in, rows + n, count - n);
+        if (got == 0) break;
+        n += got;
+    }
+    return n;
+}
+
 }  // namespace quorvex::engine::jpeg

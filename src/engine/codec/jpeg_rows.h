@@ -40,4 +40,8 @@ bool is_row_candidate(Bytes bytes);
 bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
                     std::optional<SrgbRows>& colour);
 
+// Up to `count` rows into `rows`, over as many reads as that takes (a read stops at the end
+// of an MCU row); fewer only at the end of the image, none from a suspending source.
+JDIMENSION read_rows(jpeg_decompress_struct& in, JSAMPARRAY rows, JDIMENSION count);
+
 }  // namespace quorvex::engine::jpeg

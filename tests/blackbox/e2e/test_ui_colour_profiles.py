@@ -39,6 +39,13 @@ NOTICE = ('main:' + until(f'(document.querySelector(".workspace-notice")?.textCo
           + 'return 1')
 
 
+def quadrants():
+    srgb = np.zeros((240, 320, 3), np.uint8)
+    for (x, y), colour in zip(POINTS, COLOURS):
+        srgb[y - 60:y + 60, x - 80:x + 80] = colour
+    return srgb
+
+
 def close(a, b, levels):
     return all(abs(int(x) - int(y)) <= levels for p, q in zip(a, b) for x, y in zip(p, q))
 
@@ -53,9 +60,7 @@ class ColourProfilesInWindow(unittest.TestCase):
         self.shots = tempfile.mkdtemp(prefix="quorvex-colour-profiles-")
 
     def test_preview_and_export_of_an_adobe_rgb_photo_match(self):
-        srgb = np.zeros((240, 320, 3), np.uint8)
-        for (x, y), colour in zip(POINTS, COLOURS):
-            srgb[y - 60:y + 60, x - 80:x + 80] = colour
+        srgb = quadrants()
         with open(cf.ADOBE_RGB, "rb") as f:
             icc = f.read()
         photo = os.path.join(self.inbox, "adobe.jpg")
@@ -86,9 +91,7 @@ class ColourProfilesInWindow(unittest.TestCase):
         self.assertTrue(close(source, saved, 4), (source, saved))
 
     def test_the_original_side_shows_a_p3_avif_and_an_adobe_webp_in_their_colours(self):
-        srgb = np.zeros((240, 320, 3), np.uint8)
-        for (x, y), colour in zip(POINTS, COLOURS):
-            srgb[y - 60:y + 60, x - 80:x + 80] = colour
+        srgb = quadrants()
         with open(cf.ADOBE_RGB, "rb") as f:
             adobe_icc = f.read()
         p3 = os.path.join(self.inbox, "p3.png")

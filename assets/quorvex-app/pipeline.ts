@@ -240,6 +240,8 @@ async function loadOriginal(item: QueueItem, bridge: PipelineBridge, options?: P
   const previewType = typeof payload.previewType === "string" && payload.previewType !== "" ? payload.previewType : "image/webp";
   let shown: Blob = file;
   if (preview) shown = new Blob([preview as BlobPart], { type: previewType });
+  // Colours the web view would draw as if sRGB: the core's pixels, as the canvas road has them.
+  else if (await needsCoreColour(file)) shown = await corePixels(bridge, file, name);
   else if (mayNeedDecoding(file.name, file.type)) {
     // No preview from the core (a TGA, or content it cannot decode): the page's own decoders.
     shown = await facilities(options).decodeImage(file).then((d) => d.blob, () => file);
@@ -491,6 +493,12 @@ export const pngNameFor = (name: string) => `${name.replace(/\.[^./\\]*$/, "")}.
 
 const isHeifName = (name: string) => /\.hei[cf]$/i.test(name);
 
+// The core's sRGB decode of a file, as a PNG.
+async function corePixels(bridge: PipelineBridge, file: Blob, name: string): Promise<File> {
+  const answer = await bridge.compressImageData(await fileBytes(file), name, canvasStepSettings(100, "image/png", false));
+  return new File([answer.data as BlobPart], pngNameFor(name), { type: String(answer.mimeType ?? "image/png") });
+}
+
 interface Drawable {
   image: CanvasImageSource;
   close(): void;
@@ -520,14 +528,7 @@ export async function encodeOnCanvas(
   const f = facilities(options);
   let source: File = item.file;
   // The core's pixels where the web view would draw other colours (or none of its own).
-  if (isHeifName(item.name) || (await needsCoreColour(item.file))) {
-    const answer = await bridge.compressImageData(
-      await fileBytes(item.file),
-      item.name,
-      canvasStepSettings(100, "image/png", false),
-    );
-    source = new File([answer.data as BlobPart], pngNameFor(item.name), { type: String(answer.mimeType ?? "image/png") });
-  }
+  if (isHeifName(item.name) || (await needsCoreColour(item.file))) source = await corePixels(bridge, item.file, item.name);
   const { width, height } = computeOutputSize(item, settings);
   const drawable = await decodeForCanvas(source, f);
   let canvas: HTMLCanvasElement;

@@ -301,6 +301,33 @@ describe("original of a thumbnail item the core sent no preview for", () => {
   });
 });
 
+describe("original of a thumbnail item whose colours the web view would not show", () => {
+  const realCreate = URL.createObjectURL;
+  afterEach(() => {
+    URL.createObjectURL = realCreate;
+  });
+
+  it("is shown as the core's sRGB PNG of a WebP with an ICC profile", async () => {
+    const shown: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      shown.push(blob);
+      return "blob:original";
+    });
+    const webp = new Uint8Array([...new TextEncoder().encode("RIFF\0\0\0\0WEBPVP8X"), 10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    const decodeImage = vi.fn();
+    const bridge = new FakeBridge((call, i) => (i === 0 ? { mimeType: "image/png", bytes: 3 } : {}));
+    bridge.payloads = [{ name: "a.webp", type: "image/webp", data: webp }];
+    const item = makeItem({ name: "a.webp", type: "image/webp", sourceIsThumbnail: true, sourcePath: "/pics/a.webp", sourceUrl: "blob:thumb" });
+    await compressQueueItem(item, settingsWith(), bridge, { decodeImage });
+    expect(decodeImage).not.toHaveBeenCalled();
+    expect(shown.map((b) => [b.type, b.size])).toEqual([["image/png", 3]]);
+    expect(bridge.calls[0]).toMatchObject({ member: "compressImageData", name: "a.webp", settings: { format: "image/png" } });
+    expect([...bridge.calls[0].bytes]).toEqual([...webp]);
+    expect(item).toMatchObject({ sourceIsThumbnail: false, sourceUrl: "blob:original" });
+    expect(item.file.size).toBe(webp.length);
+  });
+});
+
 describe("canvas route", () => {
   const png = () => makeItem({ name: "shot.png", type: "image/png", width: 40, height: 20 });
 

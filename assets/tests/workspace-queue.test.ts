@@ -159,6 +159,30 @@ describe("the queue", () => {
     expect(decoded).toEqual([]);
   });
 
+  // A VP8X header with the ICC flag; an AVIF's ftyp box; a plain WebP and a JPEG for contrast.
+  const vp8x = (flags: number) =>
+    new Uint8Array([...new TextEncoder().encode("RIFF\0\0\0\0WEBPVP8X"), 10, 0, 0, 0, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+  const ftyp = new Uint8Array([0, 0, 0, 24, ...new TextEncoder().encode("ftypavif\0\0\0\0mif1avif"), 0, 0, 0, 0]);
+  it.each([
+    ["a WebP with an ICC profile", new File([vp8x(0x20)], "a.webp", { type: "image/webp" }), true],
+    ["an AVIF", new File([ftyp], "p.avif", { type: "image/avif" }), true],
+    ["a WebP without a profile", new File([vp8x(0)], "b.webp", { type: "image/webp" }), false],
+    ["a JPEG", new File([new Uint8Array([0xff, 0xd8, 0xff, 0xd9, 0, 0, 0, 0, 0, 0, 0, 0])], "c.jpg", { type: "image/jpeg" }), false],
+  ])("shows %s from the core's sRGB pixels only where the web view would not", async (_, file, byCore) => {
+    const { shell, ws, urls, decoded } = setUp();
+    const asked: string[] = [];
+    shell.answerWith("compress_image_base64", async (a) => {
+      asked.push((a as { fileName: string }).fileName);
+      return { data: btoa("PNGDATA"), mimeType: "image/png", width: 30, height: 20, outputBytes: 7 };
+    });
+    await ws.importImageFiles([file]);
+    const [item] = ws.getState().queue;
+    expect(item.file).toBe(file);
+    expect(asked).toEqual(byCore ? [file.name] : []);
+    expect(decoded.length).toBe(byCore ? 0 : 1);
+    if (byCore) expect(await urls.get(item.sourceUrl)!.text()).toBe("PNGDATA");
+  });
+
   it("counts a file as animated when the animation test fails", async () => {
     const { ws } = setUp({ isAnimatedImage: async () => Promise.reject(new Error("unreadable")) });
     await ws.importImageFiles([png("a.png")]);

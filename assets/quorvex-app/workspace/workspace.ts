@@ -18,6 +18,7 @@ import {
 import { batchMemoryQueueKey, loadBatchConcurrency, summariseQueueMemory } from "../../velmora-template/batch-planner";
 import { fileFromClipboardBytes } from "../../velmora-template/clipboard-file";
 import { isAnimatedImage } from "../animated";
+import { needsCoreColour } from "../colour-tag";
 import { decodeImage, type DecodedImage } from "../decode-image";
 import { createSampleImage } from "../output-names";
 import { compressQueueItem, sourceWorthPreparing, type CompressionOutcome, type PipelineBridge } from "../pipeline";
@@ -443,7 +444,8 @@ export function createWorkspace(over: Partial<WorkspaceDeps> = {}) {
     let display: Blob;
     let width: number;
     let height: number;
-    if (/\.hei[cf]$/i.test(file.name)) {
+    // HEIC, and files whose colours the web view would show otherwise: the core's sRGB pixels.
+    if (/\.hei[cf]$/i.test(file.name) || (await needsCoreColour(file))) {
       const bytes = new Uint8Array(await file.arrayBuffer());
       const answer = (await bridge().compressImageData(bytes, file.name, heicDisplaySettings)) as unknown as {
         data: Uint8Array;

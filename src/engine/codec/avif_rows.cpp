@@ -8,6 +8,7 @@ namespace quorvex::engine {
 namespace {
 
 constexpr JDIMENSION kRowsPerStep = 16;
+constexpr JDIMENSION kColourRowsPerStep = 128;
 
 struct Parts {
     jpeg_decompress_struct in{};
@@ -37,11 +38,12 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
     if (!p.image || avifImageAllocatePlanes(p.image.get(), AVIF_PLANES_YUV) != AVIF_RESULT_OK) return Step::no_memory;
     std::uint8_t* const* planes = p.image->yuvPlanes;
     const std::uint32_t* strides = p.image->yuvRowBytes;
-    JSAMPARRAY rows = (*p.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&p.in), JPOOL_IMAGE, w * 3,
-                                                 kRowsPerStep);
+    // Rows to convert come in larger batches, which the pool's threads can share.
+    const JDIMENSION batch = p.colour ? kColourRowsPerStep : kRowsPerStep;
+    JSAMPARRAY rows = (*p.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&p.in), JPOOL_IMAGE, w * 3, batch);
     while (p.in.output_scanline < h) {
         const std::size_t top = p.in.output_scanline;
-        const JDIMENSION n = jpeg_read_scanlines(&p.in, rows, kRowsPerStep);
+        const JDIMENSION n = jpeg::read_rows(p.in, rows, batch);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
         if (p.colour) p.colour->convert_rows(rows, n, w);
         for (JDIMENSION r = 0; r < n; ++r) {

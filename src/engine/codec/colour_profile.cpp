@@ -7,6 +7,7 @@
 
 #include <lcms2.h>
 
+#include "engine/codec/colour_matrix.h"
 #include "engine/pixels/parallel_rows.h"
 
 namespace quorvex::engine {
@@ -146,10 +147,10 @@ Transform make_transform(void* from, cmsUInt32Number in, void* to, cmsUInt32Numb
     return Transform(cmsCreateTransform(from, in, to, out, INTENT_PERCEPTUAL, kFlags));
 }
 
-// A transform that moves no 8-bit value by more than one step changes nothing a user can
+// A conversion that moves no 8-bit value by more than one step changes nothing a user can
 // see; such a profile is sRGB under another name, and its pixels are kept as decoded.
-bool near_identity(void* from, void* to, bool grey) {
-    std::vector<std::uint8_t> in, out;
+std::vector<std::uint8_t> identity_samples(bool grey) {
+    std::vector<std::uint8_t> in;
     if (grey) {
         for (int v = 0; v < 256; ++v) in.push_back(static_cast<std::uint8_t>(v));
     } else {
@@ -157,14 +158,23 @@ bool near_identity(void* from, void* to, bool grey) {
             for (int g = 0; g < 256; g += 17)
                 for (int b = 0; b < 256; b += 17) in.insert(in.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
     }
-    out.resize(in.size());
+    return in;
+}
+
+bool moves_nothing(const std::vector<std::uint8_t>& in, const std::vector<std::uint8_t>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (std::abs(int(in[i]) - int(out[i])) > 1) return false;
+    return true;
+}
+
+bool near_identity(void* from, void* to, bool grey) {
+    const std::vector<std::uint8_t> in = identity_samples(grey);
+    std::vector<std::uint8_t> out(in.size());
     const cmsUInt32Number format = grey ? TYPE_GRAY_8 : TYPE_RGB_8;
     Transform t = make_transform(from, format, to, format);
     if (!t) return true;  // unusable: nothing is converted
     cmsDoTransform(t.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / (grey ? 1 : 3)));
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int(in[i]) - int(out[i])) > 1) return false;
-    return true;
+    return moves_nothing(in, out);
 }
 
 cmsUInt32Number lcms_format(Layout l) {
@@ -197,10 +207,21 @@ bool colorants(void* profile, double out[9]) {
     return true;
 }
 
+// An RGB profile that is its colorants and curves alone. The library takes a LUT tag
+// over them where a profile holds both.
+bool plain_matrix_shaper(void* p) {
+    if (!cmsIsMatrixShaper(p) || cmsGetColorSpace(p) != cmsSigRgbData) return false;
+    const cmsTagSignature luts[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
+                                    cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
+    for (auto tag : luts)
+        if (cmsIsTag(p, tag)) return false;
+    return true;
+}
+
 // A matrix/TRC profile with sRGB's colorants and curve, found without building a transform
 // (which takes milliseconds): the common sRGB profiles, at no cost worth a mention.
 bool srgb_matrix_shaper(void* from, void* srgb) {
-    if (!cmsIsMatrixShaper(from) || cmsGetColorSpace(from) != cmsSigRgbData) return false;
+    if (!plain_matrix_shaper(from)) return false;
     double a[9], b[9];
     if (!colorants(from, a) || !colorants(srgb, b)) return false;
     for (int i = 0; i < 9; ++i)
@@ -219,51 +240,6 @@ bool srgb_matrix_shaper(void* from, void* srgb) {
     return true;
 }
 
-// Source and target profiles of a conversion that changes something, else none.
-std::optional<std::pair<Profile, Profile>> conversion(const ColourSource& s, bool grey) {
-    if (s.empty()) return std::nullopt;
-    Profile from = source_profile(s, grey);
-    if (!from) return std::nullopt;
-    Profile to = target_profile(grey);
-    if (!to || (!grey && srgb_matrix_shaper(from.get(), to.get())) || near_identity(from.get(), to.get(), grey))
-        return std::nullopt;
-    return std::pair{std::move(from), std::move(to)};
-}
-
-}  // namespace
-
-// Linear light by input value, the 3 x 3 matrix from the source's colorants to sRGB's, and
-// sRGB's encoding by linear light in kSteps steps (a fifth of an 8-bit level near black).
-struct SrgbRows::MatrixShaper {
-    static constexpr int kSteps = 16384;
-    std::array<std::array<float, 256>, 3> linear{};
-    std::array<float, 9> m{};
-    std::array<std::uint8_t, kSteps + 1> encode{};
-
-    // RGB8 or RGBA8 pixels (`step` 3 or 4) in place; alpha is not touched.
-    void run(std::uint8_t* p, std::size_t pixels, int step) const {
-        // Locals: a byte store may alias any member, which would be read again after it.
-        const float* lr = linear[0].data();
-        const float* lg = linear[1].data();
-        const float* lb = linear[2].data();
-        const std::uint8_t* out = encode.data();
-        const float m0 = m[0] * kSteps, m1 = m[1] * kSteps, m2 = m[2] * kSteps, m3 = m[3] * kSteps,
-                    m4 = m[4] * kSteps, m5 = m[5] * kSteps, m6 = m[6] * kSteps, m7 = m[7] * kSteps,
-                    m8 = m[8] * kSteps;
-        auto at = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, float(kSteps)) + 0.5f); };
-        for (std::size_t i = 0; i < pixels; ++i, p += step) {
-            const float r = lr[p[0]], g = lg[p[1]], b = lb[p[2]];
-            const int x = at(m0 * r + m1 * g + m2 * b), y = at(m3 * r + m4 * g + m5 * b),
-                      z = at(m6 * r + m7 * g + m8 * b);
-            p[0] = out[x];
-            p[1] = out[y];
-            p[2] = out[z];
-        }
-    }
-};
-
-namespace {
-
 bool inverted(const double a[9], double out[9]) {
     const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
                        a[2] * (a[3] * a[7] - a[4] * a[6]);
@@ -278,42 +254,80 @@ bool inverted(const double a[9], double out[9]) {
 
 // The tables of a matrix/TRC source, or none for a profile of another kind.
 std::unique_ptr<SrgbRows::MatrixShaper> matrix_shaper(void* from, void* srgb) {
-    if (!cmsIsMatrixShaper(from) || cmsGetColorSpace(from) != cmsSigRgbData) return nullptr;
+    if (!plain_matrix_shaper(from)) return nullptr;
     double src[9], dst[9], inv[9];
     if (!colorants(from, src) || !colorants(srgb, dst) || !inverted(dst, inv)) return nullptr;
-    auto t = std::make_unique<SrgbRows::MatrixShaper>();
+    using Tables = SrgbRows::MatrixShaper;
+    auto t = std::make_unique<Tables>();
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
         const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(from, curves[c]));
         if (!curve) return nullptr;
-        for (int v = 0; v < 256; ++v) t->linear[c][v] = cmsEvalToneCurveFloat(curve, v / 255.0f);
+        for (int v = 0; v < 256; ++v) {
+            const double l = std::clamp<double>(cmsEvalToneCurveFloat(curve, v / 255.0f), 0.0, 1.0);
+            t->linear[c][v] = static_cast<std::int16_t>(std::lround(l * Tables::kOne));
+        }
     }
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
             for (int k = 0; k < 3; ++k) sum += inv[r * 3 + k] * src[k * 3 + c];
-            t->m[r * 3 + c] = static_cast<float>(sum);
+            // Beyond what sixteen bits hold: such primaries go through the library.
+            if (!(std::abs(sum) * (1 << Tables::kMatrixShift) < 32767.0)) return nullptr;
+            t->m[r * 3 + c] = static_cast<std::int32_t>(std::lround(sum * (1 << Tables::kMatrixShift)));
         }
-    for (int i = 0; i <= SrgbRows::MatrixShaper::kSteps; ++i) {
-        const double l = double(i) / SrgbRows::MatrixShaper::kSteps;
-        const double e = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-        t->encode[i] = static_cast<std::uint8_t>(std::clamp(e * 255.0 + 0.5, 0.0, 255.0));
-    }
+    static const auto encode = [] {
+        std::array<std::uint8_t, Tables::kOne + 1> e{};
+        for (int i = 0; i <= Tables::kOne; ++i) {
+            const double l = double(i) / Tables::kOne;
+            const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            e[i] = static_cast<std::uint8_t>(std::clamp(v * 255.0 + 0.5, 0.0, 255.0));
+        }
+        return e;
+    }();
+    t->encode = encode;
     return t;
+}
+
+// Matrix profiles are tried on their own tables, which takes no transform to be built
+// (milliseconds a file).
+bool near_identity(const SrgbRows::MatrixShaper& tables) {
+    const std::vector<std::uint8_t> in = identity_samples(false);
+    std::vector<std::uint8_t> out = in;
+    tables.run(out.data(), out.size() / 3, 3);
+    return moves_nothing(in, out);
+}
+
+// What a conversion that changes something needs: source and target profiles, and the
+// tables of a matrix source.
+struct Conversion {
+    Profile from, to;
+    std::unique_ptr<SrgbRows::MatrixShaper> tables;
+};
+
+std::optional<Conversion> conversion(const ColourSource& s, bool grey) {
+    if (s.empty()) return std::nullopt;
+    Profile from = source_profile(s, grey);
+    if (!from) return std::nullopt;
+    Profile to = target_profile(grey);
+    if (!to || (!grey && srgb_matrix_shaper(from.get(), to.get()))) return std::nullopt;
+    auto tables = grey ? nullptr : matrix_shaper(from.get(), to.get());
+    if (tables ? near_identity(*tables) : near_identity(from.get(), to.get(), grey)) return std::nullopt;
+    return Conversion{std::move(from), std::move(to), std::move(tables)};
 }
 
 }  // namespace
 
 void convert_to_srgb(PixelImage& image, const ColourSource& source) {
     const bool grey = is_grey(image.layout);
-    auto profiles = conversion(source, grey);
-    if (!profiles) return;
+    auto c = conversion(source, grey);
+    if (!c) return;
     const std::size_t stride = image.row_bytes();
     std::uint8_t* data = image.data.data();
     const auto width = static_cast<cmsUInt32Number>(image.width);
     constexpr std::size_t kBand = 64;
     if (image.layout == Layout::RGB8 || image.layout == Layout::RGBA8) {
-        if (auto m = matrix_shaper(profiles->first.get(), profiles->second.get())) {
+        if (const auto* m = c->tables.get()) {
             const int step = image.layout == Layout::RGB8 ? 3 : 4;
             parallel_rows(image.height, [&](std::size_t y) { m->run(data + y * stride, width, step); }, kBand);
             return;
@@ -321,7 +335,7 @@ void convert_to_srgb(PixelImage& image, const ColourSource& source) {
     }
     const cmsUInt32Number format = lcms_format(image.layout);
     // In place: the alpha samples are not written, so they stay as decoded.
-    Transform t = make_transform(profiles->first.get(), format, profiles->second.get(), format);
+    Transform t = make_transform(c->from.get(), format, c->to.get(), format);
     if (!t) return;
     void* transform = t.get();
     parallel_rows(image.height, [&](std::size_t y) {
@@ -342,10 +356,10 @@ std::optional<SrgbRows> SrgbRows::from_cmyk(Bytes icc, bool inverted) {
 }
 
 std::optional<SrgbRows> SrgbRows::from_rgb8(const ColourSource& source) {
-    auto profiles = conversion(source, false);
-    if (!profiles) return std::nullopt;
-    if (auto m = matrix_shaper(profiles->first.get(), profiles->second.get())) return SrgbRows(std::move(m));
-    Transform t = make_transform(profiles->first.get(), TYPE_RGB_8, profiles->second.get(), TYPE_RGB_8);
+    auto c = conversion(source, false);
+    if (!c) return std::nullopt;
+    if (c->tables) return SrgbRows(std::move(c->tables));
+    Transform t = make_transform(c->from.get(), TYPE_RGB_8, c->to.get(), TYPE_RGB_8);
     if (!t) return std::nullopt;
     return SrgbRows(t.release());
 }

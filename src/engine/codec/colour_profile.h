@@ -50,6 +50,8 @@ public:
     void convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const;
     // Rows of `pixels` pixels each, in place, spread over the data-parallel pool.
     void convert_rows(std::uint8_t* const* rows, std::size_t count, std::size_t pixels) const;
+    // Whether the conversion runs on tables of its own rather than through the library.
+    bool own_tables() const { return matrix_ != nullptr; }
 
     struct MatrixShaper;
 
@@ -57,7 +59,7 @@ private:
     explicit SrgbRows(void* transform);
     explicit SrgbRows(std::unique_ptr<const MatrixShaper> m);
     void* transform_ = nullptr;
-    // Matrix/TRC profiles in 8 bits take tables of their own: about twice the library's speed.
+    // Matrix/TRC profiles in 8 bits take tables of their own (colour_matrix.h).
     std::unique_ptr<const MatrixShaper> matrix_;
 };
 

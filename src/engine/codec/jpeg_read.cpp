@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "engine/codec/exif.h"
+#include "engine/codec/jpeg_rows.h"
 
 namespace quorvex::engine {
 
@@ -90,20 +91,6 @@ bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo) {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void on_error_exit(j_common_ptr cinfo) {
-    auto* em = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, em->message);
-    std::longjmp(em->jump, 1);
-}
-
-void on_output_message(j_common_ptr) {}  // warnings are not shown
-
 // With s = 255 - ink for the colour and the black channel, the colour is s * s_k / 255.
 inline std::uint8_t ink(std::uint8_t inverted, std::uint8_t inverted_k) {
     return static_cast<std::uint8_t>((inverted * inverted_k + 127) / 255);
@@ -111,7 +98,8 @@ inline std::uint8_t ink(std::uint8_t inverted, std::uint8_t inverted_k) {
 
 struct Decoder {
     jpeg_decompress_struct cinfo{};
-    ErrorManager em{};
+    jpeg::Failure failure{};
+    std::jmp_buf jump;
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -123,11 +111,9 @@ struct Decoder {
 bool run(Decoder& d, Bytes bytes, PixelImage& out, std::vector<std::uint8_t>& row,
          std::optional<int>& orientation, ColourSource& colour, std::optional<SrgbRows>& cmyk_profile,
          std::string& text) {
-    d.cinfo.err = jpeg_std_error(&d.em.pub);
-    d.em.pub.error_exit = on_error_exit;
-    d.em.pub.output_message = on_output_message;
-    if (setjmp(d.em.jump)) {
-        text = d.em.message;
+    jpeg::install_failure(d.cinfo.err, d.failure, d.jump, false);
+    if (setjmp(d.jump)) {
+        text = d.failure.message;
         return false;
     }
     jpeg_create_decompress(&d.cinfo);

@@ -21,6 +21,7 @@ namespace quorvex::engine {
 namespace {
 
 constexpr JDIMENSION kRowsPerStep = 16;
+constexpr JDIMENSION kColourRowsPerStep = 128;
 constexpr std::size_t kFirstRowOutputBytes = 65536;
 
 // The encoder's output in one growing block that this file owns. The library's memory
@@ -107,11 +108,12 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
     c.out.dest = &c.output.pub;
     jpeg::configure_compressor(c.out, w, h, quality);
     jpeg_start_compress(&c.out, TRUE);
-    JSAMPARRAY rows = (*c.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c.in), JPOOL_IMAGE, w * 3,
-                                                 kRowsPerStep);
+    // Rows to convert come in larger batches, which the pool's threads can share.
+    const JDIMENSION batch = c.colour ? kColourRowsPerStep : kRowsPerStep;
+    JSAMPARRAY rows = (*c.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c.in), JPOOL_IMAGE, w * 3, batch);
     while (c.in.output_scanline < c.in.output_height) {
         if (cancel::requested()) return Step::cancelled;
-        const JDIMENSION n = jpeg_read_scanlines(&c.in, rows, kRowsPerStep);
+        const JDIMENSION n = jpeg::read_rows(c.in, rows, batch);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
         if (c.colour) c.colour->convert_rows(rows, n, w);
         jpeg_write_scanlines(&c.out, rows, n);
@@ -336,13 +338,14 @@ Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
     p.width = c.in.output_width;
     p.height = c.in.output_height;
     p.rgb.resize(std::size_t(p.width) * 3 * p.height);
-    JSAMPROW rows[kRowsPerStep];
+    const JDIMENSION batch = c.colour ? kColourRowsPerStep : kRowsPerStep;
+    JSAMPROW rows[kColourRowsPerStep];
     while (c.in.output_scanline < c.in.output_height) {
         if (cancel::requested()) return Step::cancelled;
-        for (JDIMENSION i = 0; i < kRowsPerStep; ++i)
+        for (JDIMENSION i = 0; i < batch; ++i)
             rows[i] = p.rgb.data() +
                       std::size_t(std::min<JDIMENSION>(c.in.output_scanline + i, p.height - 1)) * p.width * 3;
-        const JDIMENSION n = jpeg_read_scanlines(&c.in, rows, kRowsPerStep);
+        const JDIMENSION n = jpeg::read_rows(c.in, rows, batch);
         if (n == 0) return Step::whole_decode;
         if (c.colour) c.colour->convert_rows(rows, n, p.width);
     }

@@ -23,8 +23,9 @@ struct Failure {
     char message[JMSG_LENGTH_MAX];
 };
 
-// Points `err` at `f`: warnings unshown, errors jump to `jump`. `no_trace` also drops the
-// trace and warning count (the compressor's set-up).
+// Points `err` at `f`: warnings unshown, errors jump to `jump`. A decoder whose data runs
+// out before the last MCU row of a scan jumps too, with kJpegTruncatedText. `no_trace`
+// drops the trace and warning count instead (the compressor's set-up).
 void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace);
 
 // JPEG content as the whole decode recognises it (not SVG or HEIF behind a JPEG name).
@@ -38,5 +39,9 @@ bool is_row_candidate(Bytes bytes);
 // pixels are.
 bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
                     std::optional<SrgbRows>& colour);
+
+// Up to `count` rows into `rows`, over as many reads as that takes (a read stops at the end
+// of an MCU row); fewer only at the end of the image, none from a suspending source.
+JDIMENSION read_rows(jpeg_decompress_struct& in, JSAMPARRAY rows, JDIMENSION count);
 
 }  // namespace quorvex::engine::jpeg

@@ -1,8 +1,10 @@
 # ctest-labels: e2e
 # An Adobe RGB (1998) photo in the real main window: the live result, the original beside it
-# and the exported file all show the photo's sRGB colours, read as pixels. The screenshot
-# stays beside the test's output.
+# and the exported file all show the photo's sRGB colours, read as pixels. A Display P3 AVIF
+# and an Adobe RGB WebP, whose colours the web view would draw as if sRGB, show theirs on
+# the original side too. The screenshots stay beside the test's output.
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -37,6 +39,13 @@ NOTICE = ('main:' + until(f'(document.querySelector(".workspace-notice")?.textCo
           + 'return 1')
 
 
+def quadrants():
+    srgb = np.zeros((240, 320, 3), np.uint8)
+    for (x, y), colour in zip(POINTS, COLOURS):
+        srgb[y - 60:y + 60, x - 80:x + 80] = colour
+    return srgb
+
+
 def close(a, b, levels):
     return all(abs(int(x) - int(y)) <= levels for p, q in zip(a, b) for x, y in zip(p, q))
 
@@ -51,9 +60,7 @@ class ColourProfilesInWindow(unittest.TestCase):
         self.shots = tempfile.mkdtemp(prefix="quorvex-colour-profiles-")
 
     def test_preview_and_export_of_an_adobe_rgb_photo_match(self):
-        srgb = np.zeros((240, 320, 3), np.uint8)
-        for (x, y), colour in zip(POINTS, COLOURS):
-            srgb[y - 60:y + 60, x - 80:x + 80] = colour
+        srgb = quadrants()
         with open(cf.ADOBE_RGB, "rb") as f:
             icc = f.read()
         photo = os.path.join(self.inbox, "adobe.jpg")
@@ -82,6 +89,43 @@ class ColourProfilesInWindow(unittest.TestCase):
         self.assertTrue(close(saved, want, 4), (saved, want))
         # The original beside it is drawn in the same colours by the web view.
         self.assertTrue(close(source, saved, 4), (source, saved))
+
+    def test_the_original_side_shows_a_p3_avif_and_an_adobe_webp_in_their_colours(self):
+        srgb = quadrants()
+        with open(cf.ADOBE_RGB, "rb") as f:
+            adobe_icc = f.read()
+        p3 = os.path.join(self.inbox, "p3.png")
+        p3_pixels = cf.from_srgb(srgb, cf.matrix_profile("Display P3", cf.P3, "srgb"))
+        p3_pixels.save(p3)
+        avif = os.path.join(self.inbox, "phone.avif")
+        subprocess.run(["avifenc", "--ignore-icc", "--cicp", "12/13/1", "--min", "0", "--max", "2", p3, avif],
+                       check=True, capture_output=True)
+        os.remove(p3)
+        webp = os.path.join(self.inbox, "adobe.webp")
+        adobe_pixels = cf.from_srgb(srgb, adobe_icc)
+        adobe_pixels.save(webp, "WEBP", lossless=True, icc_profile=adobe_icc)
+        want = [list(c) for c in COLOURS]
+        for path, stored in ((avif, p3_pixels), (webp, adobe_pixels)):
+            with self.subTest(source=os.path.basename(path)):
+                # Drawn as if sRGB, the stored values would be far from the picture's colours.
+                self.assertFalse(close([list(stored.getpixel(p)) for p in POINTS], want, 8))
+                e = Env()
+                try:
+                    shot = os.path.join(self.shots, os.path.basename(path) + ".png")
+                    r = e.wd(
+                        "--js", EMPTY,
+                        "--run", f"{DRAG} file://{path} --to 'Quorvex Lumaro'; echo drag $?",
+                        "--js", DONE,
+                        "--js", SHOWN,
+                        "--shot", f"main:{shot}")
+                finally:
+                    e.cleanup()
+                print(f"screenshot: {shot}")
+                v = r["values"]
+                self.assertEqual(v[:3], [1, "drag 0", 1], r)
+                result, source = v[3]
+                self.assertTrue(close(source, want, 5), (source, want))
+                self.assertTrue(close(result, source, 5), (result, source))
 
 
 if __name__ == "__main__":

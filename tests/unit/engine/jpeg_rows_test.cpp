@@ -11,6 +11,7 @@
 #include "engine/codec/avif_rows.h"
 #include "engine/codec/avif_setup.h"
 #include "engine/codec/encode.h"
+#include "engine/codec/jpeg_read.h"
 #include "engine/codec/jpeg_recompress.h"
 #include "engine/compress/still.h"
 #include "engine/compress/target_search.h"
@@ -64,7 +65,7 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
     PixelImage grey{colour.width, colour.height, Layout::L8, ByteVec(colour.data.size() / 3)};
     for (std::size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = colour.data[i * 3 + 1];
     ByteVec truncated = plain;
-    truncated.resize(plain.size() * 2 / 3);  // the decoder fills in the missing rows
+    truncated.resize(plain.size() * 2 / 3);  // refused on both routes, not filled in grey
     const ByteVec turned = quorvex::testing::make_jpeg(colour, exif_app1(6), 90);
     const ByteVec grey_jpeg = quorvex::testing::make_jpeg(grey, std::nullopt, 90);
     struct Case {
@@ -73,19 +74,20 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
         WatcherSettings settings;
         const char* ext;
         bool rows;  // taken without the whole decode
+        bool cut = false;
     };
     const Case cases[] = {
         {"colour, format keep", plain, manual(80, "keep"), "jpg", true},
         {"colour, format jpeg, quality 1", plain, manual(1, "image/jpeg"), "jpg", true},
         {"orientation 1", quorvex::testing::make_jpeg(colour, exif_app1(1), 90), manual(70, "keep"), "jpg", true},
-        {"truncated", truncated, manual(80, "keep"), "jpg", true},
+        {"truncated", truncated, manual(80, "keep"), "jpg", true, true},
         {"orientation 6 turns the image", turned, manual(80, "keep"), "jpg", false},
         {"grey", grey_jpeg, manual(80, "keep"), "jpg", false},
         {"scaled to half", plain, manual(80, "keep", 50), "jpg", false},
         {"avif, quality 80", plain, manual(80, "image/avif"), "avif", true},
         {"avif, quality 1", plain, manual(1, "image/avif"), "avif", true},
         {"avif, quality 100", plain, manual(100, "image/avif"), "avif", true},
-        {"avif, truncated", truncated, manual(80, "image/avif"), "avif", true},
+        {"avif, truncated", truncated, manual(80, "image/avif"), "avif", true, true},
         {"avif, orientation 6", turned, manual(80, "image/avif"), "avif", false},
         {"avif, grey", grey_jpeg, manual(80, "image/avif"), "avif", false},
         {"avif, scaled to half", plain, manual(80, "image/avif", 50), "avif", false},
@@ -94,6 +96,14 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(takes_rows(c.ext, c.input, c.settings), c.rows);
         auto r = compress_raster(c.input, "jpg", c.settings);
+        if (c.cut) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), kJpegTruncatedText);
+            auto whole = decode_image_bytes(c.input);
+            ASSERT_FALSE(whole.ok());
+            EXPECT_EQ(whole.error(), kJpegTruncatedText);
+            continue;
+        }
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->ext, c.ext);
         EXPECT_EQ(r->bytes, whole_decode(c.input, c.settings, c.ext));

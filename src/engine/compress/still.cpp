@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/cancel.h"
+#include "common/memory_reuse.h"
 #include "engine/animation/animated_webp.h"
 #include "engine/codec/avif_rows.h"
 #include "engine/codec/avif_setup.h"
@@ -141,10 +142,18 @@ Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const Watcher
 Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& s,
                                        const EncodeFn& encode) {
     if (ext == "gif" && (s.format == "keep" || s.format == "image/webp" || s.format == "image/gif")) {
+        memory::reuse_large_blocks();
         return gif_route(std::move(bytes), s);
     }
-    if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
+    if (ext == "webp" && is_animated_webp(bytes)) {
+        memory::reuse_large_blocks();
+        return animated_webp_route(std::move(bytes), s);
+    }
+    // Rows stream from decoder to encoder: no block large enough to be worth keeping. Kept
+    // blocks stay with the thread that freed them, so a batch of such images would hold
+    // every worker's largest buffers at once.
     if (auto rows = manual_rows(bytes, ext, s, encode)) return std::move(*rows);
+    memory::reuse_large_blocks();
 
     auto image = decode_image_bytes(bytes, ext);
     if (!image.ok()) return err(image.error());

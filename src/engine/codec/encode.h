@@ -17,6 +17,10 @@ using ByteBuffer = std::vector<std::uint8_t>;
 // ext: without the dot, matched case-sensitively ("jpg", "png", "webp", ...).
 // quality: normally 1..100; 0 and values above 100 are clamped per format.
 Result<ByteBuffer> encode_image(const PixelImage& image, std::string_view ext, std::uint8_t quality);
+// The same bytes, with the image's pixels let go once the encoder no longer reads them (WebP
+// holds its own picture, the palette PNG its indices): the caller keeps no canvas beside the
+// encoder's. `image` is left empty.
+Result<ByteBuffer> encode_image_consuming(PixelImage&& image, std::string_view ext, std::uint8_t quality);
 
 // Lossless WebP in the simple layout (RIFF, WEBP, VP8L), pixel-exact including the colour
 // under alpha 0. rgba must hold width x height x 4 bytes.
@@ -39,7 +43,9 @@ int avif_quantizer63(std::uint8_t quality);
 namespace detail {
 // Lossy WebP of RGB8 or RGBA8 pixels; `adjust` (may be null) edits the configuration before it is
 // validated, so tests can reach the validation failure.
-Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&));
+// `owned`, when given, is `image` itself, emptied once the encoder holds its own picture.
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&),
+                                     PixelImage* owned = nullptr);
 }  // namespace detail
 
 }  // namespace quorvex::engine

@@ -15,8 +15,10 @@ const char* layout_name(Layout l);
 
 // The "png" output at a quality: palette form below 100 (NeuQuant, sample factor 10,
 // deflate 6), truecolour RGBA at 100 and above (deflate 9). Into any sink, so a caller can
-// stop the write once it is too large.
-Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality);
+// stop the write once it is too large. `owned`, when given, is `image` itself, emptied once
+// its pixels are no longer read.
+Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality,
+                             PixelImage* owned = nullptr);
 
 Result<std::vector<std::uint8_t>> write_jpeg(const PixelImage& image, std::uint8_t quality);
 Result<std::vector<std::uint8_t>> write_avif(const PixelImage& image, std::uint8_t quality);

@@ -22,9 +22,13 @@ int png_palette_colors(std::uint8_t quality) {
     return std::clamp(static_cast<int>(n), 64, 256);
 }
 
-Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality) {
+Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::uint8_t quality,
+                             PixelImage* owned) {
     PixelImage converted;
     const PixelImage* rgba = &as_rgba8(image, converted);
+    // Each canvas goes as soon as nothing reads it again: a batch holds one image's worth.
+    if (owned && rgba == &converted) *owned = PixelImage{};
+    PixelImage* rgba_owned = rgba == &converted ? &converted : owned;
     const std::size_t pixels = static_cast<std::size_t>(rgba->width) * rgba->height;
     png::Image out;
     out.header.width = rgba->width;
@@ -49,9 +53,10 @@ Result<void> write_png_image(png::ByteSink& sink, const PixelImage& image, std::
         for (std::size_t i = y * w; i < (y + 1) * w; ++i)
             indices[i] = static_cast<std::uint8_t>(nq.index_of(src + i * 4));
     });
+    if (rgba_owned) *rgba_owned = PixelImage{};
     out.header.color_type = png::ColorType::Palette;
     out.rows = indices.data();
-    out.stride = rgba->width;
+    out.stride = w;
     out.level = png::kDefaultLevel;
     out.plte = nq.rgb_palette();
     out.trns = nq.alpha_palette();

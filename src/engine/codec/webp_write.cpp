@@ -42,7 +42,7 @@ struct Encoding {
 
 // rgb: 3 bytes a pixel when `has_alpha` is false, else 4.
 Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* pixels, bool has_alpha, std::uint32_t w,
-                       std::uint32_t h) {
+                       std::uint32_t h, PixelImage* owned) {
     Encoding e;
     if (!WebPPictureInit(&e.pic)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
     e.pic_live = true;
@@ -54,6 +54,8 @@ Result<ByteBuffer> run(const WebPConfig& config, const std::uint8_t* pixels, boo
     const int ok = has_alpha ? WebPPictureImportRGBA(&e.pic, pixels, static_cast<int>(w * 4))
                              : WebPPictureImportRGB(&e.pic, pixels, static_cast<int>(w * 3));
     if (!ok) return err(failure(e.pic.error_code));
+    // The picture holds its own copy now; the canvas would only sit beside it while encoding.
+    if (owned) *owned = PixelImage{};
     e.pic.writer = WebPMemoryWrite;
     e.pic.custom_ptr = &e.writer;
     // The encoder asks between its passes whether to go on; a called-off encode stops there.
@@ -80,7 +82,8 @@ const char* webp_error_name(int code) {
 
 namespace detail {
 
-Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&)) {
+Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quality, void (*adjust)(WebPConfig&),
+                                     PixelImage* owned) {
     if (image.layout != Layout::RGB8 && image.layout != Layout::RGBA8)
         return err("WebP 编码需要 8 位 RGB 或 RGBA 像素");
     WebPConfig config;
@@ -89,7 +92,7 @@ Result<ByteBuffer> encode_webp_lossy(const PixelImage& image, std::uint8_t quali
     config.quality = static_cast<float>(std::max<int>(quality, 1));
     if (adjust) adjust(config);
     if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
-    return run(config, image.data.data(), image.layout == Layout::RGBA8, image.width, image.height);
+    return run(config, image.data.data(), image.layout == Layout::RGBA8, image.width, image.height, owned);
 }
 
 }  // namespace detail
@@ -101,7 +104,7 @@ Result<ByteBuffer> encode_webp_lossless(const std::uint8_t* rgba, std::uint32_t 
     // Without exact, libwebp rewrites the colour under alpha 0.
     config.exact = 1;
     if (!WebPValidateConfig(&config)) return err(failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
-    return run(config, rgba, true, width, height);
+    return run(config, rgba, true, width, height, nullptr);
 }
 
 }  // namespace quorvex::engine

@@ -44,6 +44,8 @@ Result<CompressOutput> still_branch(ByteBuffer bytes, std::string ext, const Wat
     base.targetSizeKb = 0;
     // Without a target the input is not needed again: no copy of it.
     if (s.targetSizeKb == 0) return compress_raster(std::move(bytes), std::move(ext), base);
+    // The search decodes whole canvases again and again.
+    memory::reuse_large_blocks();
     auto first = compress_raster(bytes, ext, base);
     if (!first.ok()) return err(first.error());
     const std::uint64_t target = std::uint64_t(s.targetSizeKb) * 1024;
@@ -77,17 +79,24 @@ Result<CompressOutput> animated_webp_to_gif(ByteBuffer bytes, const WatcherSetti
     return CompressOutput{std::move(*gif), "gif"};
 }
 
+// The roads below decode whole canvases and keep large freed blocks for the next image; the
+// still road decides for itself, as rows streamed from decoder to encoder have none worth
+// keeping.
 Result<CompressOutput> compress_image(ByteBuffer bytes, std::string ext, const WatcherSettings& s) {
-    memory::reuse_large_blocks();
-    if (apng::is_apng(bytes)) return compress_apng(std::move(bytes), s);
+    if (apng::is_apng(bytes)) {
+        memory::reuse_large_blocks();
+        return compress_apng(std::move(bytes), s);
+    }
     if (ext == "svg" && (s.format == "image/svg+xml" || s.format == "keep")) {
+        memory::reuse_large_blocks();
         return svg_input::compress_svg_text(std::move(bytes), s);
     }
     if (s.format == "image/svg+xml") return err("SVG 输出仅支持已有 SVG 矢量图；位图请选 PNG、WebP 等格式");
     const bool animated_webp = ext == "webp" && is_animated_webp(bytes);
-    if (animated_webp && s.format == "image/gif") return animated_webp_to_gif(std::move(bytes), s);
     const std::uint64_t budget = animation_budget(s);
-    if (budget != 0 && (animated_webp || ext == "gif")) {
+    if ((animated_webp && s.format == "image/gif") || (budget != 0 && (animated_webp || ext == "gif"))) {
+        memory::reuse_large_blocks();
+        if (s.format == "image/gif" && animated_webp) return animated_webp_to_gif(std::move(bytes), s);
         return animation_branch(std::move(bytes), std::move(ext), s, budget);
     }
     return still_branch(std::move(bytes), std::move(ext), s);

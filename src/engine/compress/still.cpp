@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/cancel.h"
+#include "common/memory_reuse.h"
 #include "engine/animation/animated_webp.h"
 #include "engine/codec/avif_rows.h"
 #include "engine/codec/avif_setup.h"
@@ -106,10 +107,20 @@ std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string
     return Result<CompressOutput>(keep_input(bytes, ext));
 }
 
+// One encode of an image nothing reads afterwards: the default encoder may let its pixels go
+// as soon as it holds its own copy of them.
+Result<ByteBuffer> encode_last(PixelImage& image, std::string_view ext, std::uint8_t quality,
+                               const EncodeFn& encode) {
+    if (is_default_encoder(encode)) return encode_image_consuming(std::move(image), ext, quality);
+    return encode(image, ext, quality);
+}
+
 Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
-                              const PixelImage& resized, bool same_size, const EncodeFn& encode) {
+                              PixelImage& resized, bool same_size, const EncodeFn& encode) {
     const std::string out_ext = manual_extension(ext, s);
-    auto encoded = encode(resized, out_ext, s.quality);
+    // Only a resized image that came out larger is encoded again, at lower qualities.
+    auto encoded = s.preventLarger && !same_size ? encode(resized, out_ext, s.quality)
+                                                 : encode_last(resized, out_ext, s.quality, encode);
     if (!encoded.ok()) return err(encoded.error());
     if (!s.preventLarger || encoded->size() < bytes.size()) return CompressOutput{std::move(*encoded), out_ext};
     if (same_size) return keep_input(bytes, ext);
@@ -131,13 +142,23 @@ Result<CompressOutput> manual(ByteBuffer& bytes, std::string& ext, const Watcher
 Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& s,
                                        const EncodeFn& encode) {
     if (ext == "gif" && (s.format == "keep" || s.format == "image/webp" || s.format == "image/gif")) {
+        memory::reuse_large_blocks();
         return gif_route(std::move(bytes), s);
     }
-    if (ext == "webp" && is_animated_webp(bytes)) return animated_webp_route(std::move(bytes), s);
+    if (ext == "webp" && is_animated_webp(bytes)) {
+        memory::reuse_large_blocks();
+        return animated_webp_route(std::move(bytes), s);
+    }
+    // Rows stream from decoder to encoder: no block large enough to be worth keeping. Kept
+    // blocks stay with the thread that freed them, so a batch of such images would hold
+    // every worker's largest buffers at once.
     if (auto rows = manual_rows(bytes, ext, s, encode)) return std::move(*rows);
+    memory::reuse_large_blocks();
 
     auto image = decode_image_bytes(bytes, ext);
     if (!image.ok()) return err(image.error());
+    // Only a comparison with the input reads it again.
+    if (!s.preventLarger) ByteBuffer().swap(bytes);
     const std::uint32_t w = image->width, h = image->height;
     const auto [tw, th] = resize_target(w, h, resize_fields(s));
     const bool same_size = tw == w && th == h;
@@ -149,7 +170,7 @@ Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const 
     if (s.format == "keep") return preset_keep(bytes, ext, s, *band, *resized, same_size, encode);
 
     const std::string out_ext = extension_for_mime("image.png", s.format);
-    auto encoded = encode(*resized, out_ext, s.mode == "lossless" ? 100 : *band);
+    auto encoded = encode_last(*resized, out_ext, s.mode == "lossless" ? 100 : *band, encode);
     if (!encoded.ok()) return err(encoded.error());
     if (s.preventLarger && same_size && encoded->size() >= bytes.size()) return keep_input(bytes, ext);
     return CompressOutput{std::move(*encoded), out_ext};

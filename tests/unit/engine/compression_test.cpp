@@ -235,6 +235,63 @@ TEST(StillCompression, KeepsOrReplacesTheInput) {
     EXPECT_EQ(resized->bytes[1], 0xD8);
 }
 
+// The encoders that let the caller's pixels go early write the bytes the keeping ones do,
+// in every layout they convert from.
+TEST(EncodeConsuming, SameBytesAsTheKeepingEncodeAndTheImageIsEmptied) {
+    PixelImage translucent = noise(48, 40, true, 3);
+    for (std::size_t i = 3; i < translucent.data.size(); i += 20) translucent.data[i] = 90;
+    PixelImage grey{40, 24, Layout::L8, std::vector<std::uint8_t>(40 * 24)};
+    for (std::size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = static_cast<std::uint8_t>(i * 7);
+    const PixelImage images[] = {noise(48, 40, false), noise(48, 40, true), translucent, grey};
+    const std::pair<const char*, int> targets[] = {{"webp", 80}, {"webp", 100}, {"png", 80}, {"png", 100},
+                                                   {"jpg", 80},  {"avif", 60},  {"gif", 0}};
+    for (const PixelImage& image : images) {
+        for (const auto& [ext, q] : targets) {
+            SCOPED_TRACE(std::string(ext) + " q" + std::to_string(q) + " layout " +
+                         std::to_string(static_cast<int>(image.layout)));
+            auto kept = encode_image(image, ext, static_cast<std::uint8_t>(q));
+            PixelImage copy = image;
+            auto consumed = encode_image_consuming(std::move(copy), ext, static_cast<std::uint8_t>(q));
+            ASSERT_EQ(kept.ok(), consumed.ok());
+            if (kept.ok()) EXPECT_EQ(*kept, *consumed);
+            EXPECT_TRUE(copy.data.empty());
+        }
+    }
+}
+
+// The batch's road lets the decoded image and the input go before encoding; the results are
+// those of an encoder that keeps both (any encoder but the default keeps them).
+TEST(StillCompression, LettingPixelsGoEarlyChangesNoResult) {
+    PixelImage translucent = noise(64, 48, true, 5);
+    for (std::size_t i = 3; i < translucent.data.size(); i += 36) translucent.data[i] = 0;
+    const ByteBuffer inputs[] = {png_of(noise(64, 48, false)), png_of(translucent),
+                                 *encode_image(noise(64, 48, false), "jpg", 90)};
+    const EncodeFn keeping = [](const PixelImage& image, std::string_view ext, std::uint8_t q) {
+        return encode_image(image, ext, q);
+    };
+    for (std::size_t n = 0; n < std::size(inputs); ++n) {
+        const char* ext = n == 2 ? "jpeg" : "png";
+        for (const char* mode : {"manual", "auto"}) {
+            for (const char* format : {"image/webp", "image/png", "image/jpeg", "keep"}) {
+                for (bool prevent : {false, true}) {
+                    for (double scale : {100.0, 50.0}) {
+                        SCOPED_TRACE(std::to_string(n) + " " + mode + " " + format + " prevent " +
+                                     std::to_string(prevent) + " scale " + std::to_string(scale));
+                        WatcherSettings s = settings(mode, 80, format, prevent);
+                        s.scale = scale;
+                        auto ours = compress_raster(inputs[n], ext, s);
+                        auto kept = compress_raster(inputs[n], ext, s, keeping);
+                        ASSERT_EQ(ours.ok(), kept.ok());
+                        if (!ours.ok()) continue;
+                        EXPECT_EQ(ours->ext, kept->ext);
+                        EXPECT_EQ(ours->bytes, kept->bytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(StillCompression, CandidateExtensionsFollowTheInput) {
     PixelImage rgba = noise(32, 32, true);
     rgba.data[3] = 0;  // one transparent pixel

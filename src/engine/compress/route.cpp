@@ -93,10 +93,13 @@ Result<CompressOutput> compress_image(ByteBuffer bytes, std::string ext, const W
     }
     if (s.format == "image/svg+xml") return err("SVG 输出仅支持已有 SVG 矢量图；位图请选 PNG、WebP 等格式");
     const bool animated_webp = ext == "webp" && is_animated_webp(bytes);
-    const std::uint64_t budget = animation_budget(s);
-    if ((animated_webp && s.format == "image/gif") || (budget != 0 && (animated_webp || ext == "gif"))) {
+    if (animated_webp && s.format == "image/gif") {
         memory::reuse_large_blocks();
-        if (s.format == "image/gif" && animated_webp) return animated_webp_to_gif(std::move(bytes), s);
+        return animated_webp_to_gif(std::move(bytes), s);
+    }
+    const std::uint64_t budget = animation_budget(s);
+    if (budget != 0 && (animated_webp || ext == "gif")) {
+        memory::reuse_large_blocks();
         return animation_branch(std::move(bytes), std::move(ext), s, budget);
     }
     return still_branch(std::move(bytes), std::move(ext), s);

@@ -141,8 +141,11 @@ class Driver:
             self.port = s.getsockname()[1]
         env = dict(os.environ, QUORVEX_AUTOMATION="1")
         command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
-        self.proc = subprocess.Popen(command, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The driver's output holds the window's own (a page that crashed says so there):
+        # kept where QUORVEX_WD_LOG names, for a failing test to show.
+        log = os.environ.get("QUORVEX_WD_LOG")
+        with open(log, "ab") if log else open(os.devnull, "wb") as out:
+            self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=out)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + WAIT_LIMIT
         while True:

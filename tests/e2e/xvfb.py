@@ -53,6 +53,9 @@ def main():
         sys.stderr.write(f"xvfb.py: Xvfb did not start\n{display}")
         sys.exit(1)
     env = dict(os.environ, DISPLAY=display)
+    # Xvfb has no GPU: WebKit's GPU painting threads would run on Mesa's software GL, which
+    # now and then crashes in them and takes the page (and its driver session) down.
+    env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
     env.pop("XAUTHORITY", None)
     child = subprocess.Popen(sys.argv[2:], env=env, preexec_fn=die_with_parent)
 

@@ -14,6 +14,16 @@ from tray_env import TrayEnv  # noqa: E402
 SWEEP = os.path.join(HERE, "readability_sweep.py")
 
 
+def window_lines(log):
+    """The window's own lines of the driver's log (a page that crashed or was ended says so)."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            lines = [line for line in f if "Quorvex" in line or "rash" in line]
+    except OSError:
+        return ""
+    return "\nthe window said:\n" + "".join(lines[-30:]) if lines else ""
+
+
 def run_sweep(test, kind, language, size=None):
     """Sweeps the windows and answers the sweep's figures; every fault fails the test."""
     # The floating window's page needs the session bus and the menu-bar item's watcher;
@@ -21,7 +31,7 @@ def run_sweep(test, kind, language, size=None):
     e = TrayEnv() if kind == "windows" else Env()
     e.env.update(NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
                  # A loaded machine may take its time to start the window and the driver.
-                 QUORVEX_WD_STEP_LIMIT="120")
+                 QUORVEX_WD_STEP_LIMIT="120", QUORVEX_WD_LOG=os.path.join(e.t, "driver.log"))
     test.addCleanup(e.cleanup)
     tag = f"{language}-{size}" if kind == "main" else f"{language}-windows"
     shots = os.path.join(BUILD, "readability", tag)
@@ -34,7 +44,8 @@ def run_sweep(test, kind, language, size=None):
     result = json.loads(lines[-1])
     print(f"screenshots: {shots} ({len(result['shots'])}); {result['figures']}")
     faults = result["faults"]
-    why = e.last_stderr[-3000:] if any(": not reached: " in f for f in faults) else ""
+    why = (e.last_stderr[-3000:] + window_lines(e.env["QUORVEX_WD_LOG"])
+           if any(": not reached: " in f for f in faults) else "")
     test.assertEqual(faults, [], f"{len(faults)} faults:\n" + "\n".join(faults) + (f"\n{why}" if why else ""))
     return result["figures"]
 

@@ -25,8 +25,11 @@ def wait_text(needle, then="return document.body.innerText.includes(NEEDLE)"):
 
 
 def drag(path):
-    # The pause lets the tool screen just opened start listening for drops; no check reads it.
-    return f"sleep 3; {DRAG} {shlex.quote('file://' + path)} --to 'Quorvex Lumaro'; echo drag $?"
+    """Waits for the tool screen just opened (it listens for drops from its first paint on),
+    then drags the file onto the window."""
+    shown = "main:" + until('document.querySelector(".tool-view")') + \
+        "for (let i = 0; i < 2; i++) await new Promise(r => requestAnimationFrame(r)); return 1"
+    return ["--js", shown, "--run", f"{DRAG} {shlex.quote('file://' + path)} --to 'Quorvex Lumaro'; echo drag $?"]
 
 
 def answer_dialog(path):
@@ -60,7 +63,7 @@ class ToolScreens(unittest.TestCase):
         shot = os.path.join(self.out, "ui12-convert.png")
         r = self.e.wd(
             *self.open_tab("convert"),
-            "--run", drag(a),
+            *drag(a),
             "--js", wait_text("已加入 1 张图片"),
             "--click", 'main://button[normalize-space()="开始转换"]',
             "--js", wait_text("已处理 1 / 1", 'const t=document.body.innerText; '
@@ -68,11 +71,11 @@ class ToolScreens(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--run", f"file -b {self.t}/conv/a-converted.webp; cat {self.t}/conv/.quorvex-generated.txt")
         v = r["values"]
-        self.assertEqual(v[3], "drag 0")
-        self.assertTrue(v[4])
-        self.assertEqual(v[6], [True, True])
-        self.assertTrue(v[8].startswith("RIFF (little-endian) data, Web/P image"), v[8])
-        self.assertIn(f"{self.t}/conv/a-converted.webp", v[8].splitlines())
+        self.assertEqual(v[4], "drag 0")
+        self.assertTrue(v[5])
+        self.assertEqual(v[7], [True, True])
+        self.assertTrue(v[9].startswith("RIFF (little-endian) data, Web/P image"), v[9])
+        self.assertIn(f"{self.t}/conv/a-converted.webp", v[9].splitlines())
         self.assertTrue(os.path.exists(a))
 
     def test_resize_a_dropped_file_to_the_default_scale(self):
@@ -81,7 +84,7 @@ class ToolScreens(unittest.TestCase):
         shot = os.path.join(self.out, "ui12-resize.png")
         r = self.e.wd(
             *self.open_tab("resize"),
-            "--run", drag(b),
+            *drag(b),
             "--js", wait_text("已加入 1 张图片",
                               'return [document.body.innerText.includes(NEEDLE), '
                               'document.querySelector(".tool-estimate").innerText]'),
@@ -91,11 +94,11 @@ class ToolScreens(unittest.TestCase):
             "--shot", f"main:{shot}",
             "--run", f"/usr/bin/identify -format '%w %h' {self.t}/rs/b-resized.png")
         v = r["values"]
-        self.assertEqual(v[3], "drag 0")
-        self.assertEqual(v[4][0], True)
-        self.assertIn("128 × 96 px", v[4][1])
-        self.assertEqual(v[6], [True, True, True])
-        self.assertEqual(v[8], "128 96")
+        self.assertEqual(v[4], "drag 0")
+        self.assertEqual(v[5][0], True)
+        self.assertIn("128 × 96 px", v[5][1])
+        self.assertEqual(v[7], [True, True, True])
+        self.assertEqual(v[9], "128 96")
 
     def test_rename_a_folder_tree_after_a_preview(self):
         c = os.path.join(self.t, "r", "【1-2】", "c.png")

@@ -64,15 +64,18 @@ class CopiedIntoTheFloatingWindow(unittest.TestCase):
             "--js", "dropzone:return await s.invoke('set_clipboard_monitor_paused', {paused: true});",
             "--run", f"kill $(cat {pid}); xclip -quiet -selection clipboard -t image/png -i {shlex.quote(photo)} "
                      f">/dev/null 2>&1 & echo $! >{pid}; "
-                     "for i in $(seq 300); do xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q image/png "
-                     f"&& break; sleep 0.1; done; {WAIT_REGISTERED}; {SNI} click 优化; echo clicked",
+                     # xclip stops answering anyone once a reader has left one of its transfers
+                     # halfway: each question is bounded, and the step says how far it got.
+                     "for i in $(seq 300); do timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null "
+                     "| grep -q image/png && break; sleep 0.1; done; echo offered $i; "
+                     f"{WAIT_REGISTERED}; timeout 60 {SNI} click 优化 && echo clicked",
             "--js", "dropzone:" + until(TWO_DONE, 120) + "return [" + TWO_DONE + ", window.fetched];",
             "--run", f"kill $(cat {pid}); echo done",
             timeout=420)["values"]
         seen = v[3]
         self.assertIsNotNone(seen["carded"], seen)
         self.assertIn("2000 × 1500", seen["text"])
-        self.assertEqual(v[7], "clicked")
+        self.assertTrue(v[7].endswith("clicked"), v[7])
         done, fetched = v[8]
         self.assertIs(done, True, v[8])
         # Neither the event's image nor the menu's read came into the page: what it fetched

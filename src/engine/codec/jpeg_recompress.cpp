@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/cancel.h"
@@ -84,6 +85,8 @@ struct SinkWriter {
     bool header_written = false;
     std::string error;  // a failed write's text; the encoder fails with it
 };
+// The library hands back the pointer to `pub`, which is cast back to the writer.
+static_assert(std::is_standard_layout_v<SinkWriter>);
 
 void sink_flush(j_compress_ptr cinfo, std::size_t n) {
     auto* w = reinterpret_cast<SinkWriter*>(cinfo->dest);

@@ -1,6 +1,7 @@
 #include "engine/codec/jpeg_rows.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "engine/codec/colour_profile.h"
 #include "engine/codec/formats.h"
@@ -50,6 +51,8 @@ std::optional<SrgbRows> rgb_rows_colour(jpeg_decompress_struct& in) {
 }
 
 constexpr std::size_t kSourcePiece = 65536;
+// The library hands back the pointer to `pub`, which is cast back to the reader.
+static_assert(std::is_standard_layout_v<SourceReader>);
 
 void reader_start(j_decompress_ptr) {}
 void reader_end(j_decompress_ptr) {}

@@ -18,6 +18,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import Harness, dispatch_binary, peak_rss_kb  # noqa: E402
+from image_files import convert  # noqa: E402
 
 LIST = ".quorvex-generated.txt"
 ADOBE = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"
@@ -35,10 +36,6 @@ def settings(folder, **changes):
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def convert(*args):
-    subprocess.run(["/usr/bin/convert", *args], check=True)
 
 
 class JpegBatch(unittest.TestCase):

@@ -165,23 +165,44 @@ def png_copies(photos):
     return list(POOL.map(save, photos))
 
 
+def resting_rss(cpus):
+    """Resident bytes of the dispatcher, and those of mapped files among them, once it has
+    answered an empty batch: the footprint every batch starts from."""
+    p = subprocess.Popen(["taskset", "-c", cpus, DISPATCH], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        p.stdin.write(call_lines([([], settings("manual", 80, "image/jpeg", WORK))]))
+        p.stdin.flush()
+        read_answers(p.stdout.readline(), 1)
+        with open(f"/proc/{p.pid}/status") as f:
+            status = dict(line.split(":", 1) for line in f)
+        return [int(status[k].split()[0]) * 1024 for k in ("VmRSS", "RssFile")]
+    finally:
+        p.stdin.close()
+        p.wait()
+
+
 def table_throughput(photos):
     mp = megapixels(photos)
     # Each format: ours (output format, quality 80), the loop's command and name, its inputs.
     # avifenc gets our writer's settings for quality 80: speed 8, one thread, quantiser 30, 4:4:4.
     formats = {
-        "webp": (["cwebp", "-quiet", "-q", "80", "{}", "-o", "OUT/{}.webp"], "cwebp -q 80", photos),
+        "webp": (["cwebp", "-quiet", "-q", "80", "{}", "-o", "OUT/{}.webp"], "cwebp -q 80", lambda: photos),
         "jpeg": (["sh", "-c", 'djpeg "$1" | cjpeg -quality 80 -sample 1x1 -outfile "$2/$1"', "_", "{}", "OUT"],
-                 "djpeg | cjpeg -quality 80 -sample 1x1", photos),
+                 "djpeg | cjpeg -quality 80 -sample 1x1", lambda: photos),
         "avif": (["sh", "-c", 'avifenc -s 8 -j 1 --min 30 --max 30 -y 444 "$1" "$2/$1.avif" >/dev/null', "_", "{}",
-                  "OUT"], "avifenc -s 8 -j 1 --min 30 --max 30 -y 444", photos),
+                  "OUT"], "avifenc -s 8 -j 1 --min 30 --max 30 -y 444", lambda: photos),
         "png": (["pngquant", "--speed", "3", "--force", "--output", "OUT/{}", "{}"], "pngquant --speed 3 (PNG in)",
-                png_copies(photos)),
+                lambda: png_copies(photos)),
     }
+    # QUORVEX_BENCH_THROUGHPUT_FORMATS=jpeg,webp measures those rows only (an A/B of one road).
+    chosen = os.environ.get("QUORVEX_BENCH_THROUGHPUT_FORMATS")
+    if chosen:
+        formats = {k: v for k, v in formats.items() if k in chosen.split(",")}
     all_cpus = ",".join(map(str, CPUS))
     two = ",".join(map(str, CPUS[:2]))
     rows, notes = [], []
-    for fmt, (loop, _, inputs) in formats.items():
+    for fmt, (loop, _, make_inputs) in formats.items():
+        inputs = make_inputs()
         names = "".join(Path(p).name + "\n" for p in inputs)
         folder = Path(inputs[0]).parent
         for n, cpus in ((CORES, all_cpus), (min(2, CORES), two)):
@@ -207,6 +228,10 @@ def table_throughput(photos):
                          f"{ours_rss / 2**20:.0f}", f"{loop_rss / 2**20:.0f}"])
             if fmt in ("webp", "avif"):
                 notes.append(f"quick compress {fmt} q80 at N={n}: {s / o:.2f}x the loop (target >= 0.95)")
+    for n, cpus in ((CORES, all_cpus), (min(2, CORES), two)):
+        rss, files = resting_rss(cpus)
+        notes.append(f"ours at rest on {n} cores: {rss / 2**20:.0f} MiB resident, {files / 2**20:.0f} MiB of it pages of "
+                     "the executable and its shared libraries")
     print_table(f"1. Batch throughput: {len(photos)} photos, {mp / len(photos):.0f} MP each, median of 3 runs",
                 ["format", "N", "ours MP/s", "loop MP/s", "ours/loop", "ours files/s", "loop files/s",
                  "ours peak MiB", "loop peak MiB"], rows,

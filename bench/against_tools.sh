@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Five tables against the tools users would pick instead (bench/against_tools.py). The
-# throughput table takes QUORVEX_BENCH_THROUGHPUT_PHOTOS photos of 12 MP (default 24).
+# throughput table takes QUORVEX_BENCH_THROUGHPUT_PHOTOS photos of 12 MP (default 24);
+# QUORVEX_BENCH_THROUGHPUT_FORMATS (say "jpeg") limits it to those rows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/photos.sh"

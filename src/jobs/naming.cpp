@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -182,23 +184,87 @@ Result<fs::path> unique_output_path(const fs::path& folder, std::string_view fil
     return err(std::string(kNoFreeNameText));
 }
 
-Result<CreatedOutput> create_unique_output(const fs::path& folder, std::string_view file_name) {
+namespace {
+
+// Walks the candidates of `file_name` in `folder` and hands each free one to `take`, which
+// answers 0 once the name is its, EEXIST when another writer took it first (the walk goes
+// on), or the errno that ends the walk.
+template <class Take>
+Result<fs::path> take_unique_name(const fs::path& folder, std::string_view file_name, Take take) {
     QV_TRY(create_folder_all(folder));
     const std::string clean = sanitize_file_name(file_name);
     const NameParts parts = split_output_name(clean);
     for (int n = 1; n <= kMaxOutputCandidates; ++n) {
         fs::path candidate = folder / output_candidate(clean, parts, n);
         if (entry_exists(candidate)) continue;
-        int fd;
-        do {
-            fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return CreatedOutput{files::Fd(fd), std::move(candidate)};
-        // Someone else created it between the look and the open.
-        if (errno == EEXIST) continue;
-        return err(last_os_error_text());
+        const int e = take(candidate);
+        if (e == 0) return candidate;
+        if (e != EEXIST) return err(os_error_text(e));
     }
     return err(std::string(kNoFreeNameText));
+}
+
+int create_exclusive(const fs::path& path, int& fd) {
+    do {
+        fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? 0 : errno;
+}
+
+// The unnamed file's bytes in a new file at `path`: for a file system or a process that
+// cannot give it a name of its own. A failed copy removes what it made.
+int copy_unnamed(int from, const fs::path& path) {
+    int to = -1;
+    if (const int e = create_exclusive(path, to); e != 0) return e;
+    off_t at = 0;
+    int e = 0;
+    for (;;) {
+        const ssize_t n = ::sendfile(to, from, &at, std::size_t{1} << 30);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) e = errno;
+        break;
+    }
+    if (::close(to) != 0 && e == 0) e = errno;
+    if (e != 0) ::unlink(path.c_str());
+    return e;
+}
+
+}  // namespace
+
+Result<CreatedOutput> create_unique_output(const fs::path& folder, std::string_view file_name) {
+    int fd = -1;
+    auto path = take_unique_name(folder, file_name, [&fd](const fs::path& c) { return create_exclusive(c, fd); });
+    if (!path) return err(path.error());
+    return CreatedOutput{files::Fd(fd), std::move(*path)};
+}
+
+Result<files::Fd> create_unnamed_output(const fs::path& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return err(last_os_error_text());
+    return files::Fd(fd);
+}
+
+Result<fs::path> link_unique_output(const fs::path& folder, std::string_view file_name, int fd,
+                                    const cancel::Flag* cancel) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    auto linked = take_unique_name(folder, file_name, [&](const fs::path& c) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, c.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == EEXIST) return EEXIST;
+        // Without /proc, the descriptor itself, which needs a right not every process has.
+        if (::linkat(fd, "", AT_FDCWD, c.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno == EEXIST) return EEXIST;
+        return copy_unnamed(fd, c);
+    });
+    if (!linked) return err(linked.error());
+    if (cancel::raised(cancel)) {
+        ::unlink(linked->c_str());
+        return err(std::string(cancel::kCancelledText));
+    }
+    return linked;
 }
 
 Result<fs::path> write_unique_output(const fs::path& folder, std::string_view file_name,

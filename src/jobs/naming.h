@@ -85,6 +85,19 @@ struct CreatedOutput {
 Result<CreatedOutput> create_unique_output(const std::filesystem::path& folder,
                                            std::string_view file_name);
 
+// A file in `folder` without a name (O_TMPFILE, 0666 before the umask), for an output
+// written as it is made: closed without a name it is gone, so a failed or called-off
+// output leaves nothing behind. Fails on file systems without such files.
+Result<files::Fd> create_unnamed_output(const std::filesystem::path& folder);
+
+// Names the whole unnamed file open at `fd` by the first free candidate in `folder`, as
+// create_unique_output chooses it and never over an entry another writer made meanwhile
+// (where the file cannot be linked, a copy of it is created under the name). A `cancel`
+// raised by then removes the name again.
+Result<std::filesystem::path> link_unique_output(const std::filesystem::path& folder,
+                                                 std::string_view file_name, int fd,
+                                                 const cancel::Flag* cancel = nullptr);
+
 // Writes `bytes` to a new file from create_unique_output; a failed write removes the file,
 // and so does a `cancel` raised before the file is whole and closed.
 Result<std::filesystem::path> write_unique_output(const std::filesystem::path& folder,

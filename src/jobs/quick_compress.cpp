@@ -8,12 +8,14 @@
 #include <set>
 #include <utility>
 
+#include "common/files.h"
 #include "common/memory_reuse.h"
 #include "common/os_error.h"
 #include "common/rt.h"
 #include "common/text.h"
 #include "engine/codec/formats.h"
 #include "engine/compress/commands.h"
+#include "engine/compress/streamed.h"
 #include "jobs/cleanup.h"
 #include "jobs/naming.h"
 #include "jobs/paths.h"
@@ -78,6 +80,99 @@ QuickCompressOutcome failed(const std::string& path, std::string_view text) {
     return o;
 }
 
+// The folder an output goes to, or the text of why there is none.
+Result<fs::path> output_folder(const fs::path& source, const std::string& export_mode,
+                               const std::optional<std::string>& fixed_folder) {
+    if (export_mode == "fixed-folder") {
+        if (!fixed_folder || fixed_folder->empty()) return err(std::string(kNoFixedFolderText));
+        return fs::path(*fixed_folder);
+    }
+    if (!source.has_filename()) return err(std::string(kNoSourceFolderText));
+    return source.parent_path();
+}
+
+// An output before it has a name: its bytes in memory, or written whole to an unnamed file.
+struct Made {
+    std::string ext;
+    std::uint64_t size = 0;
+    engine::Dimensions dimensions;
+    engine::ByteBuffer bytes;
+    files::Fd unnamed;
+};
+
+class UnnamedFileSink final : public engine::ByteSink {
+public:
+    explicit UnnamedFileSink(int fd) : fd_(fd) {}
+    Result<void> write(engine::Bytes b) override {
+        return files::write_all(fd_, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    Result<void> restart() override {
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return err(last_os_error_text());
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// The source read as the engine goes and the output written straight into an unnamed file
+// in its folder, so a batch holds neither in memory. nullopt where the engine's road, the
+// folder (not there yet: it is made only once there is an output) or its file system do
+// not allow it; the road through memory then answers.
+std::optional<Result<Made>> make_streamed(const fs::path& source, const fs::path& folder,
+                                          const engine::WatcherSettings& settings) {
+    const std::string ext = engine::extension_for_mime(source, "keep");
+    if (!engine::may_stream(ext, settings)) return std::nullopt;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    auto in = engine::FileSource::open(source);
+    // Refusals of the size are the whole read's.
+    if (!in || in->size() == 0 || in->size() > engine::kInMemoryInputLimit) return std::nullopt;
+    auto unnamed = create_unnamed_output(folder);
+    if (!unnamed) return std::nullopt;
+    UnnamedFileSink sink(unnamed->get());
+    auto out = engine::compress_image_streamed(*in, ext, settings, sink);
+    if (!out) return std::nullopt;
+    if (!out->ok()) return Result<Made>(err(out->error()));
+    Made m;
+    m.ext = std::move(out->value().ext);
+    m.size = out->value().size;
+    // The input written again has the size the source file's header gives.
+    if (out->value().dimensions) m.dimensions = *out->value().dimensions;
+    else if (auto d = engine::image_file_dimensions(source)) m.dimensions = *d;
+    m.unnamed = std::move(*unnamed);
+    return Result<Made>(std::move(m));
+}
+
+Result<Made> make_in_memory(const fs::path& source, const engine::WatcherSettings& settings) {
+    auto compressed = compress_file_with_options(source, settings);
+    if (!compressed) return err(compressed.error());
+    Made m;
+    m.dimensions = output_dimensions(compressed->bytes, source);
+    m.ext = std::move(compressed->ext);
+    m.size = compressed->bytes.size();
+    m.bytes = std::move(compressed->bytes);
+    return m;
+}
+
+// Under the output write lock: the output under a free name in `folder`.
+Result<fs::path> write_made(Made& made, const fs::path& folder, const std::string& file_name,
+                            const cancel::Flag* cancel) {
+    if (!made.unnamed.valid()) {
+        return write_unique_output(folder, file_name,
+                                   std::string_view(reinterpret_cast<const char*>(made.bytes.data()), made.bytes.size()),
+                                   cancel);
+    }
+    auto linked = link_unique_output(folder, file_name, made.unnamed.get(), cancel);
+    if (!linked) return linked;
+    // Deferred write errors show up at the close.
+    if (auto closed = made.unnamed.close(); !closed) {
+        ::unlink(linked->c_str());
+        return err(closed.error());
+    }
+    return linked;
+}
+
 }  // namespace
 
 QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
@@ -96,38 +191,31 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
     if (::stat(source.c_str(), &st) != 0) return failed(path, last_os_error_text());
     const auto original_bytes = static_cast<std::uint64_t>(st.st_size);
 
-    auto compressed = compress_file_with_options(source, settings);
-    if (!compressed) return failed(path, compressed.error());
+    // A failing compression is answered before a missing folder.
+    const Result<fs::path> folder = output_folder(source, export_mode, fixed_folder);
+    std::optional<Result<Made>> streamed;
+    if (folder) streamed = make_streamed(source, *folder, settings);
+    Result<Made> made = streamed ? std::move(*streamed) : make_in_memory(source, settings);
+    if (!made) return failed(path, made.error());
     if (cancel::requested()) return failed(path, cancel::kCancelledText);
-    const engine::ByteBuffer& bytes = compressed->bytes;
+    if (!folder) return failed(path, folder.error());
 
     const std::string name = source_stem(source);
     std::string suffix(trim_white_space(export_suffix));
     if (suffix.empty()) suffix = "-quorvex";
-
-    fs::path folder;
-    if (export_mode == "fixed-folder") {
-        if (!fixed_folder || fixed_folder->empty()) return failed(path, kNoFixedFolderText);
-        folder = *fixed_folder;
-    } else {
-        if (!source.has_filename()) return failed(path, kNoSourceFolderText);
-        folder = source.parent_path();
-    }
-
-    const engine::Dimensions size = output_dimensions(bytes, source);
-    const std::string file_name = render_output_name(rename_template, name, suffix, compressed->ext,
-                                                     bytes.size(), size.width, size.height);
+    const engine::Dimensions size = made->dimensions;
+    const std::string file_name =
+        render_output_name(rename_template, name, suffix, made->ext, made->size, size.width, size.height);
 
     fs::path written;
     {
         // Choosing, writing and recording happen as one step for every holder of this lock;
         // creation is exclusive anyway, so writers outside it only push us to the next name.
         std::lock_guard hold(output_write_lock());
-        auto out = write_unique_output(
-            folder, file_name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), cancel);
+        auto out = write_made(*made, *folder, file_name, cancel);
         if (!out) return failed(path, out.error());
         written = std::move(*out);
-        if (auto recorded = record_generated_file(folder, written); !recorded) {
+        if (auto recorded = record_generated_file(*folder, written); !recorded) {
             QuickCompressOutcome f = failed(path, recorded.error());
             f.written = written;  // still on disk: a called-off batch removes it too
             return f;
@@ -139,10 +227,10 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
     o.output = display_path_string(written);
     o.written = written;
     o.originalBytes = original_bytes;
-    o.outputBytes = bytes.size();
+    o.outputBytes = made->size;
     o.width = size.width;
     o.height = size.height;
-    o.keptOriginal = bytes.size() == original_bytes;
+    o.keptOriginal = made->size == original_bytes;
     return o;
 }
 

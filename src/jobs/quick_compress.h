@@ -55,10 +55,12 @@ std::string source_stem(const std::filesystem::path& source);
 // The output's size read from its bytes, else the source's from its file, else 0 x 0.
 engine::Dimensions output_dimensions(const engine::ByteBuffer& bytes, const std::filesystem::path& source);
 
-// The job for one path: checks, compresses, names, writes exclusively and records. A
-// raised `cancel` stops it before the read, inside the encode or the write (the file
-// being written is removed) and before recording; the outcome's error is then
-// kCancelledText.
+// The job for one path: checks, compresses, names, writes exclusively and records. A JPEG
+// recompressed by the manual settings into a folder that is there is read as it is decoded
+// and written into an unnamed file in that folder, named once whole (the same bytes and
+// name as through memory); other outputs are made in memory. A raised `cancel` stops it
+// before the read, inside the encode or the write (the file being written is removed) and
+// before recording; the outcome's error is then kCancelledText.
 QuickCompressOutcome quick_compress_one(const std::string& path, const engine::WatcherSettings& settings,
                                         const std::string& export_mode, const std::string& export_suffix,
                                         const std::string& rename_template,

@@ -63,6 +63,10 @@ Result<Dimensions> probe_jpeg(ByteSource& src) {
 
 std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes) {
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    return read_attached_jpeg_header(cinfo);
+}
+
+std::optional<int> read_attached_jpeg_header(jpeg_decompress_struct& cinfo) {
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);  // the ICC profile's chunks
     jpeg_read_header(&cinfo, TRUE);
@@ -84,9 +88,13 @@ std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo) {
 }
 
 bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo) {
+    return jpeg_data_can_hold_image(cinfo, cinfo.src->bytes_in_buffer);
+}
+
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo, std::uint64_t bytes_left) {
     // Arithmetic coding can spend less than a bit on a block.
     if (cinfo.arith_code) return true;
-    return std::uint64_t{cinfo.image_width} * cinfo.image_height <= std::uint64_t{cinfo.src->bytes_in_buffer} * 512;
+    return std::uint64_t{cinfo.image_width} * cinfo.image_height <= bytes_left * 512;
 }
 
 namespace {

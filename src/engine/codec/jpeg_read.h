@@ -24,6 +24,8 @@ Result<Dimensions> probe_jpeg(ByteSource& src);
 // answers the orientation of the first APP1 segment that carries one. Library errors take
 // the caller's error exit, so call it under the caller's setjmp.
 std::optional<int> read_jpeg_header(jpeg_decompress_struct& cinfo, Bytes bytes);
+// The same for a decompressor whose source the caller has set.
+std::optional<int> read_attached_jpeg_header(jpeg_decompress_struct& cinfo);
 // The ICC profile of a header read by read_jpeg_header, its APP2 chunks joined; empty
 // without one.
 std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo);
@@ -31,6 +33,9 @@ std::vector<std::uint8_t> read_jpeg_icc_profile(jpeg_decompress_struct& cinfo);
 // 8 x 8 block of the fullest component takes at least one bit of Huffman-coded data, and
 // libjpeg fills what is missing with grey.
 bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo);
+// The same with the bytes left counted by the caller (a source that reads as it goes holds
+// only some of them).
+bool jpeg_data_can_hold_image(const jpeg_decompress_struct& cinfo, std::uint64_t bytes_left);
 inline constexpr const char* kJpegTruncatedText = "JPEG image data is truncated";
 // RGB8, or L8 for a grey JPEG, with its ICC profile handed on; CMYK/YCCK is converted to
 // sRGB RGB8 here.

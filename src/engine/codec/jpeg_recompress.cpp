@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/cancel.h"
 #include "engine/codec/jpeg_rows.h"
 #include "engine/codec/jpeg_setup.h"
+#include "engine/codec/sink.h"
 // jerror.h comes after jpeglib.h (through jpeg_rows.h).
 #include <jerror.h>
 
@@ -69,6 +72,55 @@ void row_output_end(j_compress_ptr cinfo) {
     o->used = o->capacity - o->pub.free_in_buffer;
 }
 
+// The encoder's output handed to a sink piece by piece. The first piece holds every
+// segment up to SOS (about 600 bytes; this writer adds no metadata), so reordering it
+// gives the bytes of reordering the whole output.
+constexpr std::size_t kSinkPiece = 131072;
+
+struct SinkWriter {
+    jpeg_destination_mgr pub{};
+    ByteSink* sink = nullptr;
+    std::vector<JOCTET> piece;
+    std::uint64_t written = 0;
+    bool header_written = false;
+    std::string error;  // a failed write's text; the encoder fails with it
+};
+// The library hands back the pointer to `pub`, which is cast back to the writer.
+static_assert(std::is_standard_layout_v<SinkWriter>);
+
+void sink_flush(j_compress_ptr cinfo, std::size_t n) {
+    auto* w = reinterpret_cast<SinkWriter*>(cinfo->dest);
+    bool ok = true;
+    {
+        auto r = w->header_written ? w->sink->write(Bytes(w->piece.data(), n))
+                                   : w->sink->write(jpeg::sof_before_dqt(w->piece.data(), n));
+        if (!r) w->error = r.error();
+        ok = r.ok();
+    }
+    // Nothing with a destructor is alive past here: the library may jump out.
+    if (!ok) ERREXIT(cinfo, JERR_FILE_WRITE);
+    w->header_written = true;
+    w->written += n;
+    w->pub.next_output_byte = w->piece.data();
+    w->pub.free_in_buffer = w->piece.size();
+}
+
+void sink_start(j_compress_ptr cinfo) {
+    auto* w = reinterpret_cast<SinkWriter*>(cinfo->dest);
+    w->pub.next_output_byte = w->piece.data();
+    w->pub.free_in_buffer = w->piece.size();
+}
+
+boolean sink_full(j_compress_ptr cinfo) {
+    sink_flush(cinfo, reinterpret_cast<SinkWriter*>(cinfo->dest)->piece.size());
+    return TRUE;
+}
+
+void sink_end(j_compress_ptr cinfo) {
+    auto* w = reinterpret_cast<SinkWriter*>(cinfo->dest);
+    sink_flush(cinfo, w->piece.size() - w->pub.free_in_buffer);
+}
+
 struct Codec {
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
@@ -88,24 +140,45 @@ struct Codec {
 
 enum class Step { done, whole_decode, failed, cancelled };
 
+void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
+    output.pub.init_destination = row_output_start;
+    output.pub.empty_output_buffer = row_output_grow;
+    output.pub.term_destination = row_output_end;
+    out.dest = &output.pub;
+}
+
+// Where the row road reads and writes: the whole file in memory and the codec's growing
+// block, or a reader and a writer that stream.
+struct Ends {
+    Bytes bytes;
+    jpeg::SourceReader* reader = nullptr;
+    SinkWriter* writer = nullptr;
+};
+
 // Every library call lives here and nothing in this frame has a destructor, so a longjmp
 // skips none.
-Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
+Step run(Codec& c, const Ends& ends, const ResizeFields& resize, int quality) {
     jpeg::install_failure(c.in.err, c.in_failure, c.jump, false);
     jpeg::install_failure(c.out.err, c.out_failure, c.jump, true);
     if (setjmp(c.jump)) return Step::failed;
 
     jpeg_create_decompress(&c.in);
     c.in_created = true;
-    if (!jpeg::start_rgb_rows(c.in, bytes, resize, c.colour)) return Step::whole_decode;
+    const bool started = ends.reader ? jpeg::start_rgb_rows(c.in, *ends.reader, resize, c.colour)
+                                     : jpeg::start_rgb_rows(c.in, ends.bytes, resize, c.colour);
+    if (!started) return Step::whole_decode;
     const JDIMENSION w = c.in.output_width, h = c.in.output_height;
 
     jpeg_create_compress(&c.out);
     c.out_created = true;
-    c.output.pub.init_destination = row_output_start;
-    c.output.pub.empty_output_buffer = row_output_grow;
-    c.output.pub.term_destination = row_output_end;
-    c.out.dest = &c.output.pub;
+    if (ends.writer) {
+        ends.writer->pub.init_destination = sink_start;
+        ends.writer->pub.empty_output_buffer = sink_full;
+        ends.writer->pub.term_destination = sink_end;
+        c.out.dest = &ends.writer->pub;
+    } else {
+        attach_row_output(c.out, c.output);
+    }
     jpeg::configure_compressor(c.out, w, h, quality);
     jpeg_start_compress(&c.out, TRUE);
     // Rows to convert come in larger batches, which the pool's threads can share.
@@ -133,13 +206,6 @@ Step run(Codec& c, Bytes bytes, const ResizeFields& resize, int quality) {
 // as the strips come in: the bytes of encoding the rows themselves.
 constexpr JDIMENSION kStripBlockRows = 8;
 constexpr std::uint64_t kStripsFromPixels = 1u << 20;
-
-void attach_row_output(jpeg_compress_struct& out, RowOutput& output) {
-    output.pub.init_destination = row_output_start;
-    output.pub.empty_output_buffer = row_output_grow;
-    output.pub.term_destination = row_output_end;
-    out.dest = &output.pub;
-}
 
 // Rows from `first` on, as many as the started compressor takes; false when called off.
 bool write_prepared_rows(jpeg_compress_struct& out, const PreparedJpegRows& p, JDIMENSION first) {
@@ -384,7 +450,7 @@ std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const Resize
     Codec c;
     const PreparedJpegRows* prepared = prepared_rows_in_use;
     const Step step = prepared_rows_fit(prepared, bytes, resize) ? run_from_prepared(c, *prepared, quality)
-                                                                  : run(c, bytes, resize, quality);
+                                                                  : run(c, Ends{bytes}, resize, quality);
     switch (step) {
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<ByteBuffer>(err(c.in_failure.message[0] ? c.in_failure.message
@@ -393,6 +459,32 @@ std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const Resize
         case Step::done: break;
     }
     return Result<ByteBuffer>(jpeg::sof_before_dqt(c.output.data, c.output.used));
+}
+
+std::optional<Result<StreamedJpeg>> recompress_jpeg_stream(ByteSource& in, ByteSink& out, const ResizeFields& resize,
+                                                           std::uint8_t quality) {
+    std::uint8_t head[jpeg::kRowCandidateHead];
+    auto got = in.read_at(0, head, sizeof head);
+    if (!got || in.size() >= (std::uint64_t{1} << 32) || !jpeg::is_row_candidate(Bytes(head, *got)))
+        return std::nullopt;
+    Codec c;
+    jpeg::SourceReader reader(in);
+    SinkWriter writer;
+    writer.sink = &out;
+    writer.piece.resize(kSinkPiece);
+    switch (run(c, Ends{{}, &reader, &writer}, resize, quality)) {
+        case Step::whole_decode: return std::nullopt;
+        case Step::failed: {
+            std::string text = !reader.error.empty()   ? reader.error
+                               : !writer.error.empty() ? writer.error
+                               : c.in_failure.message[0] ? c.in_failure.message
+                                                         : c.out_failure.message;
+            return Result<StreamedJpeg>(err(std::move(text)));
+        }
+        case Step::cancelled: return Result<StreamedJpeg>(err(std::string(cancel::kCancelledText)));
+        case Step::done: break;
+    }
+    return Result<StreamedJpeg>(StreamedJpeg{c.out.image_width, c.out.image_height, writer.written});
 }
 
 }  // namespace quorvex::engine

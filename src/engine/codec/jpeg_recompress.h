@@ -22,6 +22,21 @@ namespace quorvex::engine {
 std::optional<Result<ByteBuffer>> recompress_jpeg_rows(Bytes bytes, const ResizeFields& resize,
                                                        std::uint8_t quality);
 
+class ByteSink;
+
+struct StreamedJpeg {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t size = 0;  // bytes written to the sink
+};
+
+// The same recompression reading `in` as the decoder goes and writing to `out` as the
+// encoder makes the bytes, so that neither the file nor the output is ever held whole: the
+// same bytes, the same texts. nullopt as above, before anything is written to `out`; a
+// failure may leave part of the output there.
+std::optional<Result<StreamedJpeg>> recompress_jpeg_stream(ByteSource& in, ByteSink& out, const ResizeFields& resize,
+                                                           std::uint8_t quality);
+
 // The RGB rows recompress_jpeg_rows decodes from `source` at its own size, decoded ahead of
 // the recompression (while the page waits before asking for it).
 struct PreparedJpegRows {

@@ -1,6 +1,7 @@
 #include "engine/codec/jpeg_rows.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "engine/codec/colour_profile.h"
 #include "engine/codec/formats.h"
@@ -49,6 +50,71 @@ std::optional<SrgbRows> rgb_rows_colour(jpeg_decompress_struct& in) {
     return SrgbRows::from_rgb8(colour);
 }
 
+constexpr std::size_t kSourcePiece = 65536;
+// The library hands back the pointer to `pub`, which is cast back to the reader.
+static_assert(std::is_standard_layout_v<SourceReader>);
+
+void reader_start(j_decompress_ptr) {}
+void reader_end(j_decompress_ptr) {}
+
+// As the library's memory source does at the end of its data: a warning and a fake EOI.
+boolean reader_fill(j_decompress_ptr cinfo) {
+    auto* r = reinterpret_cast<SourceReader*>(cinfo->src);
+    std::size_t got = 0;
+    bool read = true;
+    {
+        auto n = r->source->read_at(r->offset, r->piece.data(), r->piece.size());
+        if (n) got = *n;
+        else r->error = n.error();
+        read = n.ok();
+    }
+    // Nothing with a destructor is alive past here: the library may jump out.
+    if (!read) ERREXIT(cinfo, JERR_FILE_READ);
+    r->offset += got;
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        r->piece[0] = 0xFF;
+        r->piece[1] = JPEG_EOI;
+        got = 2;
+    }
+    r->pub.next_input_byte = r->piece.data();
+    r->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void reader_skip(j_decompress_ptr cinfo, long num_bytes) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (num_bytes <= 0) return;
+    while (num_bytes > static_cast<long>(src->bytes_in_buffer)) {
+        num_bytes -= static_cast<long>(src->bytes_in_buffer);
+        reader_fill(cinfo);
+    }
+    src->next_input_byte += num_bytes;
+    src->bytes_in_buffer -= static_cast<std::size_t>(num_bytes);
+}
+
+// After the header is read from whichever source: the checks and the start of RGB output.
+bool start_read_rows(jpeg_decompress_struct& in, const ResizeFields& resize, std::optional<SrgbRows>& colour,
+                     const SourceReader* reader) {
+    const std::optional<int> o = read_attached_jpeg_header(in);
+    if (o && *o >= 2 && *o <= 8) return false;
+    if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
+    const JDIMENSION w = in.image_width, h = in.image_height;
+    const auto [tw, th] = resize_target(w, h, resize);
+    if (tw != w || th != h) return false;
+    if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
+    std::uint64_t left = in.src->bytes_in_buffer;
+    if (reader) {
+        const std::uint64_t size = reader->source->size();
+        left += reader->offset < size ? size - reader->offset : 0;
+    }
+    if (!check_decode_size(w, h, Layout::RGB8).ok() || !jpeg_data_can_hold_image(in, left)) return false;
+    colour = rgb_rows_colour(in);
+    in.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&in);
+    return true;
+}
+
 }  // namespace
 
 void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool no_trace) {
@@ -63,20 +129,25 @@ bool is_row_candidate(Bytes bytes) {
     return !is_svg(bytes) && !is_heif(bytes) && recognise_format(bytes) == ImageFormat::Jpeg;
 }
 
+SourceReader::SourceReader(ByteSource& s) : source(&s), piece(kSourcePiece) {}
+
 bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
                     std::optional<SrgbRows>& colour) {
-    const std::optional<int> o = read_jpeg_header(in, bytes);
-    if (o && *o >= 2 && *o <= 8) return false;
-    if (in.jpeg_color_space != JCS_YCbCr && in.jpeg_color_space != JCS_RGB) return false;
-    const JDIMENSION w = in.image_width, h = in.image_height;
-    const auto [tw, th] = resize_target(w, h, resize);
-    if (tw != w || th != h) return false;
-    if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) return false;
-    if (!check_decode_size(w, h, Layout::RGB8).ok() || !jpeg_data_can_hold_image(in)) return false;
-    colour = rgb_rows_colour(in);
-    in.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&in);
-    return true;
+    jpeg_mem_src(&in, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    return start_read_rows(in, resize, colour, nullptr);
+}
+
+bool start_rgb_rows(jpeg_decompress_struct& in, SourceReader& reader, const ResizeFields& resize,
+                    std::optional<SrgbRows>& colour) {
+    reader.pub.init_source = reader_start;
+    reader.pub.fill_input_buffer = reader_fill;
+    reader.pub.skip_input_data = reader_skip;
+    reader.pub.resync_to_restart = jpeg_resync_to_restart;
+    reader.pub.term_source = reader_end;
+    reader.pub.bytes_in_buffer = 0;
+    reader.pub.next_input_byte = nullptr;
+    in.src = &reader.pub;
+    return start_read_rows(in, resize, colour, &reader);
 }
 
 JDIMENSION read_rows(jpeg_decompress_struct& in, JSAMPARRAY rows, JDIMENSION count) {

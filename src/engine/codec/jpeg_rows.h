@@ -8,7 +8,10 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/codec/colour_profile.h"
 #include "engine/codec/source.h"
@@ -30,6 +33,22 @@ void install_failure(jpeg_error_mgr*& err, Failure& f, std::jmp_buf& jump, bool 
 
 // JPEG content as the whole decode recognises it (not SVG or HEIF behind a JPEG name).
 bool is_row_candidate(Bytes bytes);
+// Of a file under 4 GiB, the first kRowCandidateHead bytes answer it as the whole file
+// does: the JPEG signature decides, and with it the file can pass neither as SVG (0xFF is
+// never UTF-8) nor as HEIF (its first box would be larger than the file).
+inline constexpr std::size_t kRowCandidateHead = 16;
+
+// A decoder's input read from a ByteSource in pieces as decoding goes, so the file is
+// never held whole. Data that runs out looks to the decoder as it does with the whole file
+// in memory (a warning, then an inserted EOI), so both decode and answer alike.
+struct SourceReader {
+    explicit SourceReader(ByteSource& source);
+    jpeg_source_mgr pub{};
+    ByteSource* source;
+    std::uint64_t offset = 0;  // where the next piece starts
+    std::vector<JOCTET> piece;
+    std::string error;  // a failed read's text; the decoder fails with it
+};
 
 // Under the caller's setjmp, on a created decompressor: reads the header and starts RGB
 // output exactly as decode_jpeg does, or answers false when the image needs the whole
@@ -38,6 +57,9 @@ bool is_row_candidate(Bytes bytes);
 // `colour` is set when the rows read must go through it to be sRGB, as the whole decode's
 // pixels are.
 bool start_rgb_rows(jpeg_decompress_struct& in, Bytes bytes, const ResizeFields& resize,
+                    std::optional<SrgbRows>& colour);
+// The same reading through `reader`.
+bool start_rgb_rows(jpeg_decompress_struct& in, SourceReader& reader, const ResizeFields& resize,
                     std::optional<SrgbRows>& colour);
 
 // Up to `count` rows into `rows`, over as many reads as that takes (a read stops at the end

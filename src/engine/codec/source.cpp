@@ -53,23 +53,37 @@ FileSource::~FileSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::size_t> FileSource::fill(std::uint64_t offset) {
-    window_start_ = offset;
-    window_len_ = 0;
-    while (window_len_ < window_.size()) {
-        const ssize_t r = ::pread(fd_, window_.data() + window_len_, window_.size() - window_len_,
-                                  static_cast<off_t>(offset + window_len_));
+namespace {
+
+// Up to n bytes at `offset`, fewer only at the end of the file.
+Result<std::size_t> pread_full(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return err(os_error_text(errno));
         }
         if (r == 0) break;
-        window_len_ += static_cast<std::size_t>(r);
+        done += static_cast<std::size_t>(r);
     }
+    return done;
+}
+
+}  // namespace
+
+Result<std::size_t> FileSource::fill(std::uint64_t offset) {
+    window_start_ = offset;
+    window_len_ = 0;
+    auto got = pread_full(fd_, window_.data(), window_.size(), offset);
+    if (!got) return err(got.error());
+    window_len_ = *got;
     return window_len_;
 }
 
 Result<std::size_t> FileSource::read_at(std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+    // A read of a window or more (a decoder taking the file piece by piece) skips the window.
+    if (n >= window_.size()) return pread_full(fd_, dst, n, offset);
     std::size_t done = 0;
     while (done < n) {
         const std::uint64_t at = offset + done;

@@ -49,6 +49,13 @@ ResizeFields resize_fields(const WatcherSettings& s) {
     return ResizeFields{s.resize, s.resizeMode, s.maxWidth, s.maxHeight, s.scale};
 }
 
+std::string manual_extension(const std::string& ext, const WatcherSettings& s) {
+    if (s.format == "keep") return (ext == "heic" || ext == "heif") ? "webp" : ext;
+    return extension_for_mime("image.png", s.format);
+}
+
+bool is_jpeg_extension(std::string_view ext) { return ext == "jpg" || ext == "jpeg" || ext == "jfif"; }
+
 namespace {
 
 CompressOutput keep_input(ByteBuffer& bytes, std::string& ext) { return {std::move(bytes), std::move(ext)}; }
@@ -74,11 +81,6 @@ Result<CompressOutput> preset_keep(ByteBuffer& bytes, std::string& ext, const Wa
     return CompressOutput{std::move(best->bytes), std::move(best->ext)};
 }
 
-std::string manual_extension(const std::string& ext, const WatcherSettings& s) {
-    if (s.format == "keep") return (ext == "heic" || ext == "heif") ? "webp" : ext;
-    return extension_for_mime("image.png", s.format);
-}
-
 // JPEG to AVIF: the input is let go before encoding when nothing compares against it, so a
 // batch's peak holds only the encoders' memory.
 std::optional<Result<ByteBuffer>> avif_rows(ByteBuffer& bytes, const WatcherSettings& s) {
@@ -96,7 +98,7 @@ std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string
     if (band_quality(s.mode, s.quality) || !is_default_encoder(encode)) return std::nullopt;
     std::string out_ext = manual_extension(ext, s);
     std::optional<Result<ByteBuffer>> encoded;
-    if (out_ext == "jpg" || out_ext == "jpeg" || out_ext == "jfif")
+    if (is_jpeg_extension(out_ext))
         encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
     else if (out_ext == "avif")
         encoded = avif_rows(bytes, s);

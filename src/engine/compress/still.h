@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::vector<std::uint8_t> quality_ladder(std::uint8_t q);
 
 // The settings fields resize_target reads.
 ResizeFields resize_fields(const WatcherSettings& settings);
+
+// The manual path's output extension for an input extension.
+std::string manual_extension(const std::string& ext, const WatcherSettings& settings);
+bool is_jpeg_extension(std::string_view ext);
 
 Result<CompressOutput> compress_raster(ByteBuffer bytes, std::string ext, const WatcherSettings& settings,
                                        const EncodeFn& encode = default_encoder());

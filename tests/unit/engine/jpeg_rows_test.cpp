@@ -13,6 +13,9 @@
 #include "engine/codec/encode.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/jpeg_recompress.h"
+#include "engine/codec/sink.h"
+#include "engine/compress/compress.h"
+#include "engine/compress/streamed.h"
 #include "engine/compress/still.h"
 #include "engine/compress/target_search.h"
 #include "common/cancel.h"
@@ -302,6 +305,208 @@ TEST(JpegRows, EncodeRowsPreparedAheadOnlyForTheirOwnBytesAtTheirOwnSize) {
     EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(grey, std::nullopt, 90)).has_value());
     EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_jpeg(rgb_plasma(40, 30), exif_app1(6), 90)).has_value());
     EXPECT_FALSE(prepare_jpeg_rows(quorvex::testing::make_png(rgb_plasma(40, 30))).has_value());
+}
+
+// A source that hands out at most `cap` bytes a read, and fails at `fail_at` when set.
+class TrickleSource final : public ByteSource {
+public:
+    TrickleSource(const ByteVec& bytes, std::size_t cap, std::uint64_t fail_at = UINT64_MAX)
+        : bytes_(bytes), cap_(cap), fail_at_(fail_at) {}
+    Result<std::size_t> read_at(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
+        if (offset + n > fail_at_) return err("the disk went away");
+        MemorySource all(bytes_);
+        return all.read_at(offset, dst, std::min(n, cap_));
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+private:
+    const ByteVec& bytes_;
+    std::size_t cap_;
+    std::uint64_t fail_at_;
+};
+
+class VectorSink final : public ByteSink {
+public:
+    explicit VectorSink(std::size_t fail_after = SIZE_MAX) : fail_after_(fail_after) {}
+    Result<void> write(Bytes b) override {
+        if (bytes.size() + b.size() > fail_after_) return err("No space left on device (os error 28)");
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        ++writes;
+        return {};
+    }
+    Result<void> restart() override {
+        bytes.clear();
+        ++restarts;
+        return {};
+    }
+    ByteVec bytes;
+    int writes = 0;
+    int restarts = 0;
+
+private:
+    std::size_t fail_after_;
+};
+
+// Segments put right after SOI, before the writer's own.
+ByteVec with_segments(const ByteVec& jpeg, const std::vector<std::pair<std::uint8_t, ByteVec>>& segments) {
+    ByteVec out(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& [marker, payload] : segments) {
+        const std::size_t len = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, std::uint8_t(len >> 8), std::uint8_t(len & 0xFF)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+ByteVec icc_app2(const ByteVec& profile) {
+    ByteVec p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    p.insert(p.end(), profile.begin(), profile.end());
+    return p;
+}
+
+TEST(JpegRows, StreamedFromASourceIntoASinkGiveTheBytesAndTextsOfTheRowRoad) {
+    const PixelImage colour = rgb_plasma(203, 77);
+    const ByteVec plain = quorvex::testing::make_jpeg(colour, std::nullopt, 90);
+    // Larger than a piece of the reader and of the writer.
+    const ByteVec large = quorvex::testing::make_jpeg(rgb_plasma(1203, 877), std::nullopt, 95);
+    const ByteVec adobe = with_segments(
+        plain, {{0xE2, icc_app2(quorvex::testing::read_file("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"))}});
+    // A header longer than a piece: a kept APP1 and a skipped APP13 that each cross one.
+    const ByteVec long_header =
+        with_segments(plain, {{0xE1, ByteVec(65000, 'x')}, {0xED, ByteVec(65000, 'y')}, {0xED, ByteVec(300, 'z')}});
+    ByteVec truncated = large;
+    truncated.resize(large.size() / 2);
+    ByteVec header_only = plain;
+    header_only.resize(700);
+    ByteVec zero_height = plain;
+    for (std::size_t i = 2; i + 9 < zero_height.size(); ++i) {
+        if (zero_height[i] == 0xFF && zero_height[i + 1] == 0xC0) {
+            zero_height[i + 5] = zero_height[i + 6] = 0;
+            break;
+        }
+    }
+    PixelImage grey{colour.width, colour.height, Layout::L8, ByteVec(colour.data.size() / 3, 90)};
+    struct Case {
+        const char* name;
+        ByteVec input;
+        WatcherSettings settings;
+    };
+    const Case cases[] = {
+        {"plain", plain, manual(80, "keep")},
+        {"large, quality 1", large, manual(1, "keep")},
+        {"large, quality 100", large, manual(100, "keep")},
+        {"an Adobe RGB profile", adobe, manual(80, "keep")},
+        {"a header longer than a piece", long_header, manual(80, "keep")},
+        {"cut short in the scan", truncated, manual(80, "keep")},
+        {"cut short in the header", header_only, manual(80, "keep")},
+        {"a frame header with no height", zero_height, manual(80, "keep")},
+        {"orientation 6", quorvex::testing::make_jpeg(colour, exif_app1(6), 90), manual(80, "keep")},
+        {"grey", quorvex::testing::make_jpeg(grey, std::nullopt, 90), manual(80, "keep")},
+        {"scaled to half", plain, manual(80, "keep", 50)},
+        {"a PNG", quorvex::testing::make_png(colour), manual(80, "keep")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = recompress_jpeg_rows(c.input, resize_fields(c.settings), c.settings.quality);
+        for (std::size_t cap : {std::size_t{1} << 30, std::size_t{997}}) {
+            SCOPED_TRACE(cap);
+            TrickleSource in(c.input, cap);
+            VectorSink out;
+            const auto streamed = recompress_jpeg_stream(in, out, resize_fields(c.settings), c.settings.quality);
+            ASSERT_EQ(streamed.has_value(), rows.has_value());
+            if (!rows) {
+                EXPECT_TRUE(out.bytes.empty());
+                continue;
+            }
+            ASSERT_EQ(streamed->ok(), rows->ok());
+            if (!rows->ok()) {
+                EXPECT_EQ(streamed->error(), rows->error());
+                continue;
+            }
+            EXPECT_EQ(out.bytes, **rows);
+            EXPECT_EQ(streamed->value().size, out.bytes.size());
+            auto size = image_dimensions(out.bytes);
+            ASSERT_TRUE(size.ok());
+            EXPECT_EQ(std::pair(streamed->value().width, streamed->value().height),
+                      std::pair(size->width, size->height));
+        }
+    }
+    // The truncated cases are refused, not written with grey rows.
+    EXPECT_EQ(recompress_jpeg_rows(truncated, {}, 80)->error(), kJpegTruncatedText);
+    // The large output went out in several pieces.
+    VectorSink pieces;
+    TrickleSource in(large, SIZE_MAX);
+    ASSERT_TRUE(recompress_jpeg_stream(in, pieces, {}, 100)->ok());
+    EXPECT_GT(pieces.writes, 2);
+}
+
+TEST(JpegRows, StreamedRecompressionStopsWithTheTextOfWhatFailed) {
+    const ByteVec large = quorvex::testing::make_jpeg(rgb_plasma(1203, 877), std::nullopt, 95);
+    auto text_of = [&](TrickleSource& in, VectorSink& out) {
+        auto r = recompress_jpeg_stream(in, out, {}, 90);
+        EXPECT_TRUE(r.has_value());
+        return r && !r->ok() ? r->error() : std::string("no failure");
+    };
+    {
+        TrickleSource in(large, SIZE_MAX);
+        VectorSink full(150000);
+        EXPECT_EQ(text_of(in, full), "No space left on device (os error 28)");
+    }
+    {
+        TrickleSource in(large, 4096, large.size() / 2);
+        VectorSink out;
+        EXPECT_EQ(text_of(in, out), "the disk went away");
+    }
+    cancel::Flag flag;
+    flag.raise();
+    const cancel::Scope scope(&flag);
+    TrickleSource in(large, SIZE_MAX);
+    VectorSink out;
+    EXPECT_EQ(text_of(in, out), cancel::kCancelledText);
+}
+
+TEST(JpegRows, StreamedCompressionAnswersAsCompressImageOnTheWholeFile) {
+    const ByteVec photo = quorvex::testing::make_jpeg(rgb_plasma(640, 480), std::nullopt, 60);
+    auto with = [](WatcherSettings s, auto change) {
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string ext;
+        WatcherSettings settings;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"manual, keep", "jpg", manual(80, "keep"), true},
+        {"manual, JPEG out, jpeg name", "jpeg", manual(80, "image/jpeg"), true},
+        {"prevent larger, no smaller: the input", "jfif", manual(100, "keep", 100, true), true},
+        {"prevent larger, smaller", "jpg", manual(20, "keep", 100, true), true},
+        {"a preset mode", "jpg", with(manual(80, "keep"), [](auto& s) { s.mode = "balanced"; }), false},
+        {"a target size", "jpg", with(manual(80, "keep"), [](auto& s) { s.targetSizeKb = 10; }), false},
+        {"WebP out", "jpg", manual(80, "image/webp"), false},
+        {"a PNG name", "png", manual(80, "image/jpeg"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(may_stream(c.ext, c.settings), c.streams);
+        TrickleSource in(photo, SIZE_MAX);
+        VectorSink out;
+        out.bytes = {1, 2, 3};  // what a restart must drop
+        auto streamed = compress_image_streamed(in, c.ext, c.settings, out);
+        ASSERT_EQ(streamed.has_value(), c.streams);
+        if (!streamed) continue;
+        ASSERT_TRUE(streamed->ok()) << streamed->error();
+        out.bytes.erase(out.bytes.begin(), out.bytes.begin() + (out.restarts ? 0 : 3));
+        auto whole = compress_image(photo, c.ext, c.settings);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        EXPECT_EQ(out.bytes, whole->bytes);
+        EXPECT_EQ(streamed->value().ext, whole->ext);
+        EXPECT_EQ(streamed->value().size, whole->bytes.size());
+        EXPECT_EQ(streamed->value().kept_input, whole->bytes == photo);
+        EXPECT_EQ(streamed->value().dimensions.has_value(), !streamed->value().kept_input);
+    }
 }
 
 }  // namespace

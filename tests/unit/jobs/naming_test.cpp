@@ -228,6 +228,55 @@ TEST_F(NamingFsTest, ACalledOffWriteLeavesNoFile) {
     EXPECT_EQ(*files::read_all(*kept), "abc");
 }
 
+TEST_F(NamingFsTest, AnUnnamedOutputShowsOnlyOnceNamedAndThenUnderAFreeName) {
+    touch(dir_ / "photo.jpg");
+    {
+        auto dropped = create_unnamed_output(dir_);
+        ASSERT_TRUE(dropped.ok()) << dropped.error();
+        ASSERT_TRUE(files::write_all(dropped->get(), "half").ok());
+    }
+    EXPECT_EQ(entries(dir_), 1u);  // closed without a name: gone
+
+    auto made = create_unnamed_output(dir_);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(files::write_all(made->get(), "abc").ok());
+    EXPECT_EQ(entries(dir_), 1u);
+    auto named = link_unique_output(dir_, "photo.jpg", made->get());
+    ASSERT_TRUE(named.ok()) << named.error();
+    EXPECT_EQ(*named, dir_ / "photo-2.jpg");
+    EXPECT_EQ(*files::read_all(*named), "abc");
+    struct stat st;
+    ASSERT_EQ(::stat(named->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, files::mode_after_umask(0666));
+    EXPECT_EQ(*files::read_all(dir_ / "photo.jpg"), "x");
+
+    cancel::Flag flag;
+    flag.raise();
+    auto later = create_unnamed_output(dir_);
+    ASSERT_TRUE(later.ok());
+    auto called_off = link_unique_output(dir_, "photo.jpg", later->get(), &flag);
+    ASSERT_FALSE(called_off.ok());
+    EXPECT_EQ(called_off.error(), cancel::kCancelledText);
+    EXPECT_EQ(entries(dir_), 2u);
+
+    EXPECT_FALSE(create_unnamed_output(dir_ / "missing").ok());
+}
+
+// Linking works within one file system only; across two the name gets a copy.
+TEST_F(NamingFsTest, AnUnnamedOutputOnAnotherFileSystemIsNamedByACopy) {
+    struct stat here, shm;
+    if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    auto made = create_unnamed_output("/dev/shm");
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(files::write_all(made->get(), "copied").ok());
+    touch(dir_ / "a.jpg");
+    auto named = link_unique_output(dir_, "a.jpg", made->get());
+    ASSERT_TRUE(named.ok()) << named.error();
+    EXPECT_EQ(*named, dir_ / "a-2.jpg");
+    EXPECT_EQ(*files::read_all(*named), "copied");
+}
+
 TEST(ListTest, ReadsLinesTolerantly) {
     const std::vector<std::string_view> lines = list_lines("/a/x.png\r\n/a/y.png\n\n /a/z.png\r\r\n/a/w.png");
     const std::vector<std::string_view> want = {"/a/x.png", "/a/y.png", "", " /a/z.png\r", "/a/w.png"};

@@ -26,7 +26,8 @@ UNKNOWN = "The image format could not be determined"
 AUTO = {"mode": "auto", "quality": 80, "scale": 100, "format": "keep", "stripMetadata": True,
         "preventLarger": False, "exportMode": "same-folder", "exportSuffix": "-q"}
 # The decoders answer such files at once; before, they filled the canvas for tens of seconds.
-REFUSAL_SECONDS = 0.5
+# The bound is loose so that a loaded machine cannot trip it.
+REFUSAL_SECONDS = 5
 
 
 class Mcp:

@@ -79,7 +79,9 @@ def products_of(home):
 def until(cond, seconds=60):
     """Page script that waits until the JavaScript expression holds (or `seconds` pass): what a
     check reads next has arrived, however slowly the loaded machine got there."""
-    return (f"for (let i=0;i<{seconds * 10}&&!({cond});i++) "
+    # Bounded by the clock, not by a count of pauses: a loaded page's timers fire late, and
+    # a count would outlast the driver's own limit and lose what the check would show.
+    return (f"for (const end=Date.now()+{seconds * 1000};!({cond})&&Date.now()<end;) "
             "await new Promise(r=>setTimeout(r,100)); ")
 
 

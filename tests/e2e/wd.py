@@ -44,6 +44,7 @@ import contextlib
 import fcntl
 import json
 import os
+import shlex
 import socket
 import subprocess
 import sys
@@ -141,11 +142,7 @@ class Driver:
             self.port = s.getsockname()[1]
         env = dict(os.environ, QUORVEX_AUTOMATION="1")
         command = ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else [])
-        # The driver's output holds the window's own (a page that crashed says so there):
-        # kept where QUORVEX_WD_LOG names, for a failing test to show.
-        log = os.environ.get("QUORVEX_WD_LOG")
-        with open(log, "ab") if log else open(os.devnull, "wb") as out:
-            self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=out)
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + WAIT_LIMIT
         while True:
@@ -158,8 +155,18 @@ class Driver:
                 time.sleep(0.1)
 
     def start_session(self, binary):
+        binary = os.path.abspath(binary)
+        log = os.environ.get("QUORVEX_WD_LOG")
+        if log:
+            # The driver drops the window's output; a failing test shows it from this log
+            # (a page that crashed, a read that timed out say so there).
+            wrapper = log + ".window"
+            with open(wrapper, "w") as f:
+                f.write(f"#!/bin/sh\nexec {shlex.quote(binary)} \"$@\" 2>>{shlex.quote(log)}\n")
+            os.chmod(wrapper, 0o755)
+            binary = wrapper
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": []}}}}
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
         try:
             # A window that never connects (the product refuses automation) costs this much.
             self.session = self.request("POST", "/session", caps, timeout=START_LIMIT)["sessionId"]

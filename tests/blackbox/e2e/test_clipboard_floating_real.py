@@ -28,6 +28,9 @@ WATCH = ("window.came = null; window.carded = null; window.address = null; windo
          "await s.listen('clipboard:image', p => { window.came ??= Date.now(); window.address = p.dataUrl; });"
          "new MutationObserver(() => { if (document.querySelector('article.result-card')) window.carded ??= Date.now(); })"
          ".observe(document.body, {subtree: true, childList: true}); return 1;")
+# The floating window drawn, its listeners (set up once it is drawn) in place.
+SHOWN = (until('document.body.innerText.includes("拖到这里优化")') +
+         "for (let i = 0; i < 2; i++) await new Promise(r => requestAnimationFrame(r)); ")
 DONE = 'document.querySelector("article.result-card.done")'
 TWO_DONE = 'document.querySelectorAll("article.result-card.done").length === 2'
 
@@ -51,10 +54,11 @@ class CopiedIntoTheFloatingWindow(unittest.TestCase):
         v = self.e.wd(
             "--js", "main:await s.invoke('update_desktop_preferences', {preferences: %s});"
                     "return await s.invoke('show_dropzone_window');" % json.dumps(PREFS),
-            "--js", "dropzone:" + WATCH,
+            # Copied once the window shows and listens, as a user would copy.
+            "--js", "dropzone:" + SHOWN + WATCH,
             "--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(photo)} >/dev/null 2>&1 & "
                      f"echo $! >{pid}; echo copied",
-            "--js", "dropzone:" + until(DONE, 120) + "const card = " + DONE + ";"
+            "--js", "dropzone:" + until(DONE, 90) + "const card = " + DONE + ";"
                     "return {came: window.came, carded: window.carded, address: window.address,"
                     " text: card ? card.innerText : document.body.innerText};",
             "--js", 'dropzone:await document.querySelector("article img")?.decode().catch(() => {}); '
@@ -69,14 +73,14 @@ class CopiedIntoTheFloatingWindow(unittest.TestCase):
                      "for i in $(seq 300); do timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null "
                      "| grep -q image/png && break; sleep 0.1; done; echo offered $i; "
                      f"{WAIT_REGISTERED}; timeout 60 {SNI} click 优化 && echo clicked",
-            "--js", "dropzone:" + until(TWO_DONE, 120) + "return [" + TWO_DONE + ", window.fetched];",
+            "--js", "dropzone:" + until(TWO_DONE, 90) + "return [" + TWO_DONE + ", window.fetched, document.body.innerText];",
             "--run", f"kill $(cat {pid}); echo done",
             timeout=420)["values"]
         seen = v[3]
         self.assertIsNotNone(seen["carded"], seen)
         self.assertIn("2000 × 1500", seen["text"])
         self.assertTrue(v[7].endswith("clicked"), v[7])
-        done, fetched = v[8]
+        done, fetched, _ = v[8]
         self.assertIs(done, True, v[8])
         # Neither the event's image nor the menu's read came into the page: what it fetched
         # were the results' previews.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -238,6 +239,9 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
     const cancel::Flag* cancel, const QuickCompressFinished& finished) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
+    // Each image's large buffers serve the next one instead of being mapped and faulted in
+    // again; released once the batch is over.
+    auto kept = std::make_shared<memory::KeptBlocks>();
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                     settings.renameTemplate, settings.fixedFolder, cancel);
@@ -257,9 +261,13 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
         for (const auto& [folder, keys] : removed) (void)forget_generated_files(folder, keys);
         // Whoever called the batch off waits to go on; handing the memory back takes a
         // while with every pool thread's blocks freed, so it happens off that path.
-        rt::Runtime::shared().spawn([] { memory::give_back_free_memory(); });
+        rt::Runtime::shared().spawn([kept = std::move(kept)]() mutable {
+            kept.reset();
+            memory::give_back_free_memory();
+        });
         return err(std::string(cancel::kCancelledText));
     }
+    kept.reset();
     memory::give_back_free_memory();
     return outcomes;
 }

@@ -54,7 +54,8 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 namespace quorvex::memory {
 namespace {
 
-constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+// Smaller blocks the allocator keeps in its own heaps once its mapping threshold has risen.
+constexpr std::size_t kLargeBlock = std::size_t(32) << 20;
 
 // Reached from malloc itself, before and after main: nothing here may allocate or need a
 // constructor to run.

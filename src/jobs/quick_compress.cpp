@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -239,9 +240,13 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
     const cancel::Flag* cancel, const QuickCompressFinished& finished) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
-    // Each image's large buffers serve the next one instead of being mapped and faulted in
-    // again; released once the batch is over.
-    auto kept = std::make_shared<memory::KeptBlocks>();
+    // An AVIF encode maps and faults in some 300 MB per photo: its large buffers serve the
+    // next image instead, released once the batch is over. Other formats' buffers are far
+    // smaller, and kept blocks would only add to their peak.
+    const bool writes_avif = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+        return engine::extension_for_mime(p, settings.format) == "avif";
+    });
+    auto kept = writes_avif ? std::make_shared<memory::KeptBlocks>() : nullptr;
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                     settings.renameTemplate, settings.fixedFolder, cancel);

@@ -13,4 +13,18 @@ void reuse_large_blocks();
 // Returns the allocator's free memory to the system (after a batch).
 void give_back_free_memory();
 
+// While one of these lives, blocks of 32 MiB and more that are freed are kept, as they are
+// (mapped and touched), for the next allocation of about their size, whichever thread and
+// library makes it: the encoders' own buffers too, which the allocator's settings cannot
+// keep (above 64 MiB a worker thread's block is always mapped afresh). Blocks in use and
+// kept together never exceed what the blocks in use alone have reached. The last one to go
+// lets every kept block go. Sanitizer builds keep nothing.
+class KeptBlocks {
+public:
+    KeptBlocks();
+    ~KeptBlocks();
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+};
+
 }  // namespace quorvex::memory

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -238,6 +240,13 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
     const cancel::Flag* cancel, const QuickCompressFinished& finished) {
     const engine::WatcherSettings options = engine::to_compression_settings(settings);
+    // An AVIF encode maps and faults in some 300 MB per photo: its large buffers serve the
+    // next image instead, released once the batch is over. Other formats' buffers are far
+    // smaller, and kept blocks would only add to their peak.
+    const bool writes_avif = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+        return engine::extension_for_mime(p, settings.format) == "avif";
+    });
+    auto kept = writes_avif ? std::make_shared<memory::KeptBlocks>() : nullptr;
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                     settings.renameTemplate, settings.fixedFolder, cancel);
@@ -257,9 +266,13 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
         for (const auto& [folder, keys] : removed) (void)forget_generated_files(folder, keys);
         // Whoever called the batch off waits to go on; handing the memory back takes a
         // while with every pool thread's blocks freed, so it happens off that path.
-        rt::Runtime::shared().spawn([] { memory::give_back_free_memory(); });
+        rt::Runtime::shared().spawn([kept = std::move(kept)]() mutable {
+            kept.reset();
+            memory::give_back_free_memory();
+        });
         return err(std::string(cancel::kCancelledText));
     }
+    kept.reset();
     memory::give_back_free_memory();
     return outcomes;
 }

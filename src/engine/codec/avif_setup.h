@@ -22,13 +22,21 @@ Result<std::vector<std::uint8_t>> encode(const avifImage* image, std::uint8_t qu
 // faster than the library's per-pixel loop, which dominates a large image's set-up.
 class Rgb444 {
 public:
-    Rgb444();
+    // Packed rows go eight pixels at a time where the processor has AVX2 and it is allowed.
+    explicit Rgb444(bool allow_avx2 = true);
     void row(const std::uint8_t* rgb, std::size_t pixel_bytes, std::uint32_t width, std::uint8_t* y,
              std::uint8_t* u, std::uint8_t* v) const;
+    bool wide() const { return wide_; }
 
 private:
+    // The pixels it converted, a multiple of eight.
+    std::uint32_t packed_rows8(const std::uint8_t* rgb, std::uint32_t width, std::uint8_t* y, std::uint8_t* u,
+                               std::uint8_t* v) const;
+
+    bool wide_;
     float unit_[256];  // channel / 255
     float kr_[256], kg_[256], kb_[256];
+    float kr_coeff_, kg_coeff_, kb_coeff_;
     float u_scale_, v_scale_;
 };
 

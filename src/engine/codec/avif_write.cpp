@@ -1,5 +1,5 @@
 #include <avif/avif.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +56,20 @@ inline void unorm8x4(__m128 scaled, std::uint8_t* out) {
 
 constexpr std::uint32_t kChunk = 64;
 
+// The eight-wide forms of the steps above, for the AVX2 road.
+__attribute__((target("avx2"))) inline void unorm8x8(__m256 rounded, std::uint8_t* out) {
+    const __m256i n = _mm256_cvttps_epi32(rounded);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// One channel of eight packed pixels (its bytes picked from both loads), over 255.
+__attribute__((target("avx2"))) inline __m256 channel8(__m128i lo, __m128i hi, __m128i from_lo, __m128i from_hi,
+                                                       __m256 full) {
+    const __m128i c = _mm_or_si128(_mm_shuffle_epi8(lo, from_lo), _mm_shuffle_epi8(hi, from_hi));
+    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(c)), full);
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode(const avifImage* image, std::uint8_t quality) {
@@ -72,10 +86,13 @@ Result<std::vector<std::uint8_t>> encode(const avifImage* image, std::uint8_t qu
     return std::vector<std::uint8_t>(p.output.data, p.output.data + p.output.size);
 }
 
-Rgb444::Rgb444() {
+Rgb444::Rgb444(bool allow_avx2) : wide_(allow_avx2 && __builtin_cpu_supports("avx2")) {
     // The coefficients libavif takes for BT.601.
     const float kr = 0.299f, kb = 0.114f;
     const float kg = 1.0f - kr - kb;
+    kr_coeff_ = kr;
+    kg_coeff_ = kg;
+    kb_coeff_ = kb;
     for (int i = 0; i < 256; ++i) {
         unit_[i] = static_cast<float>(i) / 255.0f;
         kr_[i] = kr * unit_[i];
@@ -86,8 +103,49 @@ Rgb444::Rgb444() {
     v_scale_ = 2 * (1 - kr);
 }
 
+// Eight packed RGB pixels at a time, the channels found by shuffles and divided out as the
+// tables hold them: the same correctly rounded operations, so the same values. Only AVX2 is
+// enabled here, never FMA, so no multiply and add may be fused into a different rounding.
+__attribute__((target("avx2"))) std::uint32_t Rgb444::packed_rows8(const std::uint8_t* rgb, std::uint32_t width,
+                                                                   std::uint8_t* y, std::uint8_t* u,
+                                                                   std::uint8_t* v) const {
+    const __m128i r_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g_lo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_lo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256 full = _mm256_set1_ps(255.0f), centre = _mm256_set1_ps(128.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 kr = _mm256_set1_ps(kr_coeff_), kg = _mm256_set1_ps(kg_coeff_), kb = _mm256_set1_ps(kb_coeff_);
+    const __m256 u_scale = _mm256_set1_ps(u_scale_), v_scale = _mm256_set1_ps(v_scale_);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8, rgb += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rgb + 16));
+        const __m256 red = channel8(lo, hi, r_lo, r_hi, full);
+        const __m256 green = channel8(lo, hi, g_lo, g_hi, full);
+        const __m256 blue = channel8(lo, hi, b_lo, b_hi, full);
+        const __m256 l = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, red), _mm256_mul_ps(kg, green)),
+                                       _mm256_mul_ps(kb, blue));
+        const __m256 cb = _mm256_div_ps(_mm256_sub_ps(blue, l), u_scale);
+        const __m256 cr = _mm256_div_ps(_mm256_sub_ps(red, l), v_scale);
+        unorm8x8(_mm256_add_ps(_mm256_mul_ps(l, full), half), y + x);
+        unorm8x8(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cb, full), centre), half), u + x);
+        unorm8x8(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, full), centre), half), v + x);
+    }
+    return x;
+}
+
 void Rgb444::row(const std::uint8_t* rgb, std::size_t pixel_bytes, std::uint32_t width, std::uint8_t* y,
                  std::uint8_t* u, std::uint8_t* v) const {
+    if (wide_ && pixel_bytes == 3) {
+        const std::uint32_t done = packed_rows8(rgb, width, y, u, v);
+        rgb += std::size_t(done) * 3;
+        y += done;
+        u += done;
+        v += done;
+        width -= done;
+    }
     // Table look-ups one pixel at a time, then the arithmetic four at a time, each step the
     // library's float operation in its order.
     alignas(16) float luma[kChunk] = {}, red[kChunk] = {}, blue[kChunk] = {};

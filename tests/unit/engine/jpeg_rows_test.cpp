@@ -113,9 +113,11 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
     }
 }
 
-// The row route converts RGB to YUV itself; every colour must get libavif's own values.
+// The row route converts RGB to YUV itself; every colour must get libavif's own values, by
+// eights and by the pixel. A row goes in pieces of 253 and 3 so that both meet in one row.
 TEST(JpegRows, AvifColourConversionGivesLibavifsValuesForEveryColour) {
-    const avif::Rgb444 convert;
+    const avif::Rgb444 narrow(false), wide;
+    EXPECT_TRUE(wide.wide() == bool(__builtin_cpu_supports("avx2")));
     avifImage* image = avifImageCreate(256, 256, 8, AVIF_PIXEL_FORMAT_YUV444);
     ASSERT_NE(image, nullptr);
     std::vector<std::uint8_t> rgba(256 * 256 * 4), rgb(256 * 3);
@@ -144,14 +146,19 @@ TEST(JpegRows, AvifColourConversionGivesLibavifsValuesForEveryColour) {
                 rgb[b * 3 + 1] = static_cast<std::uint8_t>(g);
                 rgb[b * 3 + 2] = static_cast<std::uint8_t>(b);
             }
-            convert.row(rgb.data(), 3, 256, ours[0].data(), ours[1].data(), ours[2].data());
-            for (int c = 0; c < 3; ++c) {
-                const std::uint8_t* lib = image->yuvPlanes[c] + std::size_t(g) * image->yuvRowBytes[c];
-                for (int b = 0; b < 256; ++b) {
-                    if (ours[c][b] == lib[b]) continue;
-                    ADD_FAILURE() << "rgb " << r << "," << g << "," << b << " plane " << c << ": "
-                                  << int(ours[c][b]) << " against " << int(lib[b]);
-                    if (++mismatches > 5) break;
+            for (const avif::Rgb444* convert : {&narrow, &wide}) {
+                convert->row(rgb.data(), 3, 253, ours[0].data(), ours[1].data(), ours[2].data());
+                convert->row(rgb.data() + 253 * 3, 3, 3, ours[0].data() + 253, ours[1].data() + 253,
+                             ours[2].data() + 253);
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint8_t* lib = image->yuvPlanes[c] + std::size_t(g) * image->yuvRowBytes[c];
+                    for (int b = 0; b < 256; ++b) {
+                        if (ours[c][b] == lib[b]) continue;
+                        ADD_FAILURE() << (convert->wide() ? "by eights" : "by the pixel") << ": rgb " << r << ","
+                                      << g << "," << b << " plane " << c << ": " << int(ours[c][b]) << " against "
+                                      << int(lib[b]);
+                        if (++mismatches > 5) break;
+                    }
                 }
             }
         }

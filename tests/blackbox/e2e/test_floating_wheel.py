@@ -37,7 +37,7 @@ MENU = ("dropzone:" + until('document.querySelector("[role=menu]")') +
 
 
 class FloatingWheel(unittest.TestCase):
-    def test_hover_follows_the_wheel_and_the_menu_shows_whole(self):
+    def session(self):
         e = TrayEnv()
         self.addCleanup(e.cleanup)
         folder = os.path.join(e.t, "d")
@@ -65,6 +65,16 @@ class FloatingWheel(unittest.TestCase):
         at = v.index("moved 0")
         self.assertEqual(v[at + 1], ["true", "false", "false"], r)
         self.assertEqual(v[at + 2], "wheel 0", r)
+        return r, v, at
+
+    def test_hover_follows_the_wheel_and_the_menu_shows_whole(self):
+        r, v, at = self.session()
+        if v[at + 3] == [False, ["true", "false", "false"]]:
+            # Once, on a loaded machine, the X server's wheel click never reached the page: the
+            # list did not move at all. A second window tells that apart from a list that
+            # does not scroll, which fails both times.
+            print("the wheel did not move the list; once more in a new window", file=sys.stderr)
+            r, v, at = self.session()
         self.assertEqual(v[at + 3], [True, ["false", "true", "false"]], r)
         count, cut, whole, inside = v[at + 6]
         self.assertGreaterEqual(count, 8, r)

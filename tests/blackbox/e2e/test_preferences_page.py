@@ -126,6 +126,11 @@ class PreferencesPage(unittest.TestCase):
             # The floating window at its first corner, then at the one chosen on the page.
             "--js", 'main:return await s.invoke("show_dropzone_window")',
             "--run", shown,
+            # The floating page sends its own corner as it starts, so a choice made while it is
+            # still loading may be overridden by the corner it read: choose once it has started.
+            "--js", "dropzone:" + WAIT.format(body=(
+                'const started = await until(() => document.body.innerText.includes("拖到这里优化"), () => 1); '
+                'for (let i = 0; i < 2; i++) await new Promise(r => requestAnimationFrame(r)); return started')),
             "--click", option("左上角"),
             "--js", "preferences:" + WAIT.format(body=(
                 'const corner = () => JSON.parse(localStorage.getItem("quorvex.desktop.tarvo-settings.v1")).floatingCorner;'
@@ -162,17 +167,18 @@ class PreferencesPage(unittest.TestCase):
         self.assertEqual(v[6], [980, 700])
         self.assertIsNone(v[7])
         start = corner(v[8])
-        self.assertIsNone(v[9])
+        self.assertEqual(v[9], 1)
+        self.assertIsNone(v[10])
         self.assertNotEqual(start, (18, 18), v[8])
-        self.assertEqual(v[10], "top-left")
-        self.assertEqual(corner(v[11]), (18, 18), v[11])
-        self.assertEqual(v[12:14], [None, None])
-        self.layout_ok(v[14], "dark")
-        self.assertEqual(v[15], [980, 700])
-        self.assertIsNone(v[16])
-        self.assertNotIn("timedOut", v[17], v[17])
-        self.layout_ok(v[18], "dark")
-        self.assertEqual(v[19:22], [[980, 700], True, [980, 700]])
+        self.assertEqual(v[11], "top-left")
+        self.assertEqual(corner(v[12]), (18, 18), v[12])
+        self.assertEqual(v[13:15], [None, None])
+        self.layout_ok(v[15], "dark")
+        self.assertEqual(v[16], [980, 700])
+        self.assertIsNone(v[17])
+        self.assertNotIn("timedOut", v[18], v[18])
+        self.layout_ok(v[19], "dark")
+        self.assertEqual(v[20:23], [[980, 700], True, [980, 700]])
 
     def test_every_settings_section_lays_out(self):
         steps = ["--js", 'main:localStorage.setItem("quorvex.desktop.tarvo-settings.v1", JSON.stringify({appearance: "light", '

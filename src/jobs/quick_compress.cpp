@@ -250,6 +250,10 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
         auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                     settings.renameTemplate, settings.fixedFolder, cancel);
+        // A PNG's bands are written on whichever pool threads are free, and every thread's
+        // heap would keep the largest canvases it has held: over a batch the peak grew well
+        // past the photos in hand. Handing the memory back costs far less than the encode.
+        if (engine::extension_for_mime(paths[i], settings.format) == "png") memory::give_back_free_memory();
         if (finished) finished(i, o);
         return o;
     });

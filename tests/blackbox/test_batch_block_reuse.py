@@ -1,7 +1,7 @@
 """A quick-compress batch hands each image's large buffers to the next one: a batch of four
 photos on one worker takes far fewer fresh pages than four batches of one, and every output
 is byte for byte what a batch of that photo alone writes, with a damaged member named and
-the rest written."""
+the rest written (AVIF and WebP)."""
 
 import os
 import subprocess
@@ -57,8 +57,8 @@ class BatchBlockReuse(unittest.TestCase):
         os.sched_setaffinity(0, self.affinity)
         self.tmp.cleanup()
 
-    def batch(self, paths):
-        settings = {"mode": "manual", "quality": 80, "scale": 100, "format": "image/avif", "stripMetadata": True,
+    def batch(self, paths, fmt="image/avif"):
+        settings = {"mode": "manual", "quality": 80, "scale": 100, "format": fmt, "stripMetadata": True,
                     "preventLarger": False, "exportMode": "fixed-folder", "exportSuffix": "-q",
                     "fixedFolder": self.out, "targetSizeKb": 0}
         before = minor_faults(self.h.proc.pid)
@@ -83,20 +83,22 @@ class BatchBlockReuse(unittest.TestCase):
             self.assertLess(four, 2 * one)
 
     def test_a_mixed_batch_writes_what_each_photo_alone_writes(self):
-        references = {}
-        for path in (self.a, self.b, self.small):
-            outcomes, _ = self.batch([path])
-            references[path] = self.output_bytes(outcomes[0])
-        order = [self.a, self.small, self.damaged, self.b, self.a, self.small, self.b]
-        outcomes, _ = self.batch(order)
-        self.assertEqual(len(outcomes), len(order))
-        for path, o in zip(order, outcomes):
-            if path == self.damaged:
-                self.assertEqual(o["error"], TRUNCATED)
-                self.assertFalse(o["output"])
-            else:
-                self.assertEqual(self.output_bytes(o), references[path], path)
-
+        # WebP as well: its rows go from the decoder into the encoder's picture a strip at a time.
+        for fmt in ("image/avif", "image/webp"):
+            with self.subTest(fmt):
+                references = {}
+                for path in (self.a, self.b, self.small):
+                    outcomes, _ = self.batch([path], fmt)
+                    references[path] = self.output_bytes(outcomes[0])
+                order = [self.a, self.small, self.damaged, self.b, self.a, self.small, self.b]
+                outcomes, _ = self.batch(order, fmt)
+                self.assertEqual(len(outcomes), len(order))
+                for path, o in zip(order, outcomes):
+                    if path == self.damaged:
+                        self.assertEqual(o["error"], TRUNCATED)
+                        self.assertFalse(o["output"])
+                    else:
+                        self.assertEqual(self.output_bytes(o), references[path], path)
 
 if __name__ == "__main__":
     unittest.main()

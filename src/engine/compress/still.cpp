@@ -10,6 +10,7 @@
 #include "engine/codec/decode.h"
 #include "engine/codec/formats.h"
 #include "engine/codec/jpeg_recompress.h"
+#include "engine/codec/webp_rows.h"
 #include "engine/compress/animation_routes.h"
 #include "engine/pixels/resize.h"
 
@@ -91,7 +92,19 @@ std::optional<Result<ByteBuffer>> avif_rows(ByteBuffer& bytes, const WatcherSett
     return avif::encode(yuv->value().get(), s.quality);
 }
 
-// The manual path for JPEG in and JPEG or AVIF out at the same size, without the whole
+// JPEG to lossy WebP, the input let go before encoding as for AVIF.
+std::optional<Result<ByteBuffer>> webp_rows(ByteBuffer& bytes, const WatcherSettings& s) {
+    if (s.quality >= 100) return std::nullopt;
+    auto config = webp::lossy_config(s.quality, nullptr);
+    if (!config.ok() || !webp::codes_imported_yuv(*config)) return std::nullopt;
+    auto picture = jpeg_to_webp_yuv(bytes, resize_fields(s));
+    if (!picture) return std::nullopt;
+    if (!picture->ok()) return Result<ByteBuffer>(err(picture->error()));
+    if (!s.preventLarger) ByteBuffer().swap(bytes);
+    return webp::encode(*config, *picture->value());
+}
+
+// The manual path for JPEG in and JPEG, WebP or AVIF out at the same size, without the whole
 // decoded image; nullopt sends the input down the general path.
 std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string& ext, const WatcherSettings& s,
                                                   const EncodeFn& encode) {
@@ -102,6 +115,8 @@ std::optional<Result<CompressOutput>> manual_rows(ByteBuffer& bytes, std::string
         encoded = recompress_jpeg_rows(bytes, resize_fields(s), s.quality);
     else if (out_ext == "avif")
         encoded = avif_rows(bytes, s);
+    else if (out_ext == "webp")
+        encoded = webp_rows(bytes, s);
     if (!encoded) return std::nullopt;
     if (!encoded->ok()) return Result<CompressOutput>(err(encoded->error()));
     if (!s.preventLarger || (*encoded)->size() < bytes.size())

@@ -1,4 +1,4 @@
-// JPEG to JPEG or AVIF in the manual path streams rows from the decoder to the encoder;
+// JPEG to JPEG, WebP or AVIF in the manual path streams rows from the decoder to the encoder;
 // whatever route a file takes, the answer must be the bytes of encoding the whole decoded
 // image.
 #include <avif/avif.h>
@@ -13,6 +13,7 @@
 #include "engine/codec/encode.h"
 #include "engine/codec/jpeg_read.h"
 #include "engine/codec/jpeg_recompress.h"
+#include "engine/codec/webp_rows.h"
 #include "engine/codec/sink.h"
 #include "engine/compress/compress.h"
 #include "engine/compress/streamed.h"
@@ -59,6 +60,7 @@ ByteBuffer whole_decode(const ByteVec& input, const WatcherSettings& s, const st
 
 bool takes_rows(const std::string& ext, const ByteVec& input, const WatcherSettings& s) {
     if (ext == "avif") return jpeg_to_avif_yuv(input, resize_fields(s)).has_value();
+    if (ext == "webp") return s.quality < 100 && jpeg_to_webp_yuv(input, resize_fields(s)).has_value();
     return recompress_jpeg_rows(input, resize_fields(s), s.quality).has_value();
 }
 
@@ -94,6 +96,13 @@ TEST(JpegRows, AnswerTheBytesOfTheWholeDecodeOnEveryRoute) {
         {"avif, orientation 6", turned, manual(80, "image/avif"), "avif", false},
         {"avif, grey", grey_jpeg, manual(80, "image/avif"), "avif", false},
         {"avif, scaled to half", plain, manual(80, "image/avif", 50), "avif", false},
+        {"webp, quality 80", plain, manual(80, "image/webp"), "webp", true},
+        {"webp, quality 1", plain, manual(1, "image/webp"), "webp", true},
+        {"webp, quality 100 is lossless", plain, manual(100, "image/webp"), "webp", false},
+        {"webp, truncated", truncated, manual(80, "image/webp"), "webp", true, true},
+        {"webp, orientation 6", turned, manual(80, "image/webp"), "webp", false},
+        {"webp, grey", grey_jpeg, manual(80, "image/webp"), "webp", false},
+        {"webp, scaled to half", plain, manual(80, "image/webp", 50), "webp", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +188,8 @@ TEST(JpegRows, KeepTheInputUnderPreventLargerAndFailAsTheDecoderDoes) {
     }
     auto decoded = decode_image_bytes(broken);
     ASSERT_FALSE(decoded.ok());
-    for (const auto& [format, ext] : {std::pair{"keep", "jpeg"}, std::pair{"image/avif", "avif"}}) {
+    for (const auto& [format, ext] :
+         {std::pair{"keep", "jpeg"}, std::pair{"image/avif", "avif"}, std::pair{"image/webp", "webp"}}) {
         SCOPED_TRACE(format);
         auto kept = compress_raster(small, "jpeg", manual(100, format, 100, true));
         ASSERT_TRUE(kept.ok()) << kept.error();
@@ -210,6 +220,9 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
         ASSERT_TRUE(rows.has_value());
         ASSERT_FALSE(rows->ok());
         EXPECT_EQ(rows->error(), cancel::kCancelledText);
+        auto webp = compress_raster(photo, "jpg", manual(80, "image/webp"));
+        ASSERT_FALSE(webp.ok());
+        EXPECT_EQ(webp.error(), cancel::kCancelledText);
         // Rows prepared ahead, small and large enough for strips on several threads.
         for (const auto& prepared : ahead) {
             const PreparedJpegUse use(&prepared);
@@ -370,6 +383,29 @@ ByteVec icc_app2(const ByteVec& profile) {
     ByteVec p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
     p.insert(p.end(), profile.begin(), profile.end());
     return p;
+}
+
+// The WebP route imports a strip of rows at a time into the picture: every size, odd sides
+// and a last strip of one row among them, and the larger strips of a photo with a colour
+// profile, must give the bytes of importing the whole image.
+TEST(JpegRows, WebpStripsGiveTheBytesOfTheWholeImport) {
+    const ByteVec adobe = quorvex::testing::read_file("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    struct Case {
+        std::uint32_t w, h;
+        bool profile;
+    };
+    const Case cases[] = {{1, 1, false},   {2, 1, false},   {1, 2, false},    {3, 3, false},   {17, 16, false},
+                          {31, 33, false}, {640, 34, false}, {301, 259, true}, {64, 129, true}, {90, 256, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + (c.profile ? ", Adobe RGB" : ""));
+        ByteVec input = quorvex::testing::make_jpeg(rgb_plasma(c.w, c.h), std::nullopt, 90);
+        if (c.profile) input = with_segments(input, {{0xE2, icc_app2(adobe)}});
+        const WatcherSettings s = manual(75, "image/webp");
+        ASSERT_TRUE(takes_rows("webp", input, s));
+        auto r = compress_raster(input, "jpg", s);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->bytes, whole_decode(input, s, "webp"));
+    }
 }
 
 TEST(JpegRows, StreamedFromASourceIntoASinkGiveTheBytesAndTextsOfTheRowRoad) {

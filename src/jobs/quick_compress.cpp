@@ -236,6 +236,20 @@ QuickCompressOutcome quick_compress_one(const std::string& path, const engine::W
     return o;
 }
 
+namespace {
+
+// The caller waits for the answer; handing the memory back takes a while with every pool
+// thread's blocks freed (an AVIF batch's some 0.2 s), so it happens off that path. A batch
+// that starts meanwhile takes the kept blocks over.
+void give_back_later(std::shared_ptr<memory::KeptBlocks> kept) {
+    rt::Runtime::shared().spawn([kept = std::move(kept)]() mutable {
+        kept.reset();
+        memory::give_back_free_memory();
+    });
+}
+
+}  // namespace
+
 Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
     const std::vector<std::string>& paths, const engine::QuickCompressSettings& settings,
     const cancel::Flag* cancel, const QuickCompressFinished& finished) {
@@ -268,16 +282,10 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
         // A list that cannot be brought in step keeps a line for a file that is gone: a later
         // cleanup drops it, so the called-off batch still answers as called off.
         for (const auto& [folder, keys] : removed) (void)forget_generated_files(folder, keys);
-        // Whoever called the batch off waits to go on; handing the memory back takes a
-        // while with every pool thread's blocks freed, so it happens off that path.
-        rt::Runtime::shared().spawn([kept = std::move(kept)]() mutable {
-            kept.reset();
-            memory::give_back_free_memory();
-        });
+        give_back_later(std::move(kept));
         return err(std::string(cancel::kCancelledText));
     }
-    kept.reset();
-    memory::give_back_free_memory();
+    give_back_later(std::move(kept));
     return outcomes;
 }
 

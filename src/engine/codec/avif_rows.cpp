@@ -1,5 +1,6 @@
 #include "engine/codec/avif_rows.h"
 
+#include "common/cancel.h"
 #include "engine/codec/avif_setup.h"
 #include "engine/codec/jpeg_rows.h"
 
@@ -22,7 +23,7 @@ struct Parts {
     }
 };
 
-enum class Step { done, whole_decode, failed, no_memory };
+enum class Step { done, whole_decode, failed, no_memory, cancelled };
 
 // Every library call that may jump lives here and nothing in this frame has a destructor,
 // so a longjmp skips none.
@@ -42,6 +43,8 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize, const avif::Rgb444& 
     const JDIMENSION batch = p.colour ? kColourRowsPerStep : kRowsPerStep;
     JSAMPARRAY rows = (*p.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&p.in), JPOOL_IMAGE, w * 3, batch);
     while (p.in.output_scanline < h) {
+        // A large photo's rows take a good part of a second to read.
+        if (cancel::requested()) return Step::cancelled;
         const std::size_t top = p.in.output_scanline;
         const JDIMENSION n = jpeg::read_rows(p.in, rows, batch);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
@@ -66,6 +69,7 @@ std::optional<Result<AvifImagePtr>> jpeg_to_avif_yuv(Bytes bytes, const ResizeFi
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<AvifImagePtr>(err(p.failure.message));
         case Step::no_memory: return Result<AvifImagePtr>(err("AVIF writer: out of memory"));
+        case Step::cancelled: return Result<AvifImagePtr>(err(std::string(cancel::kCancelledText)));
         case Step::done: break;
     }
     return Result<AvifImagePtr>(std::move(p.image));

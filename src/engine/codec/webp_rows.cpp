@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cancel.h"
 #include "engine/codec/jpeg_rows.h"
 
 namespace quorvex::engine {
@@ -27,7 +28,7 @@ struct Parts {
     }
 };
 
-enum class Step { done, whole_decode, failed, no_memory };
+enum class Step { done, whole_decode, failed, no_memory, cancelled };
 
 // libwebp's import converts rows two at a time, each pair on its own: a strip that starts
 // on an even row, imported alone, gives the whole import's planes for its rows (a last odd
@@ -69,6 +70,8 @@ Step run(Parts& p, Bytes bytes, const ResizeFields& resize) {
         (*p.in.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&p.in), JPOOL_IMAGE, sizeof(JSAMPROW) * batch));
     for (JDIMENSION r = 0; r < batch; ++r) rows[r] = rgb + r * row_bytes;
     while (p.in.output_scanline < h) {
+        // A large photo's rows take a good part of a second to read.
+        if (cancel::requested()) return Step::cancelled;
         const std::size_t top = p.in.output_scanline;
         const JDIMENSION n = jpeg::read_rows(p.in, rows, batch);
         if (n == 0) return Step::whole_decode;  // a suspending source; ours never suspends
@@ -88,6 +91,7 @@ std::optional<Result<webp::PicturePtr>> jpeg_to_webp_yuv(Bytes bytes, const Resi
         case Step::whole_decode: return std::nullopt;
         case Step::failed: return Result<webp::PicturePtr>(err(p.failure.message));
         case Step::no_memory: return Result<webp::PicturePtr>(err(webp::failure(VP8_ENC_ERROR_OUT_OF_MEMORY)));
+        case Step::cancelled: return Result<webp::PicturePtr>(err(std::string(cancel::kCancelledText)));
         case Step::done: break;
     }
     return Result<webp::PicturePtr>(std::move(p.picture));

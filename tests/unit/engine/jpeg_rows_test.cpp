@@ -223,6 +223,15 @@ TEST(JpegRows, StopWhenTheirWorkIsCalledOff) {
         auto webp = compress_raster(photo, "jpg", manual(80, "image/webp"));
         ASSERT_FALSE(webp.ok());
         EXPECT_EQ(webp.error(), cancel::kCancelledText);
+        // The WebP and AVIF routes stop reading rows too, before any encoder starts.
+        auto webp_rows = jpeg_to_webp_yuv(photo, resize_fields(manual(80, "image/webp")));
+        ASSERT_TRUE(webp_rows.has_value());
+        ASSERT_FALSE(webp_rows->ok());
+        EXPECT_EQ(webp_rows->error(), cancel::kCancelledText);
+        auto avif_rows = jpeg_to_avif_yuv(photo, resize_fields(manual(80, "image/avif")));
+        ASSERT_TRUE(avif_rows.has_value());
+        ASSERT_FALSE(avif_rows->ok());
+        EXPECT_EQ(avif_rows->error(), cancel::kCancelledText);
         // Rows prepared ahead, small and large enough for strips on several threads.
         for (const auto& prepared : ahead) {
             const PreparedJpegUse use(&prepared);

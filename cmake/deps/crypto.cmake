@@ -1,5 +1,6 @@
-# OpenSSL's libcrypto: SHA-256 digests (imported font file names).
+# OpenSSL's libcrypto: digests and HMACs (imported font file names, upload signatures),
+# opened on the first.
 if(NOT TARGET PkgConfig::QV_LIBCRYPTO)
   pkg_check_modules(QV_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 endif()
-target_link_libraries(quorvex_core PUBLIC PkgConfig::QV_LIBCRYPTO)
+quorvex_late_library(quorvex_core QV_LIBCRYPTO crypto CRYPTO common/late_crypto.cpp)

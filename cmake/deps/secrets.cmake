@@ -1,3 +1,3 @@
 # The Secret Service client (libsecret): the upload profile's secret.
 pkg_check_modules(QV_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_link_libraries(quorvex_core PUBLIC PkgConfig::QV_LIBSECRET)
+quorvex_late_library(quorvex_core QV_LIBSECRET secret-1 SECRET platform/late_secret.cpp)

@@ -1,7 +1,9 @@
-# The menu-bar item (src/platform/sni/): GDBus + libdbusmenu-glib, and its two icons from
-# config/icons/ compiled into the core.
-pkg_check_modules(QV_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4 gio-2.0)
-target_link_libraries(quorvex_core PUBLIC PkgConfig::QV_DBUSMENU)
+# The menu-bar item (src/platform/sni/): GDBus + libdbusmenu-glib (opened when the item
+# starts), and its two icons from config/icons/ compiled into the core.
+pkg_check_modules(QV_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(QV_TRAY_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+quorvex_late_library(quorvex_core QV_DBUSMENU dbusmenu-glib DBUSMENU platform/sni/late_dbusmenu.cpp)
+target_link_libraries(quorvex_core PUBLIC PkgConfig::QV_TRAY_GIO)
 
 set(QV_ICON_DIR ${CMAKE_SOURCE_DIR}/config/icons)
 set(QV_ICON_GEN ${CMAKE_BINARY_DIR}/generated/tray_icons.cpp)

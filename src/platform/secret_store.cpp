@@ -27,6 +27,14 @@ constexpr const char* kService = "com.quorvex.desktop";
 constexpr const char* kAccount = "upload-profile";
 constexpr const char* kLabel = "Quorvex upload profile";
 
+// The two attributes as the table the keyring's non-variadic calls take.
+GHashTable* item_attributes() {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kService));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(kAccount));
+    return attributes;
+}
+
 std::string take_error(GError* error) {
     std::string text = error && error->message ? error->message : "unknown keyring error";
     if (error) g_error_free(error);
@@ -37,8 +45,9 @@ std::string take_error(GError* error) {
 
 Result<std::optional<std::string>> LibsecretStore::get() {
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(upload_profile_schema(), nullptr, &error, "service", kService,
-                                               "account", kAccount, nullptr);
+    GHashTable* attributes = item_attributes();
+    gchar* value = secret_password_lookupv_sync(upload_profile_schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         if (value) secret_password_free(value);
         return err(take_error(error));
@@ -51,9 +60,10 @@ Result<std::optional<std::string>> LibsecretStore::get() {
 
 Result<void> LibsecretStore::set(const std::string& secret) {
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(upload_profile_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                                 secret.c_str(), nullptr, &error, "service", kService, "account",
-                                                 kAccount, nullptr);
+    GHashTable* attributes = item_attributes();
+    gboolean stored = secret_password_storev_sync(upload_profile_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                  kLabel, secret.c_str(), nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error || !stored) return err(take_error(error));
     return {};
 }

@@ -23,8 +23,6 @@ namespace quorvex::engine {
 
 namespace {
 
-constexpr JDIMENSION kRowsPerStep = 16;
-constexpr JDIMENSION kColourRowsPerStep = 128;
 constexpr std::size_t kFirstRowOutputBytes = 65536;
 
 // The encoder's output in one growing block that this file owns. The library's memory
@@ -182,7 +180,7 @@ Step run(Codec& c, const Ends& ends, const ResizeFields& resize, int quality) {
     jpeg::configure_compressor(c.out, w, h, quality);
     jpeg_start_compress(&c.out, TRUE);
     // Rows to convert come in larger batches, which the pool's threads can share.
-    const JDIMENSION batch = c.colour ? kColourRowsPerStep : kRowsPerStep;
+    const JDIMENSION batch = c.colour ? jpeg::kColourStripRows : jpeg::kStripRows;
     JSAMPARRAY rows = (*c.in.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c.in), JPOOL_IMAGE, w * 3, batch);
     while (c.in.output_scanline < c.in.output_height) {
         if (cancel::requested()) return Step::cancelled;
@@ -210,10 +208,10 @@ constexpr std::uint64_t kStripsFromPixels = 1u << 20;
 // Rows from `first` on, as many as the started compressor takes; false when called off.
 bool write_prepared_rows(jpeg_compress_struct& out, const PreparedJpegRows& p, JDIMENSION first) {
     const std::size_t stride = std::size_t(p.width) * 3;
-    JSAMPROW rows[kRowsPerStep];
+    JSAMPROW rows[jpeg::kStripRows];
     while (out.next_scanline < out.image_height) {
         if (cancel::requested()) return false;
-        const JDIMENSION n = std::min<JDIMENSION>(kRowsPerStep, out.image_height - out.next_scanline);
+        const JDIMENSION n = std::min<JDIMENSION>(jpeg::kStripRows, out.image_height - out.next_scanline);
         for (JDIMENSION i = 0; i < n; ++i)
             rows[i] = const_cast<JSAMPLE*>(p.rgb.data() + (first + out.next_scanline + i) * stride);
         jpeg_write_scanlines(&out, rows, n);
@@ -404,8 +402,8 @@ Step decode_for_later(Codec& c, Bytes bytes, PreparedJpegRows& p) {
     p.width = c.in.output_width;
     p.height = c.in.output_height;
     p.rgb.resize(std::size_t(p.width) * 3 * p.height);
-    const JDIMENSION batch = c.colour ? kColourRowsPerStep : kRowsPerStep;
-    JSAMPROW rows[kColourRowsPerStep];
+    const JDIMENSION batch = c.colour ? jpeg::kColourStripRows : jpeg::kStripRows;
+    JSAMPROW rows[jpeg::kColourStripRows];
     while (c.in.output_scanline < c.in.output_height) {
         if (cancel::requested()) return Step::cancelled;
         for (JDIMENSION i = 0; i < batch; ++i)

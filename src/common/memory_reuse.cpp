@@ -63,6 +63,9 @@ constinit std::atomic<int> g_holders{0};
 constinit std::mutex g_lock;
 constinit BlockCache g_cache;
 
+// Holders that have stopped keeping newly freed blocks.
+constinit std::atomic<int> g_stopped{0};
+
 bool keeping() { return g_holders.load(std::memory_order_relaxed) > 0; }
 
 // A kept block for `size` bytes, or nullptr once room is made for a new one.
@@ -92,7 +95,12 @@ bool keep_large(void* block) {
     const std::size_t usable = malloc_usable_size(block);
     if (usable < kLargeBlock) return false;
     std::lock_guard hold(g_lock);
-    return keeping() && g_cache.keep(block, usable);
+    if (!keeping()) return false;
+    if (g_stopped.load(std::memory_order_relaxed) == g_holders.load(std::memory_order_relaxed)) {
+        g_cache.freed(usable);
+        return false;
+    }
+    return g_cache.keep(block, usable);
 }
 
 // A child forked while another thread held the lock would wait for it forever.
@@ -108,9 +116,15 @@ KeptBlocks::KeptBlocks() {
 }
 
 KeptBlocks::~KeptBlocks() {
-    if (g_holders.fetch_sub(1) != 1) return;
     std::lock_guard hold(g_lock);
-    if (!keeping()) g_cache.clear(__libc_free);
+    if (stopped_.load()) g_stopped.fetch_sub(1);
+    if (g_holders.fetch_sub(1) == 1) g_cache.clear(__libc_free);
+}
+
+void KeptBlocks::stop_keeping() {
+    if (stopped_.exchange(true)) return;
+    std::lock_guard hold(g_lock);
+    g_stopped.fetch_add(1);
 }
 
 }  // namespace quorvex::memory
@@ -181,6 +195,7 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 namespace quorvex::memory {
 KeptBlocks::KeptBlocks() = default;
 KeptBlocks::~KeptBlocks() = default;
+void KeptBlocks::stop_keeping() { stopped_ = true; }
 }  // namespace quorvex::memory
 
 #endif

@@ -5,6 +5,8 @@
 // system once a batch is over.
 #pragma once
 
+#include <atomic>
+
 namespace quorvex::memory {
 
 // Large freed blocks stay with the allocator for reuse. Idempotent, any thread.
@@ -25,6 +27,14 @@ public:
     ~KeptBlocks();
     KeptBlocks(const KeptBlocks&) = delete;
     KeptBlocks& operator=(const KeptBlocks&) = delete;
+
+    // Nothing this holder serves starts after now: blocks freed from here on go straight
+    // back to the system from the thread that frees them, unless another holder still
+    // keeps; the blocks already kept still serve. Idempotent.
+    void stop_keeping();
+
+private:
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace quorvex::memory

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -261,7 +262,12 @@ Result<std::vector<QuickCompressOutcome>> run_quick_compress_batch(
         return engine::extension_for_mime(p, settings.format) == "avif";
     });
     auto kept = writes_avif ? std::make_shared<memory::KeptBlocks>() : nullptr;
+    std::atomic<std::size_t> begun{0};
     auto outcomes = rt::parallel_map(paths.size(), [&](std::size_t i) {
+        // Once the last photo has begun, no later one would reuse what the others free: each
+        // thread hands its blocks back as its photo ends, alongside the encodes still running,
+        // instead of the process unmapping them all at once when it ends (some 0.2 s).
+        if (kept && begun.fetch_add(1) + 1 == paths.size()) kept->stop_keeping();
         auto o = quick_compress_one(paths[i], options, settings.exportMode, settings.exportSuffix,
                                     settings.renameTemplate, settings.fixedFolder, cancel);
         // A PNG's bands are written on whichever pool threads are free, and every thread's

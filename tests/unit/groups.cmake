@@ -7,7 +7,7 @@ set(QUORVEX_TEST_GROUP_LIST
   "apng/apng_route_test.cpp apng/apng_test.cpp"
   "assets/embed_tool_test.cpp assets/window_icon_test.cpp"
   "common/base64_test.cpp common/files_read_fd_test.cpp common/files_test.cpp common/http_test.cpp common/json_read_test.cpp common/json_write_test.cpp"
-  "common/block_cache_test.cpp common/runtime_test.cpp common/text_test.cpp common/url_test.cpp"
+  "common/block_cache_test.cpp common/kept_blocks_test.cpp common/runtime_test.cpp common/text_test.cpp common/url_test.cpp"
   "engine/animation_fit_test.cpp engine/compression_test.cpp engine/format_writers_test.cpp engine/heif_test.cpp engine/image_fixtures.cpp engine/jpeg_rows_test.cpp"
   "engine/animation_gif_test.cpp engine/neuquant_gif_test.cpp engine/resize_test.cpp engine/settings_test.cpp engine/svg_test.cpp engine/svg_text_test.cpp"
   "engine/animation_webp_test.cpp engine/watermark_test.cpp engine/xml_test.cpp"

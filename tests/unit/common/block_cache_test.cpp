@@ -82,7 +82,9 @@ TEST_F(BlockCacheTest, KeepsNoMoreThanTheBlocksInUseHaveNeeded) {
             EXPECT_EQ(cache.in_use_bytes(), 0u);
             EXPECT_LE(cache.kept_bytes(), most_in_use);
         }
-        if (c.new_blocks) EXPECT_EQ(made, c.new_blocks);
+        if (c.new_blocks) {
+            EXPECT_EQ(made, c.new_blocks);
+        }
         cache.clear(record_release);
         EXPECT_EQ(cache.kept_count(), 0u);
         EXPECT_EQ(cache.kept_bytes(), 0u);

@@ -176,31 +176,40 @@ bool PasteboardMonitor::still_current(std::optional<std::uint64_t> count, std::u
 
 void PasteboardMonitor::deliver(shell::PendingClipboard item) {
     auto* windows = app_.platform.find<platform::Windows>();
-    if (windows != nullptr && windows->exists(shell::kDropzoneLabel)) {
-        auto* events = app_.platform.find<platform::EventSink>();
-        if (events == nullptr) return;
-        if (auto* image = std::get_if<shell::ClipboardImage>(&item)) {
-            // The bytes wait at an address for the floating window, the one page that takes them.
-            json::Value payload = json::Value::object();
-            auto* addresses = app_.platform.find<platform::ResultAddresses>();
-            if (addresses == nullptr || !shell::set_image_at(payload, *image, *addresses, shell::kDropzoneLabel))
-                payload = payload_json(*image);
-            (void)events->emit(kClipboardImageEvent, json::write(payload));
-        } else if (const auto* refusal = std::get_if<shell::ClipboardRefusal>(&item)) {
-            json::Value payload = json::Value::object();
-            payload.set("message", refusal->message);
-            (void)events->emit(kClipboardRefusedEvent, json::write(payload));
-        } else {
-            auto paths = shell::path_list_json(std::get<std::vector<std::string>>(std::move(item)));
-            (void)events->emit(kClipboardPathsEvent, json::write(paths));
+    auto* events = app_.platform.find<platform::EventSink>();
+    const std::string_view name = std::holds_alternative<shell::ClipboardImage>(item)     ? kClipboardImageEvent
+                                  : std::holds_alternative<shell::ClipboardRefusal>(item) ? kClipboardRefusedEvent
+                                                                                          : kClipboardPathsEvent;
+    bool queued = false;
+    {
+        // A floating page still loading would lose the event: the item waits for it instead.
+        // Decided under the queue's lock, as the page asks for the queue only once it listens:
+        // either it listened before this look, or it finds the item.
+        auto pending = app_.state.pendingClipboard.lock();
+        if (events == nullptr || !events->listening(shell::kDropzoneLabel, name)) {
+            if (!pending.poisoned()) *pending = std::move(item);
+            queued = true;
         }
+    }
+    if (queued) {
+        if (windows != nullptr && !windows->exists(shell::kDropzoneLabel)) (void)shell::create_dropzone(app_);
         return;
     }
-    {
-        auto pending = app_.state.pendingClipboard.lock();
-        if (!pending.poisoned()) *pending = std::move(item);
+    if (auto* image = std::get_if<shell::ClipboardImage>(&item)) {
+        // The bytes wait at an address for the floating window, the one page that takes them.
+        json::Value payload = json::Value::object();
+        auto* addresses = app_.platform.find<platform::ResultAddresses>();
+        if (addresses == nullptr || !shell::set_image_at(payload, *image, *addresses, shell::kDropzoneLabel))
+            payload = payload_json(*image);
+        (void)events->emit(name, json::write(payload));
+    } else if (const auto* refusal = std::get_if<shell::ClipboardRefusal>(&item)) {
+        json::Value payload = json::Value::object();
+        payload.set("message", refusal->message);
+        (void)events->emit(name, json::write(payload));
+    } else {
+        auto paths = shell::path_list_json(std::get<std::vector<std::string>>(std::move(item)));
+        (void)events->emit(name, json::write(paths));
     }
-    if (windows != nullptr) (void)shell::create_dropzone(app_);
 }
 
 std::chrono::milliseconds PasteboardMonitor::examine(std::optional<std::uint64_t> count, std::uint64_t generation,

@@ -22,6 +22,9 @@ public:
     // labelled `window` (the window that made the call carrying the channel).
     virtual Result<void> send_channel(std::string_view window, std::uint64_t channel,
                                       std::uint64_t index, std::string_view message_json) = 0;
+    // Whether the page of the window labelled `window` has asked for event `name` since it
+    // last started loading: until then an event sent to it is lost. Callable from any thread.
+    virtual bool listening(std::string_view window, std::string_view name) = 0;
 };
 
 }  // namespace quorvex::platform

@@ -450,6 +450,12 @@ Result<void> FakePlatform::emit(std::string_view name, std::string_view payload_
     return {};
 }
 
+bool FakePlatform::listening(std::string_view window, std::string_view) {
+    std::lock_guard lock(mu_);
+    auto found = windows_.find(window);
+    return found != windows_.end() && found->second.pageListening;
+}
+
 Result<void> FakePlatform::send_channel(std::string_view, std::uint64_t channel, std::uint64_t index,
                                         std::string_view message_json) {
     QV_TRY(check("channel", std::to_string(channel),

@@ -75,6 +75,8 @@ struct FakeWindow {
     bool focused = false;
     bool contentProtected = false;
     std::array<int, 4> background{255, 255, 255, 255};  // RGBA
+    // Whether its page listens for events; false for a page still loading.
+    bool pageListening = true;
 };
 // A main loop driven by whoever calls run(): the thread that constructed it is the main
 // thread.
@@ -196,6 +198,8 @@ public:
     Result<void> emit(std::string_view name, std::string_view payload_json) override;
     Result<void> send_channel(std::string_view window, std::uint64_t channel, std::uint64_t index,
                               std::string_view message_json) override;
+    // A window's page listens for every event unless its FakeWindow says it does not.
+    bool listening(std::string_view window, std::string_view name) override;
 
     // Exit
     void request_exit(std::optional<int> code) override;

@@ -41,6 +41,22 @@ Result<void> GtkShell::emit(std::string_view name, std::string_view payload_json
     return {};
 }
 
+bool GtkShell::listening(std::string_view window, std::string_view name) {
+    std::lock_guard lock(published_mutex_);
+    auto found = heard_.find(window);
+    return found != heard_.end() && found->second.find(name) != found->second.end();
+}
+
+void GtkShell::heard(const ViewEntry& e, std::string name) {
+    std::lock_guard lock(published_mutex_);
+    heard_[e.label].insert(std::move(name));
+}
+
+void GtkShell::forget_heard(const ViewEntry& e) {
+    std::lock_guard lock(published_mutex_);
+    heard_.erase(e.label);
+}
+
 Result<void> GtkShell::send_channel(std::string_view window, std::uint64_t channel, std::uint64_t index,
                                     std::string_view message_json) {
     auto post = [this, w = std::string(window), channel, index, m = std::string(message_json)] {
@@ -236,6 +252,9 @@ Result<std::string> GtkShell::run_operation(ViewEntry& e, const std::string& op,
     const json::Value* ev = args.find("event");
     if (ev == nullptr || !ev->is_string()) return err("listen: `event` must be a string");
     QV_TRY(check_event_name(ev->as_string()));
+    // Recorded before the reply: an event sent from here on reaches the page after the reply,
+    // and with it the page's handler.
+    heard(e, ev->as_string());
     return std::string("null");
 }
 

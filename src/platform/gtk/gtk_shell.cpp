@@ -149,6 +149,7 @@ void GtkShell::handle_exit_request(std::optional<int> code) {
     {
         std::lock_guard lock(published_mutex_);
         published_.clear();
+        heard_.clear();
     }
     for (auto& [label, e] : all) gtk_widget_destroy(e->window);
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,7 @@ public:
     Result<void> emit(std::string_view name, std::string_view payload_json) override;
     Result<void> send_channel(std::string_view window, std::uint64_t channel, std::uint64_t index,
                               std::string_view message_json) override;
+    bool listening(std::string_view window, std::string_view name) override;
 
     // Exit
     void request_exit(std::optional<int> code) override;
@@ -112,6 +114,10 @@ public:
     void window_destroyed(ViewEntry* entry);
     // Main thread: (re)publishes the window's X id and scale for other threads.
     void publish(const ViewEntry& entry);
+    // Main thread: the window's page asks for event `name`; a page that starts loading, or
+    // whose web process ended, has asked for none.
+    void heard(const ViewEntry& entry, std::string name);
+    void forget_heard(const ViewEntry& entry);
     void deliver(ViewEntry& entry, const char* kind, const std::string& name, const std::string& payload,
                  std::uint64_t seq);
     void on_message(ViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -145,6 +151,8 @@ private:
     };
     mutable std::mutex published_mutex_;
     std::map<std::string, Published, std::less<>> published_;
+    // The events each window's page has asked for since it started loading.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> heard_;
     std::unique_ptr<X11PointerLink> pointer_link_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     bool initial_prefer_dark_ = false;

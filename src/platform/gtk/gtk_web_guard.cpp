@@ -88,6 +88,7 @@ void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason re
     e->guard.ending = false;
     e->guard.watch.reset();
     e->loaded = false;
+    e->shell->forget_heard(*e);
     g_idle_add(&reload_recovered, new ViewRef{e->shell, e->label, e->id});
 }
 

@@ -107,6 +107,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (e == nullptr) return;
     if (event == WEBKIT_LOAD_STARTED) {
         e->loaded = false;
+        shell->forget_heard(*e);
         close_plugin_page(*e);  // a new page shows none until it asks
     }
     if (event == WEBKIT_LOAD_COMMITTED) {

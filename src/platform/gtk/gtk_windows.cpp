@@ -144,6 +144,7 @@ void GtkShell::window_destroyed(ViewEntry* e) {
     {
         std::lock_guard lock(published_mutex_);
         published_.erase(label);
+        heard_.erase(label);
     }
     if (auto* results = services_.find<ResultAddresses>()) results->forget(label);
     if (auto* sent = services_.find<SentBytes>()) sent->forget(label);

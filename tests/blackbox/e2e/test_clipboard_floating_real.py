@@ -101,6 +101,29 @@ class CopiedIntoTheFloatingWindow(unittest.TestCase):
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_copy_as_the_page_starts_over_reaches_the_new_page(self):
+        # The core forgets what a page listened for when it starts loading: the new page's own
+        # listeners count, whether the copy comes while it loads (it waits for the page) or after.
+        photo = os.path.join(self.e.t, "reload.png")
+        subprocess.run(["/usr/bin/convert", "-seed", "7", "-size", "640x480", "plasma:fractal", photo], check=True)
+        pid = shlex.quote(os.path.join(self.e.t, "xclip.pid"))
+        shot = os.path.join(SHOTS, "clipboard-floating-reload.png")
+        v = self.e.wd(
+            "--js", "main:await s.invoke('update_desktop_preferences', {preferences: %s});"
+                    "return await s.invoke('show_dropzone_window');" % json.dumps(PREFS),
+            "--js", "dropzone:" + SHOWN + "setTimeout(() => location.reload(), 0); return 1;",
+            "--run", f"xclip -quiet -selection clipboard -t image/png -i {shlex.quote(photo)} >/dev/null 2>&1 & "
+                     f"echo $! >{pid}; echo copied",
+            "--js", "dropzone:" + until(DONE, 90) + "const card = " + DONE + ";"
+                    "return {cards: document.querySelectorAll('article.result-card').length,"
+                    " text: card ? card.innerText : document.body.innerText};",
+            "--shot", f"dropzone:{shot}",
+            "--run", f"kill $(cat {pid}); echo done",
+            timeout=300)["values"]
+        seen = v[3]
+        self.assertEqual(seen["cards"], 1, seen)
+        self.assertIn("640 × 480", seen["text"])
+
 
 if __name__ == "__main__":
     unittest.main()

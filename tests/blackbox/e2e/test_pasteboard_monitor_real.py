@@ -1,6 +1,7 @@
 # ctest-labels: e2e
 # The pasteboard monitor on the real X11 CLIPBOARD: xclip's copies found by their owner
-# process, the floating window created hidden and its hidden page reached by the events,
+# process, the floating window created hidden, a copy waiting for its page until that page
+# listens, and its hidden page reached by the events,
 # the application's own copies kept out, a corner drop showing the window, and an image
 # over the size limit read once and refused once in the floating window.
 import base64
@@ -91,7 +92,8 @@ class RealMonitor(unittest.TestCase):
 
     def test_monitor_on_the_x11_clipboard(self):
         for i, (name, colour) in enumerate((("a.png", "red"), ("b.png", "blue"), ("c.png", "green"),
-                                            ("d.png", "yellow"), ("e.png", "purple"), ("f.png", "orange"))):
+                                            ("d.png", "yellow"), ("e.png", "purple"), ("f.png", "orange"),
+                                            ("g.png", "white"))):
             subprocess.run([CONVERT, "-size", "%dx%d" % (6 + i, 4 + i), "xc:" + colour, self.path(name)],
                            check=True)
         a = json.dumps(self.path("a.png"))
@@ -106,9 +108,13 @@ class RealMonitor(unittest.TestCase):
             "--run", self.copy("b.png", "x2", after=self.kill("x1")),
             "--js", "main:" + take_one,
             "--run", MAP_STATE_SHOWN,
-            # The window exists: hand-offs are events now.
+            # The window exists, but its page has not asked for the event: the copy waits for it.
+            "--run", self.copy("g.png", "x6", after=self.kill("x2")),
+            "--js", "main:" + take_one,
+            # Its page listens: hand-offs are events now.
+            "--js", "dropzone:" + listen_js("clipboard:image", "early"),
             "--js", "main:" + listen_js("clipboard:image", "got") + prefs_js(clipboardExcludedApps=["/usr/bin/XCLIP"]),
-            "--run", self.copy("c.png", "x3", after=self.kill("x2"), settle=True),
+            "--run", self.copy("c.png", "x3", after=self.kill("x6"), settle=True),
             "--js", "main:" + prefs_js() + "return window.got.map(p => p.data);",
             "--run", self.copy("d.png", "x4", after=self.kill("x3")),
             "--js", "main:" + until("window.got.length > 0") + "return [window.got.map(p => Object.keys(p)), (await fetch(window.got[0].dataUrl)).status];",
@@ -136,15 +142,17 @@ class RealMonitor(unittest.TestCase):
         self.assertEqual(v[4]["kind"], "image")
         self.assertEqual((v[4]["data"], v[4]["type"]), (self.b64("b.png"), "image/png"))
         self.assertIn("IsUnMapped", v[5])
-        self.assertEqual(v[8], [])  # xclip is on the list
+        self.assertEqual(v[7]["kind"], "image")
+        self.assertEqual((v[7]["data"], v[7]["type"]), (self.b64("g.png"), "image/png"))
+        self.assertEqual(v[11], [])  # xclip is on the list
         # The main window hears the event, but the bytes are the floating window's alone.
-        self.assertEqual(v[10], [[["dataUrl", "name", "type"]], 404])
-        self.assertEqual(v[13], [[200, self.b64("e.png"), 404]])  # the hidden page got them, once
-        self.assertIn("IsUnMapped", v[14])
-        self.assertEqual(v[15], 0)
-        self.assertEqual(v[16], [None, [None]])
-        self.assertIn("Quorvex Results", json.loads(v[17]))
-        self.assertEqual(v[18], [self.path("a.png")])
+        self.assertEqual(v[13], [[["dataUrl", "name", "type"]], 404])
+        self.assertEqual(v[16], [[200, self.b64("e.png"), 404]])  # the hidden page got them, once
+        self.assertIn("IsUnMapped", v[17])
+        self.assertEqual(v[18], 0)
+        self.assertEqual(v[19], [None, [None]])
+        self.assertIn("Quorvex Results", json.loads(v[20]))
+        self.assertEqual(v[21], [self.path("a.png")])
 
 
 class OverTheLimit(unittest.TestCase):

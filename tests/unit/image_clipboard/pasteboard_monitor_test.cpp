@@ -154,6 +154,33 @@ TEST_F(Monitor, AChangeDuringTheExaminationStopsTheHandOff) {
     EXPECT_FALSE(monitor.cycle());
 }
 
+// The floating window is there but its page has not started listening yet: the copy waits as
+// the pending item, which the page takes once it listens, instead of going out as an event
+// nobody receives.
+TEST_F(Monitor, ACopyWhileTheFloatingPageLoadsWaitsForIt) {
+    platform::fake::FakeWindow loading;
+    loading.pageListening = false;
+    fake.set_window("dropzone", loading);
+    PasteboardMonitor monitor(app);
+    ASSERT_TRUE(monitor.cycle());  // the baseline
+    board.copy(png("early"));
+    ASSERT_TRUE(monitor.cycle());
+    EXPECT_TRUE(images.empty());
+    auto pending = shell::take_pending_clipboard(app.state);
+    ASSERT_TRUE(pending.ok());
+    ASSERT_TRUE(pending->is_object());
+    EXPECT_EQ(pending->find("kind")->as_string(), "image");
+    EXPECT_EQ(pending->find("data")->as_string(), base64::encode(png("early")));
+
+    fake.set_window("dropzone", platform::fake::FakeWindow{});  // the page now listens
+    board.copy(png("later"));
+    ASSERT_TRUE(monitor.cycle());
+    EXPECT_EQ(images, std::vector<std::string>{base64::encode(png("later"))});
+    auto none = shell::take_pending_clipboard(app.state);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->is_null());
+}
+
 // Off, the thread sleeps until watching comes on; each way of turning it on must wake it.
 TEST_F(Monitor, TheThreadWakesWhenWatchingComesOn) {
     platform::fake::FakePlatform windows;

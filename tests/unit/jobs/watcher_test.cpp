@@ -57,6 +57,7 @@ public:
     Result<void> send_channel(std::string_view, std::uint64_t, std::uint64_t, std::string_view) override {
         return {};
     }
+    bool listening(std::string_view, std::string_view) override { return true; }
     std::vector<std::string> taken() {
         std::lock_guard hold(mu);
         return events;

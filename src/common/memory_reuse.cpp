@@ -11,17 +11,6 @@
 
 #include "common/block_cache.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEX_KEEP_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QUORVEX_KEEP_BLOCKS 0
-#endif
-#endif
-#ifndef QUORVEX_KEEP_BLOCKS
-#define QUORVEX_KEEP_BLOCKS 1
-#endif
-
 namespace quorvex::memory {
 
 namespace {

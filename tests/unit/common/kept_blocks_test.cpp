@@ -7,12 +7,6 @@
 
 #include "common/memory_reuse.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KEPT_BLOCKS_TEST_SKIP 1
-#else
-#define KEPT_BLOCKS_TEST_SKIP 0
-#endif
-
 namespace quorvex::memory {
 namespace {
 
@@ -35,7 +29,7 @@ bool mapped(void* block) {
 class KeptBlocksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (KEPT_BLOCKS_TEST_SKIP) GTEST_SKIP() << "sanitizer builds keep nothing";
+        if (!QUORVEX_KEEP_BLOCKS) GTEST_SKIP() << "sanitizer builds keep nothing";
     }
 };
 
